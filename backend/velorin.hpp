@@ -1,0 +1,31 @@
+// Native interface of the velorin CPU backend.
+//
+// The interface is shaped for accelerator backends with several devices and
+// execution streams. This CPU backend has exactly one device (0), reports the
+// number of hardware threads as its stream count and accepts and ignores
+// every stream argument. All functions are exported from the extension's
+// shared object so that other native code in the process can call them.
+#pragma once
+
+#include <cstddef>
+
+#define VELORIN_API __attribute__((visibility("default")))
+
+namespace velorin {
+
+// Lifecycle: a single process-wide flag. Each call refuses to run when the
+// flag already is in the state it would produce (std::runtime_error).
+VELORIN_API void initialize();
+VELORIN_API void finalize();
+
+// Devices and streams work alike whether or not the backend is initialised.
+VELORIN_API int get_device_count();
+VELORIN_API void use_device(int device);
+VELORIN_API int get_current_device();
+VELORIN_API int get_stream_count();
+
+// Suspends the calling thread with usleep; usleep takes 32 bits, so larger
+// counts keep their low 32 bits. `stream` is ignored.
+VELORIN_API void sleep_us(unsigned long microseconds, int stream);
+
+}  // namespace velorin

@@ -1,0 +1,56 @@
+// Docstrings of the _velorin functions. Each starts with a line feed and ends
+// with a line feed and four spaces, the layout of an indented Python docstring.
+#pragma once
+
+namespace velorin_module::doc {
+
+inline constexpr const char *module = "Quickly compute matrix profiles";
+
+inline constexpr const char *initialize = R"(
+        Initialize the velorin backend.
+
+        Initializes all available devices and selects device 0.
+    )";
+
+inline constexpr const char *finalize = R"(
+        Finalize the velorin backend.
+    )";
+
+inline constexpr const char *get_device_count = R"(
+        Get the number of available devices.
+
+        Returns:
+          Number of available devices (VE: number of VE devices, CPU: always 1)
+    )";
+
+inline constexpr const char *use_device = R"(
+        Switch to the specified device.
+
+        Args:
+          device: Device ID to use
+    )";
+
+inline constexpr const char *get_current_device = R"(
+        Get the currently selected device ID.
+
+        Returns:
+          Currently selected device ID
+    )";
+
+inline constexpr const char *sleep_us = R"(
+        Sleep for specified microseconds on VE (for benchmarking).
+
+        Args:
+          microseconds: Sleep duration in microseconds
+          stream: Stream number (default: 0). Only used for VE backend.
+    )";
+
+inline constexpr const char *get_stream_count = R"(
+        Get the number of available streams for parallel execution.
+
+        Returns:
+          int: Number of available streams (CPU cores for CPU backend,
+               VE streams for VE backend)
+    )";
+
+}  // namespace velorin_module::doc

@@ -1,0 +1,61 @@
+// Python bindings of the velorin backend: the module _velorin.
+#include <nanobind/nanobind.h>
+
+#include "binding_state.hpp"
+#include "docstrings.hpp"
+#include "velorin.hpp"
+
+namespace nb = nanobind;
+namespace vm = velorin_module;
+
+namespace {
+
+// Address carried by the clean-up capsule; never dereferenced.
+char cleanup_placeholder;
+
+}  // namespace
+
+NB_MODULE(_velorin, m) {
+    m.attr("__doc__") = nb::str(vm::doc::module);
+
+    m.def("initialize", &vm::initialize, vm::doc::initialize);
+    m.def("finalize", &vm::finalize, vm::doc::finalize);
+    m.def(
+        "get_device_count",
+        []() -> int {
+            vm::require_initialized();
+            return velorin::get_device_count();
+        },
+        vm::doc::get_device_count);
+    m.def(
+        "use_device",
+        [](int device) {
+            vm::require_initialized();
+            velorin::use_device(device);
+        },
+        nb::arg("device"), vm::doc::use_device);
+    m.def(
+        "get_current_device",
+        []() -> int {
+            vm::require_initialized();
+            return velorin::get_current_device();
+        },
+        vm::doc::get_current_device);
+    m.def(
+        "sleep_us",
+        [](unsigned long microseconds, int stream) {
+            vm::require_initialized();
+            nb::gil_scoped_release unlocked;
+            velorin::sleep_us(microseconds, stream);
+        },
+        nb::arg("microseconds"), nb::arg("stream") = 0, vm::doc::sleep_us);
+    m.def(
+        "get_stream_count",
+        []() -> int {
+            vm::require_initialized();
+            return velorin::get_stream_count();
+        },
+        vm::doc::get_stream_count);
+
+    m.attr("_cleanup") = nb::capsule(&cleanup_placeholder, [](void *) noexcept { vm::cleanup(); });
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Prepares this checkout: Debian packages, a virtual environment in .venv with
+# the pinned Python packages, and velorin built and installed into it.
+# Safe to run again; it reuses what is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+debian_packages=(g++ libgtest-dev)
+missing=()
+for pkg in "${debian_packages[@]}"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+python="${PYTHON:-python3}"
+[ -x .venv/bin/python ] || "$python" -m venv .venv
+. .venv/bin/activate
+python -m pip install -q -r requirements/build.txt -r requirements/test.txt
+python -m pip install -q --no-build-isolation .
