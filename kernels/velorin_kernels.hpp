@@ -14,3 +14,52 @@
 #include <cstddef>
 
 #define VELORIN_KERNEL_API __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------------------
+// Window statistics (one sequential pass, running prefix sums).
+//
+// Window j covers T[j] .. T[j + m - 1] and its results go to index j, so each
+// result array receives n - m + 1 values. A window's value is the difference
+// between the running sum of everything read and the running sum of what has
+// already left the window; both sums are accumulated in index order and never
+// reassociated, so results are reproducible to the last bit.
+//
+// n = 0 or m > n: nothing is written.
+// m = 0 (outside the contract; the result arrays then hold n + 1 cells):
+//   compute_mean_std writes NaN to every mean and deviation (an empty window
+//   has neither), compute_squared_sum writes 0.0 (the empty sum).
+// ---------------------------------------------------------------------------
+
+// Mean and population standard deviation of every window. The variance is
+// fma((total_sq - dropped_sq) * inv_m - mean * mean) with the difference and
+// the squared mean rounded first; a negative variance is not clamped and its
+// deviation is NaN.
+VELORIN_KERNEL_API void compute_mean_std(const double *T, double *mean_out, double *std_out,
+                                         std::size_t n, std::size_t m);
+
+// Sum of squares of every window.
+VELORIN_KERNEL_API void compute_squared_sum(const double *T, double *out, std::size_t n,
+                                            std::size_t m);
+
+// ---------------------------------------------------------------------------
+// Sliding dot products: out[j] = sum over k < m of T[j + k] * Q[k], for the
+// n - m + 1 windows of T.
+// ---------------------------------------------------------------------------
+
+// Direct evaluation. Every output is the chain
+//   fma(T[j+m-1], Q[m-1], ... fma(T[j+1], Q[1], fma(T[j], Q[0], +0.0)))
+// whichever vector path computes it. Q may point into T.
+// m = n + 1: nothing is written. m = 0: n + 1 zeros.
+// m > n + 1 (outside the contract): nothing is written.
+VELORIN_KERNEL_API void sliding_dot_product_naive(const double *T, const double *Q, double *out,
+                                                  std::size_t n, std::size_t m);
+
+// Through real FFTs of length exactly 2n (pocketfft, one thread, no plan
+// cache). Agrees with the direct kernel to within the rounding of the
+// transforms; a NaN anywhere spreads to every output.
+// n = 0, m = 0 or m > n: nothing is written.
+// Throws std::length_error when the scratch (64n + 32 bytes) exceeds what a
+// std::vector can hold, and std::bad_alloc when memory runs out; out is then
+// untouched.
+VELORIN_KERNEL_API void sliding_dot_product_fft(const double *T, const double *Q, double *out,
+                                                std::size_t n, std::size_t m);
