@@ -21,6 +21,10 @@ _SIGNATURES = {
     "compute_squared_sum": ("_Z19compute_squared_sumPKdPdmm", [_dp, _dp, _size, _size]),
     "sliding_dot_product_naive": ("_Z25sliding_dot_product_naivePKdS0_Pdmm", [_dp, _dp, _dp, _size, _size]),
     "sliding_dot_product_fft": ("_Z23sliding_dot_product_fftPKdS0_Pdmm", [_dp, _dp, _dp, _size, _size]),
+    "selfjoin": ("_Z8selfjoinPKdPdmm", [_dp, _dp, _size, _size]),
+    "selfjoin_ed": ("_Z11selfjoin_edPKdPdmm", [_dp, _dp, _size, _size]),
+    "abjoin": ("_Z6abjoinPKdS0_Pdmmm", [_dp, _dp, _dp, _size, _size, _size]),
+    "abjoin_ed": ("_Z9abjoin_edPKdS0_Pdmmm", [_dp, _dp, _dp, _size, _size, _size]),
 }
 
 
@@ -50,3 +54,11 @@ def dot_naive(T, Q, out):
 
 def dot_fft(T, Q, out):
     kernels["sliding_dot_product_fft"](ptr(T), ptr(Q), ptr(out), len(T), len(Q))
+
+
+def self_join(name, T, m, P):
+    kernels[name](ptr(T), ptr(P), len(T), m)
+
+
+def ab_join(name, T1, T2, m, P):
+    kernels[name](ptr(T1), ptr(T2), ptr(P), len(T1), len(T2), m)

@@ -63,3 +63,45 @@ VELORIN_KERNEL_API void sliding_dot_product_naive(const double *T, const double 
 // untouched.
 VELORIN_KERNEL_API void sliding_dot_product_fft(const double *T, const double *Q, double *out,
                                                 std::size_t n, std::size_t m);
+
+// ---------------------------------------------------------------------------
+// Matrix-profile joins. P receives one distance per window of the first
+// series (n - m + 1 cells; n1 - m + 1 for the AB-joins); its prior content
+// does not matter. Scratch memory is allocated per call and released on every
+// exit. Each pair of windows is scored once; every dot product after the
+// first row (and the AB-joins' first column) is carried along its diagonal.
+//
+// Sizes, in this order:
+//  - a subsequence count n + 1 - m (and n2 + 1 - m) of 2^60 or more, which
+//    every window longer than n + 1 produces, throws std::bad_array_new_length
+//    before P is touched; the AB-joins check the second series after
+//    allocating the first series' scratch;
+//  - m = 0 (outside the contract: a window without values has no shape or
+//    distance): every one of the n + 1 cells becomes NaN;
+//  - m = n + 1 (no window): nothing is written;
+//  - AB-joins with n2 = m - 1 (the second series has no window): every cell
+//    becomes +inf, there being no window to compare with.
+//
+// NaN handling: a constant window has a zero deviation, an infinite
+// reciprocal and NaN or infinite scores, which are not special-cased. A NaN
+// candidate never replaces a stored value and a stored NaN is never replaced
+// through a column update.
+// ---------------------------------------------------------------------------
+
+// Z-normalized self-join: the distance from window i to its nearest window j
+// with |i - j| > ceil(m / 4). The first ceil(m / 4) + 1 cells report at most
+// sqrt(2m) (their cells start from a correlation of 0).
+VELORIN_KERNEL_API void selfjoin(const double *T, double *P, std::size_t n, std::size_t m);
+
+// Z-normalized AB-join: the distance from each window of T1 to its nearest
+// window of T2; no exclusion zone.
+VELORIN_KERNEL_API void abjoin(const double *T1, const double *T2, double *P, std::size_t n1,
+                               std::size_t n2, std::size_t m);
+
+// Raw Euclidean self-join with the same exclusion zone; +inf for a window
+// without admissible partner.
+VELORIN_KERNEL_API void selfjoin_ed(const double *T, double *P, std::size_t n, std::size_t m);
+
+// Raw Euclidean AB-join.
+VELORIN_KERNEL_API void abjoin_ed(const double *T1, const double *T2, double *P, std::size_t n1,
+                                  std::size_t n2, std::size_t m);

@@ -3,8 +3,10 @@
 // every `a * b + c` below rounds twice and std::fma is the only fused step.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <vector>
 
@@ -80,6 +82,87 @@ inline std::uint64_t bits(double x) {
 // Bit-for-bit equality of two arrays (so +0.0 != -0.0 and NaN payloads count).
 inline bool same_bits(const double *a, const double *b, std::size_t count) {
     return std::memcmp(a, b, count * sizeof(double)) == 0;
+}
+
+}  // namespace velorin_test
+
+// ---------------------------------------------------------------------------
+// Brute-force matrix profiles, every pair of windows evaluated from scratch
+// in long double. Used with a tolerance: the kernels carry dot products along
+// diagonals and may round differently.
+// ---------------------------------------------------------------------------
+
+namespace velorin_test {
+
+struct WindowPair {
+    long double dot = 0, sum_a = 0, sum_b = 0, sq_a = 0, sq_b = 0;
+};
+
+inline WindowPair window_sums(const double *a, const double *b, std::size_t m) {
+    WindowPair p;
+    for (std::size_t t = 0; t < m; ++t) {
+        const long double x = a[t], y = b[t];
+        p.dot += x * y;
+        p.sum_a += x;
+        p.sum_b += y;
+        p.sq_a += x * x;
+        p.sq_b += y * y;
+    }
+    return p;
+}
+
+// Squared z-normalized distance 2m (1 - corr).
+inline long double znorm_sq_distance(const double *a, const double *b, std::size_t m) {
+    const WindowPair p = window_sums(a, b, m);
+    const long double mm = m;
+    const long double mu_a = p.sum_a / mm, mu_b = p.sum_b / mm;
+    const long double var_a = p.sq_a / mm - mu_a * mu_a, var_b = p.sq_b / mm - mu_b * mu_b;
+    const long double corr = (p.dot / mm - mu_a * mu_b) / std::sqrt(var_a * var_b);
+    return 2 * mm * (1 - corr);
+}
+
+inline long double euclidean_sq_distance(const double *a, const double *b, std::size_t m) {
+    long double s = 0;
+    for (std::size_t t = 0; t < m; ++t) {
+        const long double d = static_cast<long double>(a[t]) - b[t];
+        s += d * d;
+    }
+    return s;
+}
+
+inline std::size_t zone_half_width(std::size_t m) { return (m + 3) / 4; }
+
+// Squared distances; +inf where a window has no admissible partner. With
+// `floor_first_cells`, the first e + 1 cells are capped at 2m, the
+// z-normalized self-join's start value.
+inline std::vector<long double> brute_self_join_sq(const std::vector<double> &T, std::size_t m,
+                                                   bool znorm) {
+    const std::size_t L = T.size() - m + 1, e = zone_half_width(m);
+    std::vector<long double> best(L, std::numeric_limits<long double>::infinity());
+    for (std::size_t i = 0; i < L; ++i) {
+        for (std::size_t j = 0; j < L; ++j) {
+            if ((i > j ? i - j : j - i) <= e)
+                continue;
+            const long double d = znorm ? znorm_sq_distance(&T[i], &T[j], m)
+                                        : euclidean_sq_distance(&T[i], &T[j], m);
+            best[i] = std::min(best[i], d);
+        }
+        if (znorm && i <= e)
+            best[i] = std::min<long double>(best[i], 2.0L * m);
+    }
+    return best;
+}
+
+inline std::vector<long double> brute_ab_join_sq(const std::vector<double> &T1,
+                                                 const std::vector<double> &T2, std::size_t m,
+                                                 bool znorm) {
+    const std::size_t L1 = T1.size() - m + 1, L2 = T2.size() - m + 1;
+    std::vector<long double> best(L1, std::numeric_limits<long double>::infinity());
+    for (std::size_t j = 0; j < L1; ++j)
+        for (std::size_t i = 0; i < L2; ++i)
+            best[j] = std::min(best[j], znorm ? znorm_sq_distance(&T1[j], &T2[i], m)
+                                              : euclidean_sq_distance(&T1[j], &T2[i], m));
+    return best;
 }
 
 }  // namespace velorin_test

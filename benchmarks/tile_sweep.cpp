@@ -1,0 +1,43 @@
+// Pair evaluations per second of the joins for a range of tile shapes, to
+// pick the default (which lives in kernels/join_tiling.hpp).
+// Usage: tile_sweep [n] [m]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "join_tiling.hpp"
+
+int main(int argc, char **argv) {
+    const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1 << 16;
+    const std::size_t m = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 128;
+    std::mt19937_64 rng(1);
+    std::normal_distribution<double> normal;
+    std::vector<double> T(n);
+    double level = 0;
+    for (auto &x : T)
+        x = level += normal(rng);
+    const std::size_t L = n - m + 1, e = (m + 3) / 4;
+    std::vector<double> P(L);
+    const double self_pairs = double(L - e - 1) * double(L - e) / 2, ab_pairs = double(L) * L;
+
+    std::printf("%6s %6s %12s %12s %12s %12s  (1e9 pairs/s)\n", "rows", "diags", "selfjoin",
+                "selfjoin_ed", "abjoin", "abjoin_ed");
+    for (std::size_t rows : {64, 128, 256, 512}) {
+        for (std::size_t diags : {128, 256, 512, 1024, 2048}) {
+            const velorin_kernels::TileShape tile{rows, diags};
+            auto rate = [&](auto &&run, double pairs) {
+                const auto t0 = std::chrono::steady_clock::now();
+                run();
+                const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+                return pairs / dt.count() / 1e9;
+            };
+            const double a = rate([&] { velorin_kernels::selfjoin_tiled(T.data(), P.data(), n, m, tile); }, self_pairs);
+            const double b = rate([&] { velorin_kernels::selfjoin_ed_tiled(T.data(), P.data(), n, m, tile); }, self_pairs);
+            const double c = rate([&] { velorin_kernels::abjoin_tiled(T.data(), T.data(), P.data(), n, n, m, tile); }, ab_pairs);
+            const double d = rate([&] { velorin_kernels::abjoin_ed_tiled(T.data(), T.data(), P.data(), n, n, m, tile); }, ab_pairs);
+            std::printf("%6zu %6zu %12.3f %12.3f %12.3f %12.3f\n", rows, diags, a, b, c, d);
+        }
+    }
+}

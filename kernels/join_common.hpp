@@ -1,0 +1,87 @@
+// Pieces shared by the four joins: size checks, the exclusion zone and the
+// width-generic passes over whole arrays.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <new>
+
+#include "simd.hpp"
+
+namespace velorin_kernels {
+
+// Subsequence count n + 1 - m in unsigned arithmetic, refused before any
+// allocation when it reaches 2^60. A window longer than n + 1 wraps the count
+// round, usually to such a size; a window within 2^60 of 2^64 would wrap it
+// to a small count instead and send the walk far outside the series, so
+// every window longer than n + 1 is refused the same way.
+inline std::size_t subsequence_count(std::size_t n, std::size_t m) {
+    const std::size_t L = n + 1 - m;
+    const bool window_too_long = m > n && m - n > 1;
+    if (window_too_long || L >= (std::size_t{1} << 60))
+        throw std::bad_array_new_length();
+    return L;
+}
+
+// Half-width e = ceil(m / 4) of the self-joins' exclusion zone, taken in
+// double precision; windows i and j are compared only when |i - j| > e.
+inline std::size_t exclusion_half_width(std::size_t m) {
+    return static_cast<std::size_t>(std::ceil(static_cast<double>(m) * 0.25));
+}
+
+inline void fill(double *out, std::size_t count, double value) {
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = value;
+}
+
+// Applies `op` to P[0 .. count) four lanes at a time, then two, then one.
+template <typename Op>
+inline void for_each_width(std::size_t count, Op &&op) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        op(__m256d{}, i);
+    if (i + 2 <= count) {
+        op(__m128d{}, i);
+        i += 2;
+    }
+    if (i < count)
+        op(double{}, i);
+}
+
+// 1.0 / x for every element; a zero deviation becomes +inf, as intended.
+inline void reciprocal_in_place(double *x, std::size_t count) {
+    for_each_width(count, [&](auto tag, std::size_t i) {
+        using V = decltype(tag);
+        simd::store(x + i, simd::broadcast<V>(1.0) / simd::load<V>(x + i));
+    });
+}
+
+// Folds values[0 .. count) into `best` with the rule best = better(best, x),
+// where better(a, b) is a > b ? a : b (kMaximize) or a < b ? a : b.
+template <bool kMaximize>
+inline double fold_best(const double *values, std::size_t count, double best) {
+    auto better = [](auto a, auto b) {
+        if constexpr (kMaximize)
+            return simd::better_max(a, b);
+        else
+            return simd::better_min(a, b);
+    };
+    const double neutral = kMaximize ? -std::numeric_limits<double>::infinity()
+                                     : std::numeric_limits<double>::infinity();
+    std::size_t i = 0;
+    if (count >= 4) {
+        __m256d acc = simd::broadcast<__m256d>(neutral);
+        for (; i + 4 <= count; i += 4)
+            acc = better(acc, simd::load<__m256d>(values + i));
+        double lane[4];
+        simd::lanes(acc, lane);
+        for (double x : lane)
+            best = better(best, x);
+    }
+    for (; i < count; ++i)
+        best = better(best, values[i]);
+    return best;
+}
+
+}  // namespace velorin_kernels
