@@ -29,3 +29,21 @@ VELORIN_API int get_stream_count();
 VELORIN_API void sleep_us(unsigned long microseconds, int stream);
 
 }  // namespace velorin
+
+namespace velorin {
+
+// Compute entry points. Each forwards to one kernel with the same arrays and
+// sizes; `stream` is accepted and ignored, `normalize` picks the
+// z-normalized (true) or the raw Euclidean (false) join. They allocate and
+// validate nothing: sizes outside a kernel's contract reach it unchanged, and
+// the kernel's exceptions pass through.
+VELORIN_API void sliding_dot_product(const double *T, const double *Q, double *out, std::size_t n,
+                                     std::size_t m, int stream);
+VELORIN_API void compute_mean_std(const double *T, double *mean_out, double *std_out,
+                                  std::size_t n, std::size_t m, int stream);
+VELORIN_API void selfjoin(const double *T, double *out, std::size_t n, std::size_t m, int stream,
+                          bool normalize);
+VELORIN_API void abjoin(const double *T1, const double *T2, double *out, std::size_t n1,
+                        std::size_t n2, std::size_t m, int stream, bool normalize);
+
+}  // namespace velorin

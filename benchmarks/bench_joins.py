@@ -62,7 +62,7 @@ def main():
             for name, (run, pairs, scratch_doubles) in runs.items():
                 seconds = timed(run)
                 ratio = ""
-                if stumpy is not None and m == 128 and log_n <= 16:
+                if stumpy is not None and m == 128 and log_n <= 14:
                     ratio = f"{stumpy_time(stumpy, name, T, T2, m) / seconds:>12.1f}"
                 print(
                     f"{n:>7} {m:>5} {name:>12} {pairs / seconds / 1e9:>12.3f} "

@@ -54,3 +54,58 @@ inline constexpr const char *get_stream_count = R"(
     )";
 
 }  // namespace velorin_module::doc
+
+namespace velorin_module::doc {
+
+inline constexpr const char *sliding_dot_product = R"(
+        Compute the sliding dot product between time series T and Q.
+
+        Args:
+          T: Time series
+          Q: Time series
+          stream: Stream number (default: 0). Only used for VE backend.
+
+        Returns:
+          Sliding dot product
+    )";
+
+inline constexpr const char *compute_mean_std = R"(
+        Compute the mean and standard deviation of every subsequence in time series T.
+
+        Args:
+          T: Time series
+          m: Window size
+          stream: Stream number (default: 0). Only used for VE backend.
+
+        Returns:
+          Tuple of mean and standard deviation
+    )";
+
+inline constexpr const char *selfjoin = R"(
+        Compute the matrix profile for time series T.
+
+        Args:
+          T: Time series
+          m: Window size
+          stream: Stream number (default: 0). Only used for VE backend.
+          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.
+
+        Returns:
+          Matrix profile
+    )";
+
+inline constexpr const char *abjoin = R"(
+        Compute the matrix profile between time series T1 and T2.
+
+        Args:
+          T1: Time series
+          T2: Time series
+          m: Window size
+          stream: Stream number (default: 0). Only used for VE backend.
+          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.
+
+        Returns:
+          Matrix profile
+    )";
+
+}  // namespace velorin_module::doc

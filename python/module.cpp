@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "binding_state.hpp"
+#include "compute_calls.hpp"
 #include "docstrings.hpp"
 #include "velorin.hpp"
 
@@ -41,6 +42,14 @@ NB_MODULE(_velorin, m) {
             return velorin::get_current_device();
         },
         vm::doc::get_current_device);
+    m.def("sliding_dot_product", &vm::sliding_dot_product, nb::arg("T"), nb::arg("Q"),
+          nb::arg("stream") = 0, vm::doc::sliding_dot_product);
+    m.def("compute_mean_std", &vm::compute_mean_std, nb::arg("T"), nb::arg("m"),
+          nb::arg("stream") = 0, vm::doc::compute_mean_std);
+    m.def("selfjoin", &vm::selfjoin, nb::arg("T"), nb::arg("m"), nb::arg("stream") = 0,
+          nb::arg("normalize") = true, vm::doc::selfjoin);
+    m.def("abjoin", &vm::abjoin, nb::arg("T1"), nb::arg("T2"), nb::arg("m"),
+          nb::arg("stream") = 0, nb::arg("normalize") = true, vm::doc::abjoin);
     m.def(
         "sleep_us",
         [](unsigned long microseconds, int stream) {

@@ -43,6 +43,10 @@ def test_lifecycle_state_table(uninitialized):
         lambda v: v.get_current_device(),
         lambda v: v.sleep_us(0),
         lambda v: v.get_stream_count(),
+        lambda v: v.sliding_dot_product(np.arange(8.0), np.ones(3)),
+        lambda v: v.compute_mean_std(np.arange(8.0), 3),
+        lambda v: v.selfjoin(np.arange(8.0), 3),
+        lambda v: v.abjoin(np.arange(8.0), np.arange(8.0), 3, normalize=False),
     ],
 )
 def test_guard_refuses_every_other_function_before_initialize(uninitialized, call):
@@ -64,6 +68,12 @@ def test_guard_refuses_every_other_function_before_initialize(uninitialized, cal
         lambda v: v.sleep_us(2**64),
         lambda v: v.sleep_us(0, stream=2**31),
         lambda v: v.sleep_us(0, "0"),
+        lambda v: v.selfjoin(np.arange(8.0), -3),
+        lambda v: v.selfjoin(np.arange(8.0), 3.0),
+        lambda v: v.selfjoin(np.ones((4, 4)), 2),
+        lambda v: v.selfjoin(None, 2),
+        lambda v: v.compute_mean_std([[1.0, 2.0]], 1),
+        lambda v: v.abjoin(np.arange(8.0), "abc", 3),
     ],
 )
 @pytest.mark.parametrize("initialized", [False, True])
@@ -154,6 +164,69 @@ SIGNATURES = {
         ),
         None,
     ),
+    "sliding_dot_product": (
+        "def sliding_dot_product(T: numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False], Q: numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False], stream: int = \\0) -> numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']",
+        doc(
+            "        Compute the sliding dot product between time series T and Q.",
+            "",
+            "        Args:",
+            "          T: Time series",
+            "          Q: Time series",
+            "          stream: Stream number (default: 0). Only used for VE backend.",
+            "",
+            "        Returns:",
+            "          Sliding dot product",
+        ),
+        (0,),
+    ),
+    "compute_mean_std": (
+        "def compute_mean_std(T: numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False], m: int, stream: int = \\0) -> tuple[numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu'], numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']]",
+        doc(
+            "        Compute the mean and standard deviation of every subsequence in time series T.",
+            "",
+            "        Args:",
+            "          T: Time series",
+            "          m: Window size",
+            "          stream: Stream number (default: 0). Only used for VE backend.",
+            "",
+            "        Returns:",
+            "          Tuple of mean and standard deviation",
+        ),
+        (0,),
+    ),
+    "selfjoin": (
+        "def selfjoin(T: numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False], m: int, stream: int = \\0, normalize: bool = \\1) -> numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']",
+        doc(
+            "        Compute the matrix profile for time series T.",
+            "",
+            "        Args:",
+            "          T: Time series",
+            "          m: Window size",
+            "          stream: Stream number (default: 0). Only used for VE backend.",
+            "          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.",
+            "",
+            "        Returns:",
+            "          Matrix profile",
+        ),
+        (0, True),
+    ),
+    "abjoin": (
+        "def abjoin(T1: numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False], T2: numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False], m: int, stream: int = \\0, normalize: bool = \\1) -> numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']",
+        doc(
+            "        Compute the matrix profile between time series T1 and T2.",
+            "",
+            "        Args:",
+            "          T1: Time series",
+            "          T2: Time series",
+            "          m: Window size",
+            "          stream: Stream number (default: 0). Only used for VE backend.",
+            "          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.",
+            "",
+            "        Returns:",
+            "          Matrix profile",
+        ),
+        (0, True),
+    ),
     "sleep_us": (
         "def sleep_us(microseconds: int, stream: int = \\0) -> None",
         doc(
@@ -190,13 +263,16 @@ def test_module_attributes_and_registration_order(uninitialized):
     assert v.__name__ == "_velorin"
     assert v.__doc__ == "Quickly compute matrix profiles"
     registered = [name for name in vars(v) if callable(getattr(v, name)) and not name.startswith("_")]
-    lifecycle = [n for n in registered if n in SIGNATURES]
-    assert lifecycle == [
+    assert registered == [
         "initialize",
         "finalize",
         "get_device_count",
         "use_device",
         "get_current_device",
+        "sliding_dot_product",
+        "compute_mean_std",
+        "selfjoin",
+        "abjoin",
         "sleep_us",
         "get_stream_count",
     ]

@@ -1,0 +1,77 @@
+#include "compute_calls.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include "binding_state.hpp"
+#include "velorin.hpp"
+
+namespace velorin_module {
+namespace {
+
+// A zero-filled buffer of one cell per window, n - m + 1, made before the
+// interpreter lock is released. A count of 2^60 or more is refused by
+// std::vector itself ("cannot create std::vector larger than max_size()",
+// ValueError in Python). A window so long that n - m + 1 wraps round to a
+// small count would slip past that check and hand the kernels a window
+// longer than the series, so every window longer than n + 1 is refused with
+// the same error before any kernel runs.
+std::vector<double> result_buffer(std::size_t n, std::size_t m) {
+    if (m > n && m - n > 1)
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    return std::vector<double>(n - m + 1, 0.0);
+}
+
+nb::object to_numpy(std::vector<double> &buffer) {
+    const std::size_t shape[1] = {buffer.size()};
+    return nb::cast(ResultArray(buffer.data(), 1, shape, nb::handle()), nb::rv_policy::automatic);
+}
+
+}  // namespace
+
+ResultObject sliding_dot_product(InputArray T, InputArray Q, int stream) {
+    require_initialized();
+    const std::size_t n = T.shape(0), m = Q.shape(0);
+    std::vector<double> out = result_buffer(n, m);
+    {
+        nb::gil_scoped_release unlocked;
+        velorin::sliding_dot_product(T.data(), Q.data(), out.data(), n, m, stream);
+    }
+    return ResultObject(to_numpy(out));
+}
+
+ResultPair compute_mean_std(InputArray T, std::size_t m, int stream) {
+    require_initialized();
+    const std::size_t n = T.shape(0);
+    std::vector<double> means = result_buffer(n, m);
+    std::vector<double> deviations = result_buffer(n, m);
+    {
+        nb::gil_scoped_release unlocked;
+        velorin::compute_mean_std(T.data(), means.data(), deviations.data(), n, m, stream);
+    }
+    return ResultPair(nb::make_tuple(to_numpy(means), to_numpy(deviations)));
+}
+
+ResultObject selfjoin(InputArray T, std::size_t m, int stream, bool normalize) {
+    require_initialized();
+    const std::size_t n = T.shape(0);
+    std::vector<double> out = result_buffer(n, m);
+    {
+        nb::gil_scoped_release unlocked;
+        velorin::selfjoin(T.data(), out.data(), n, m, stream, normalize);
+    }
+    return ResultObject(to_numpy(out));
+}
+
+ResultObject abjoin(InputArray T1, InputArray T2, std::size_t m, int stream, bool normalize) {
+    require_initialized();
+    const std::size_t n1 = T1.shape(0), n2 = T2.shape(0);
+    std::vector<double> out = result_buffer(n1, m);
+    {
+        nb::gil_scoped_release unlocked;
+        velorin::abjoin(T1.data(), T2.data(), out.data(), n1, n2, m, stream, normalize);
+    }
+    return ResultObject(to_numpy(out));
+}
+
+}  // namespace velorin_module
