@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs the demo on the built-in example.
+# Sets everything up, then runs the command line on the built-in example
+# series and draws its matrix profile into demo.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 . .venv/bin/activate
-python examples/demo.py "$@"
+velorin --plot demo.png "$@"

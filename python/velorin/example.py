@@ -1,0 +1,20 @@
+"""The built-in example series of the demo and the command line."""
+
+import numpy as np
+
+EXAMPLE_WINDOW = 100
+MOTIF_STARTS = (8_000, 27_000)
+ANOMALY_START = 18_000
+
+
+def example_series(n=40_000, m=EXAMPLE_WINDOW, seed=7):
+    """A noisy random walk with one shape planted twice (at 8,000 and 27,000)
+    and a burst of noise (at 18,000), deterministic for a given seed."""
+    rng = np.random.default_rng(seed)
+    T = np.cumsum(rng.standard_normal(n)) * 0.1 + rng.standard_normal(n) * 0.05
+    t = np.linspace(0, 1, m)
+    shape = 3 * np.sin(6 * np.pi * t) * np.exp(-3 * t)
+    for start in MOTIF_STARTS:
+        T[start : start + m] = T[start] + shape + rng.standard_normal(m) * 0.05
+    T[ANOMALY_START : ANOMALY_START + m // 2] += rng.standard_normal(m // 2) * 4
+    return T

@@ -1,0 +1,62 @@
+import numpy as np
+import pytest
+
+import velorin
+from helpers import brute_abjoin, brute_selfjoin, pairwise_distances, random_walk
+
+
+def planted_series(seed=1, n=3000, m=50):
+    rng = np.random.default_rng(seed)
+    T = np.cumsum(rng.standard_normal(n)) * 0.2
+    shape = np.sin(np.linspace(0, 4 * np.pi, m)) * 3
+    for start in (500, 2100):
+        T[start : start + m] = T[start] + shape + rng.standard_normal(m) * 0.01
+    T[1400 : 1400 + m // 2] += rng.standard_normal(m // 2) * 5
+    return T
+
+
+def test_matrix_profile_matches_brute_force_and_starts_the_backend(uninitialized):
+    T, T2 = random_walk(400, 1), random_walk(150, 2)
+    for normalize in (True, False):
+        np.testing.assert_allclose(velorin.matrix_profile(T, 12, normalize=normalize), brute_selfjoin(T, 12, normalize), atol=1e-6)
+        np.testing.assert_allclose(velorin.matrix_profile(T, 12, T2, normalize), brute_abjoin(T, T2, 12, normalize), atol=1e-6)
+
+
+@pytest.mark.parametrize("normalize", [True, False])
+def test_distance_profile_matches_brute_force(normalize):
+    T = random_walk(300, 3)
+    Q = T[40:60] + 0.1
+    want = pairwise_distances(Q, T, 20, normalize)[0]
+    np.testing.assert_allclose(velorin.distance_profile(Q, T, normalize), want, atol=1e-6)
+
+
+def test_motifs_and_discords_find_what_was_planted():
+    T, m = planted_series(), 50
+    (best, *rest) = velorin.motifs(T, m, k=3)
+    assert {best.index, best.neighbor} == {500, 2100}
+    assert len(rest) == 2
+    locations = [best.index, best.neighbor] + [x.index for x in rest]
+    assert all(abs(a - b) > 13 for i, a in enumerate(locations) for b in locations[i + 1 :])
+    top = velorin.discords(T, m, k=2)
+    assert 1400 - m < top[0].index < 1400 + m // 2
+    assert abs(top[0].index - top[1].index) > 13
+    P = velorin.matrix_profile(T, m)
+    assert top[0].distance == pytest.approx(P[top[0].index])
+    assert velorin.motifs(T, m, k=1, P=P)[0] == best
+
+
+@pytest.mark.parametrize(
+    "call,message",
+    [
+        (lambda: velorin.matrix_profile(np.ones((3, 3)), 2), "one-dimensional"),
+        (lambda: velorin.matrix_profile(np.arange(5.0), 6), "fewer than the window"),
+        (lambda: velorin.matrix_profile(np.arange(5.0), 0), "at least 1"),
+        (lambda: velorin.matrix_profile(np.arange(20.0), 3, T_B=np.arange(2.0)), "T_B has 2 values"),
+        (lambda: velorin.matrix_profile(np.array([1.0, np.nan, 3, np.inf, 5]), 2), "position(s) 1, 3"),
+        (lambda: velorin.distance_profile(np.array([]), np.arange(5.0)), "at least 1"),
+        (lambda: velorin.motifs(np.arange(5.0), 9), "fewer than the window"),
+    ],
+)
+def test_bad_inputs_say_what_is_wrong(call, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        call()
