@@ -20,7 +20,7 @@ else()
   set(_pocketfft_dir "${VELORIN_DEPS_DIR}/pocketfft")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   execute_process(
-    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_LIST_DIR}/fetch_pocketfft.py"
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_LIST_DIR}/fetch_fft_header.py"
             --dest "${_pocketfft_dir}"
             --numpy-version "${VELORIN_POCKETFFT_NUMPY_VERSION}"
             --sdist-sha256 "${VELORIN_POCKETFFT_SDIST_SHA256}"
