@@ -56,3 +56,37 @@ inline void lanes(__m256d v, double out[4]) { _mm256_storeu_pd(out, v); }
 inline void lanes(__m128d v, double out[2]) { _mm_storeu_pd(out, v); }
 
 }  // namespace velorin_kernels::simd
+
+namespace velorin_kernels::simd {
+
+// Comparison masks and selection, for the walks that also track indices.
+// greater(a, b) is "a > b" and less(a, b) is "a < b", false when either is NaN.
+inline __m256d greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+inline __m128d greater(__m128d a, __m128d b) { return _mm_cmp_pd(a, b, _CMP_GT_OQ); }
+inline bool greater(double a, double b) { return a > b; }
+
+inline __m256d less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+inline __m128d less(__m128d a, __m128d b) { return _mm_cmp_pd(a, b, _CMP_LT_OQ); }
+inline bool less(double a, double b) { return a < b; }
+
+// mask ? if_true : if_false, lane by lane.
+inline __m256d select(__m256d mask, __m256d if_true, __m256d if_false) {
+    return _mm256_blendv_pd(if_false, if_true, mask);
+}
+inline __m128d select(__m128d mask, __m128d if_true, __m128d if_false) {
+    return _mm_blendv_pd(if_false, if_true, mask);
+}
+inline double select(bool mask, double if_true, double if_false) { return mask ? if_true : if_false; }
+
+// Whether any lane of a mask is set.
+inline bool any(__m256d mask) { return _mm256_movemask_pd(mask) != 0; }
+inline bool any(__m128d mask) { return _mm_movemask_pd(mask) != 0; }
+inline bool any(bool mask) { return mask; }
+
+// {x, x + 1, x + 2, x + 3} (as many lanes as V has).
+template <typename V> V iota(double x);
+template <> inline __m256d iota<__m256d>(double x) { return _mm256_setr_pd(x, x + 1, x + 2, x + 3); }
+template <> inline __m128d iota<__m128d>(double x) { return _mm_setr_pd(x, x + 1); }
+template <> inline double iota<double>(double x) { return x; }
+
+}  // namespace velorin_kernels::simd

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #define VELORIN_KERNEL_API __attribute__((visibility("default")))
 
@@ -105,3 +106,38 @@ VELORIN_KERNEL_API void selfjoin_ed(const double *T, double *P, std::size_t n, s
 // Raw Euclidean AB-join.
 VELORIN_KERNEL_API void abjoin_ed(const double *T1, const double *T2, double *P, std::size_t n1,
                                   std::size_t n2, std::size_t m);
+
+// ---------------------------------------------------------------------------
+// Tiles of the pairwise matrix with nearest-neighbour indices, for joins that
+// are split across threads or machines and merged afterwards.
+//
+// A tile covers rows r0 .. r1-1 (windows of the row series) and columns
+// c0 .. c1-1 (windows of the column series); the caller guarantees
+// r0 <= r1 <= L_rows and c0 <= c1 <= L_columns. Every diagonal starts in the
+// tile from a direct dot product and is carried by the joins' recurrence.
+// Window statistics come from the caller, computed once per join:
+// normalize = true: stat_a = means, stat_b = reciprocal standard deviations;
+// normalize = false: stat_a = sums of squares (stat_b unused).
+// Outputs: for each row, the distance to its best partner among the tile's
+// columns and that partner's index, and the same for each column; +inf and
+// -1 where there is none. Distances are clamped at 0 before the square root.
+// Unlike selfjoin, no cell is capped at sqrt(2m): the result is the true
+// nearest neighbour within the tile.
+// ---------------------------------------------------------------------------
+
+// Self-join tile: only pairs with column > row + ceil(m / 4) are scored, each
+// once, credited to both its row and its column.
+VELORIN_KERNEL_API void selfjoin_tile(const double *T, std::size_t m, const double *stat_a,
+                                      const double *stat_b, bool normalize, std::size_t r0,
+                                      std::size_t r1, std::size_t c0, std::size_t c1,
+                                      double *row_distance, std::int64_t *row_index,
+                                      double *col_distance, std::int64_t *col_index);
+
+// AB-join tile: rows are windows of TA, columns windows of TB, every pair scored.
+VELORIN_KERNEL_API void abjoin_tile(const double *TA, const double *TB, std::size_t m,
+                                    const double *stat_a_A, const double *stat_b_A,
+                                    const double *stat_a_B, const double *stat_b_B,
+                                    bool normalize, std::size_t r0, std::size_t r1,
+                                    std::size_t c0, std::size_t c1, double *row_distance,
+                                    std::int64_t *row_index, double *col_distance,
+                                    std::int64_t *col_index);

@@ -109,3 +109,33 @@ inline constexpr const char *abjoin = R"(
     )";
 
 }  // namespace velorin_module::doc
+
+namespace velorin_module::doc {
+
+inline constexpr const char *window_squared_sums = R"(
+        Compute the sum of squares of every subsequence of length m in time series T.
+    )";
+
+inline constexpr const char *selfjoin_tile = R"(
+        Score one tile of a self-join: rows r0..r1-1 against columns c0..c1-1.
+
+        Only pairs with column > row + ceil(m / 4) are scored, each credited to
+        its row and its column. stat_a and stat_b are the window means and
+        reciprocal standard deviations (normalize=True) or the window sums of
+        squares and any array of the same length (normalize=False).
+
+        Returns:
+          (row distances, row partner indices, column distances, column partner
+          indices); +inf and -1 where a window has no partner in the tile
+    )";
+
+inline constexpr const char *abjoin_tile = R"(
+        Score one tile of an AB-join: windows r0..r1-1 of TA against windows
+        c0..c1-1 of TB, every pair. Statistics as for selfjoin_tile, per series.
+
+        Returns:
+          (row distances, row partner indices, column distances, column partner
+          indices)
+    )";
+
+}  // namespace velorin_module::doc

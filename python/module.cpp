@@ -4,6 +4,7 @@
 #include "binding_state.hpp"
 #include "compute_calls.hpp"
 #include "docstrings.hpp"
+#include "tile_calls.hpp"
 #include "velorin.hpp"
 
 namespace nb = nanobind;
@@ -65,6 +66,17 @@ NB_MODULE(_velorin, m) {
             return velorin::get_stream_count();
         },
         vm::doc::get_stream_count);
+
+    // Beyond the designed functions: the pieces of tiled, parallel joins.
+    m.def("window_squared_sums", &vm::window_squared_sums, nb::arg("T"), nb::arg("m"),
+          vm::doc::window_squared_sums);
+    m.def("selfjoin_tile", &vm::selfjoin_tile, nb::arg("T"), nb::arg("m"), nb::arg("stat_a"),
+          nb::arg("stat_b"), nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"),
+          nb::arg("normalize") = true, vm::doc::selfjoin_tile);
+    m.def("abjoin_tile", &vm::abjoin_tile, nb::arg("TA"), nb::arg("TB"), nb::arg("m"),
+          nb::arg("stat_a_A"), nb::arg("stat_b_A"), nb::arg("stat_a_B"), nb::arg("stat_b_B"),
+          nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"), nb::arg("normalize") = true,
+          vm::doc::abjoin_tile);
 
     m.attr("_cleanup") = nb::capsule(&cleanup_placeholder, [](void *) noexcept { vm::cleanup(); });
 }

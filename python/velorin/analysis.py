@@ -4,7 +4,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import backend, checks
+from . import backend, checks, tiling
 
 
 @dataclass(frozen=True)
@@ -28,19 +28,44 @@ def exclusion_half_width(m):
     return -(-m // 4)
 
 
-def matrix_profile(T, m, T_B=None, normalize=True):
+def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, progress=False,
+                   client=None, tile_size=None):
     """For every window of length m of T, the distance to its nearest window:
     of T itself outside the exclusion zone |i - j| <= ceil(m / 4), or of T_B
-    when it is given. z-normalized distances lie between 0 and 2 sqrt(m); the
-    first ceil(m / 4) + 1 cells of a z-normalized self-join are capped at
-    sqrt(2m)."""
+    when it is given.
+
+    The pairwise matrix is split into tiles that run on `threads` threads
+    (default: one per hardware thread) or, with `client` (a
+    dask.distributed.Client), on that cluster's workers; either way the result
+    is the same. z-normalized distances lie between 0 and 2 sqrt(m). Every
+    cell is the true nearest-neighbour distance: unlike the extension's
+    `selfjoin`, the first ceil(m / 4) + 1 cells of a self-join are not capped
+    at sqrt(2m), and a perfect match reads 0, never NaN. A window without any
+    admissible partner gets +inf (and index -1).
+
+    Returns the profile, or (profile, index) with index=True, where index[i]
+    is the partner that gives profile[i] (ties: the smaller index).
+    `progress=True` shows a progress bar on standard error; `tile_size` sets
+    the tile's side in windows.
+    """
     T = checks.series(T)
     if T_B is None:
         m = checks.window(m, ("T", T))
-        return backend.ready().selfjoin(T, m, normalize=bool(normalize))
-    T_B = checks.series(T_B, "T_B")
-    m = checks.window(m, ("T", T), ("T_B", T_B))
-    return backend.ready().abjoin(T, T_B, m, normalize=bool(normalize))
+    else:
+        T_B = checks.series(T_B, "T_B")
+        m = checks.window(m, ("T", T), ("T_B", T_B))
+    if threads is None:
+        threads = backend.ready().get_stream_count()
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 1:
+        raise ValueError(f"threads must be a positive integer, got {threads!r}")
+    if client is not None and not tiling.is_dask_client(client):
+        raise TypeError(f"client must be a dask.distributed.Client, got {type(client).__name__}")
+    if tile_size is not None and (not isinstance(tile_size, (int, np.integer)) or tile_size < 1):
+        raise ValueError(f"tile_size must be a positive integer, got {tile_size!r}")
+    P, I = tiling.tiled_join(
+        T, T_B, m, bool(normalize), int(threads), progress, client, tile_size, exclusion_half_width(m)
+    )
+    return (P, I) if index else P
 
 
 def distance_profile(Q, T, normalize=True):

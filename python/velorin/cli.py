@@ -27,6 +27,11 @@ def build_parser():
     p.add_argument("-k", "--top", type=int, default=3, help="how many motifs and discords to report (default: 3)")
     p.add_argument("-o", "--output", help="write the profile to this .npy or .csv file")
     p.add_argument("--plot", metavar="FILE.png", help="draw the series and its profile into a PNG file")
+    p.add_argument("--threads", type=int, help="threads for the join (default: one per hardware thread)")
+    p.add_argument("--index", action="store_true",
+                   help="also compute each window's nearest-neighbour index (a second output column)")
+    p.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
+                   help="show a progress bar (default: when standard error is a terminal)")
     return p
 
 
@@ -45,8 +50,13 @@ def run(args):
     except (ValueError, TypeError) as e:
         raise InputError(str(e)) from None
 
+    if args.threads is not None and args.threads < 1:
+        raise InputError(f"--threads must be at least 1, got {args.threads}")
+    progress = sys.stderr.isatty() if args.progress is None else args.progress
     start = time.perf_counter()
-    P = analysis.matrix_profile(T, m, T_B, normalize=not args.raw)
+    P, I = analysis.matrix_profile(
+        T, m, T_B, normalize=not args.raw, index=True, threads=args.threads, progress=progress
+    )
     seconds = time.perf_counter() - start
     L = len(P)
     if T_B is None:
@@ -64,13 +74,17 @@ def run(args):
     for number, motif in enumerate(found_motifs, 1):
         print(f"motif {number}: {motif.index} and {motif.neighbor}, distance {motif.distance:.4f}")
     for number, discord in enumerate(found_discords, 1):
-        print(f"discord {number}: {discord.index}, distance {discord.distance:.4f}")
+        nearest = f", nearest window {I[discord.index]}" if args.index else ""
+        print(f"discord {number}: {discord.index}, distance {discord.distance:.4f}{nearest}")
 
     if args.output:
+        table = np.column_stack((P, I)) if args.index else P
         if args.output.lower().endswith(".npy"):
-            np.save(args.output, P)
+            np.save(args.output, table)
         else:
-            np.savetxt(args.output, P, delimiter=",", header="profile", comments="")
+            header = "profile,index" if args.index else "profile"
+            fmt = ("%.17g", "%d") if args.index else "%.17g"
+            np.savetxt(args.output, table, delimiter=",", header=header, comments="", fmt=fmt)
         print(f"profile written to {args.output}")
     if args.plot:
         from .plotting import plot_profile

@@ -50,16 +50,16 @@ def pairwise_distances(A, B, m, normalize):
     return np.sqrt(np.maximum(sq, 0))
 
 
-def brute_selfjoin(T, m, normalize=True):
-    """Nearest-neighbour distance outside the zone |i - j| <= ceil(m / 4); the
-    z-normalized profile caps its first e + 1 cells at sqrt(2m), +inf where a
-    raw Euclidean window has no partner."""
+def brute_selfjoin(T, m, normalize=True, capped=True):
+    """Nearest-neighbour distance outside the zone |i - j| <= ceil(m / 4), +inf
+    where a window has no partner. With `capped`, the z-normalized profile's
+    first e + 1 cells are capped at sqrt(2m), as the extension's selfjoin does."""
     D = pairwise_distances(T, T, m, normalize)
     L, e = D.shape[0], -(-m // 4)
     i, j = np.indices(D.shape)
     D[np.abs(i - j) <= e] = np.inf
     P = D.min(axis=1)
-    if normalize:
+    if normalize and capped:
         P[: e + 1] = np.minimum(P[: e + 1], np.sqrt(2 * m))
     return P
 

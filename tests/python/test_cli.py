@@ -44,6 +44,12 @@ def test_reads_every_format_and_writes_the_profile(series_files):
     assert np.loadtxt(path / "p.csv", skiprows=1).shape == (581,)
     ab = velorin(path / "walk.npy", "-m", 20, "--ab", path / "plain.txt")
     assert ab.returncode == 0 and "AB-join against 600 values" in ab.stdout
+    indexed = velorin(path / "walk.npy", "-m", 20, "--index", "--threads", 2, "--progress", "-o", path / "i.csv")
+    assert indexed.returncode == 0, indexed.stderr
+    assert "nearest window" in indexed.stdout and "tile" in indexed.stderr
+    table = np.loadtxt(path / "i.csv", delimiter=",", skiprows=1)
+    np.testing.assert_allclose(table[:, 0], outputs[0], rtol=1e-12)
+    assert table[:, 1].min() >= 0 and table[:, 1].max() < 581
 
 
 @pytest.mark.parametrize(
@@ -58,6 +64,7 @@ def test_reads_every_format_and_writes_the_profile(series_files):
         (["walk.npy", "-m", "601"], "fewer than the window"),
         (["walk.npy", "-m", "0"], "at least 1"),
         (["walk.npy", "-o", "out.xlsx"], "unknown file type"),
+        (["walk.npy", "--threads", "0"], "--threads must be at least 1"),
     ],
 )
 def test_bad_input_gives_one_line_and_status_2(series_files, args, message):

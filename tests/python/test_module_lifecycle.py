@@ -275,6 +275,10 @@ def test_module_attributes_and_registration_order(uninitialized):
         "abjoin",
         "sleep_us",
         "get_stream_count",
+        # beyond the designed eleven: the pieces of tiled joins
+        "window_squared_sums",
+        "selfjoin_tile",
+        "abjoin_tile",
     ]
     assert type(v._cleanup).__name__ == "PyCapsule"
 

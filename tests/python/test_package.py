@@ -18,7 +18,7 @@ def planted_series(seed=1, n=3000, m=50):
 def test_matrix_profile_matches_brute_force_and_starts_the_backend(uninitialized):
     T, T2 = random_walk(400, 1), random_walk(150, 2)
     for normalize in (True, False):
-        np.testing.assert_allclose(velorin.matrix_profile(T, 12, normalize=normalize), brute_selfjoin(T, 12, normalize), atol=1e-6)
+        np.testing.assert_allclose(velorin.matrix_profile(T, 12, normalize=normalize), brute_selfjoin(T, 12, normalize, capped=False), atol=1e-6)
         np.testing.assert_allclose(velorin.matrix_profile(T, 12, T2, normalize), brute_abjoin(T, T2, 12, normalize), atol=1e-6)
 
 

@@ -1,0 +1,109 @@
+import numpy as np
+import pytest
+
+import _velorin
+import velorin
+from helpers import brute_abjoin, brute_selfjoin, pairwise_distances, random_walk
+
+
+def check_profile_and_index(T, T_B, m, normalize, P, I):
+    if T_B is None:
+        want = brute_selfjoin(T, m, normalize, capped=False)
+    else:
+        want = brute_abjoin(T, T_B, m, normalize)
+    np.testing.assert_allclose(P, want, rtol=1e-7, atol=1e-6)
+    D = pairwise_distances(T, T if T_B is None else T_B, m, normalize)
+    has_partner = np.isfinite(want)
+    np.testing.assert_array_equal(I[~has_partner], -1)
+    rows = np.flatnonzero(has_partner)
+    # Each index points at a partner exactly that far away, outside the zone.
+    np.testing.assert_allclose(D[rows, I[rows]], P[rows], rtol=1e-7, atol=1e-6)
+    if T_B is None:
+        assert np.all(np.abs(rows - I[rows]) > -(-m // 4))
+
+
+@pytest.mark.parametrize("tile_size", [1, 2, 3, 7, 50, 10_000])
+@pytest.mark.parametrize("normalize", [True, False])
+def test_tiles_agree_with_brute_force(tile_size, normalize):
+    T, T_B, m = random_walk(157, 1), random_walk(90, 2, 3.0), 9
+    for other in (None, T_B):
+        P, I = velorin.matrix_profile(T, m, other, normalize, index=True, threads=1, tile_size=tile_size)
+        check_profile_and_index(T, other, m, normalize, P, I)
+
+
+def test_designed_selfjoin_differs_only_in_its_capped_cells():
+    T, m = random_walk(600, 3), 20
+    e = -(-m // 4)
+    tiled = velorin.matrix_profile(T, m)
+    designed = _velorin.selfjoin(T, m)
+    np.testing.assert_allclose(tiled[e + 1 :], designed[e + 1 :], rtol=1e-9, atol=1e-7)
+    assert np.all(designed[: e + 1] <= np.sqrt(2 * m) + 1e-12)
+    assert np.all(tiled[: e + 1] >= designed[: e + 1] - 1e-7)
+
+
+def test_no_partner_gives_inf_and_minus_one():
+    P, I = velorin.matrix_profile(random_walk(12, 4), 8, normalize=False, index=True)  # L = 5, e = 2
+    assert P[2] == np.inf and I[2] == -1
+    assert np.isfinite(P[[0, 1, 3, 4]]).all()
+
+
+def test_threads_give_the_serial_result():
+    T, T_B = random_walk(3000, 5), random_walk(1200, 6)
+    for other in (None, T_B):
+        serial = velorin.matrix_profile(T, 40, other, index=True, threads=1, tile_size=256)
+        threaded = velorin.matrix_profile(T, 40, other, index=True, threads=4, tile_size=256)
+        np.testing.assert_array_equal(serial[0], threaded[0])
+        np.testing.assert_array_equal(serial[1], threaded[1])
+
+
+def test_dask_cluster_gives_the_same_result():
+    distributed = pytest.importorskip("distributed")
+    T = random_walk(2500, 7)
+    want = velorin.matrix_profile(T, 32, index=True, threads=1, tile_size=512)
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+    ) as cluster, distributed.Client(cluster) as client:
+        got = velorin.matrix_profile(T, 32, index=True, client=client, tile_size=512)
+    np.testing.assert_array_equal(got[0], want[0])
+    np.testing.assert_array_equal(got[1], want[1])
+
+
+@pytest.mark.parametrize(
+    "kwargs,error,message",
+    [
+        ({"threads": 0}, ValueError, "threads must be a positive integer"),
+        ({"threads": 1.5}, ValueError, "threads must be a positive integer"),
+        ({"client": "tcp://127.0.0.1:8786"}, TypeError, "client must be a dask.distributed.Client"),
+        ({"tile_size": 0}, ValueError, "tile_size must be a positive integer"),
+    ],
+)
+def test_bad_arguments(kwargs, error, message):
+    with pytest.raises(error, match=message):
+        velorin.matrix_profile(random_walk(100, 8), 10, **kwargs)
+
+
+def test_progress_bar_on_standard_error(capsys):
+    velorin.matrix_profile(random_walk(400, 9), 10, progress=True, tile_size=100)
+    assert "tile" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda v, T, s: v.selfjoin_tile(T, 8, *s, 0, 200, 0, 10),  # rows beyond the windows
+        lambda v, T, s: v.selfjoin_tile(T, 8, *s, 5, 4, 0, 10),  # start after stop
+        lambda v, T, s: v.selfjoin_tile(T, 8, s[0][:-1], s[1], 0, 5, 0, 5),  # statistics too short
+        lambda v, T, s: v.selfjoin_tile(T, 0, *s, 0, 5, 0, 5),  # no window
+        lambda v, T, s: v.abjoin_tile(T, T[:5], 8, *s, *s, 0, 5, 0, 5),  # TB shorter than the window
+    ],
+)
+def test_tile_bindings_refuse_out_of_range_arguments(velorin_module, call):
+    T = random_walk(100, 10)
+    stats = velorin_module.compute_mean_std(T, 8)
+    with pytest.raises(ValueError):
+        call(velorin_module, T, stats)
+
+
+@pytest.fixture
+def velorin_module(velorin):
+    return velorin
