@@ -37,9 +37,12 @@ inline auto improves(V candidate, V stored) {
 // One row's stretch of cells, columns j .. j + count - 1, of row k: like
 // walk_cells, plus the partner indices. kStarts says whether the stretch is
 // made of diagonal starts (the tile's first row: dots already hold the direct
-// values) or of continuations (the recurrence advances dots). Once the bests
-// are good, improvements are rare, so the index bookkeeping is skipped for
-// the (usual) steps in which no lane improves.
+// values) or of continuations (the recurrence advances dots).
+// Once the bests are good, improvements are rare: a column's index is only
+// written in the (rare) steps where one of its lanes improves, and the row
+// keeps a plain running maximum; only when the stretch beat the row's best is
+// the stretch scanned again (from the dot products it left behind) for the
+// column that did it.
 template <bool kStarts, typename Metric>
 inline void walk_tile_cells(const Metric &metric_ref, const typename Metric::Row &row, double x_leave,
                             double x_enter, double *dots, const double *leave, const double *enter,
@@ -49,7 +52,7 @@ inline void walk_tile_cells(const Metric &metric_ref, const typename Metric::Row
     constexpr bool kMax = Metric::kMaximize;
     const Metric metric = metric_ref;  // no reloads through the stores below
     auto cells = [&](auto tag, std::size_t t, const auto &row_lanes, auto leave_v, auto enter_v,
-                     auto row_k, auto column_index, auto &acc, auto &acc_index) {
+                     auto row_k, auto &acc) {
         using V = decltype(tag);
         V q = load<V>(dots + t);
         if constexpr (!kStarts) {
@@ -64,42 +67,49 @@ inline void walk_tile_cells(const Metric &metric_ref, const typename Metric::Row
             store(cols.score + t, select(column_better, c, stored));
             store(cols.index + t, select(column_better, row_k, load<V>(cols.index + t)));
         }
-        const auto row_better = improves<kMax>(c, acc);
-        if (any(row_better)) {
-            acc = select(row_better, c, acc);
-            acc_index = select(row_better, column_index, acc_index);
-        }
-    };
-    auto fold = [&](double score, double index) {
-        if (improves<kMax>(score, row_score) || (score == row_score && index < row_index && index >= 0)) {
-            row_score = score;
-            row_index = index;
-        }
+        acc = better<kMax>(c, acc);  // NaN never enters
     };
 
+    double best = row_score;
     std::size_t t = 0;
     if (count >= 4) {
         const auto row4 = Metric::template lanes<__m256d>(row);
         const __m256d leave4 = broadcast<__m256d>(x_leave), enter4 = broadcast<__m256d>(x_enter);
-        const __m256d row_k = broadcast<__m256d>(static_cast<double>(k)), four = broadcast<__m256d>(4.0);
-        __m256d column_index = iota<__m256d>(static_cast<double>(j));
-        // Lanes start from the row's best so far, so that they rarely improve.
-        __m256d acc = broadcast<__m256d>(row_score), acc_index = broadcast<__m256d>(row_index);
-        for (; t + 4 <= count; t += 4) {
-            cells(__m256d{}, t, row4, leave4, enter4, row_k, column_index, acc, acc_index);
-            column_index = add(column_index, four);
-        }
-        double s[4], ix[4];
-        lanes(acc, s);
-        lanes(acc_index, ix);
-        for (int lane = 0; lane < 4; ++lane)
-            fold(s[lane], ix[lane]);
+        const __m256d row_k = broadcast<__m256d>(static_cast<double>(k));
+        __m256d acc = broadcast<__m256d>(row_score);
+        for (; t + 4 <= count; t += 4)
+            cells(__m256d{}, t, row4, leave4, enter4, row_k, acc);
+        double lane[4];
+        lanes(acc, lane);
+        for (double x : lane)
+            best = better<kMax>(x, best);
     }
-    for (; t < count; ++t) {
-        double acc = row_score, acc_index = row_index;
-        cells(double{}, t, Metric::template lanes<double>(row), x_leave, x_enter,
-              static_cast<double>(k), static_cast<double>(j + t), acc, acc_index);
-        fold(acc, acc_index);
+    const auto row1 = Metric::template lanes<double>(row);
+    for (; t < count; ++t)
+        cells(double{}, t, row1, x_leave, x_enter, static_cast<double>(k), best);
+    if (!improves<kMax>(best, row_score))
+        return;
+    // The first column of the stretch with that score; the vector and the
+    // scalar scores have the same bits.
+    row_score = best;
+    std::size_t u = 0;
+    if (count >= 4) {
+        const auto row4 = Metric::template lanes<__m256d>(row);
+        const __m256d target = broadcast<__m256d>(best);
+        for (; u + 4 <= count; u += 4) {
+            const __m256d c = metric.template score<__m256d>(row4, load<__m256d>(dots + u), j + u);
+            const int hits = _mm256_movemask_pd(_mm256_cmp_pd(c, target, _CMP_EQ_OQ));
+            if (hits) {
+                row_index = static_cast<double>(j + u + static_cast<std::size_t>(__builtin_ctz(hits)));
+                return;
+            }
+        }
+    }
+    for (; u < count; ++u) {
+        if (metric.template score<double>(row1, dots[u], j + u) == best) {
+            row_index = static_cast<double>(j + u);
+            return;
+        }
     }
 }
 
