@@ -24,7 +24,7 @@ def window_statistics(T, m, normalize):
 def default_tile_size(windows):
     # Large tiles amortise each tile's start (direct dot products, fresh
     # bests); enough of them keep every thread busy to the end.
-    return int(min(8192, max(1024, math.ceil(windows / 8))))
+    return int(min(16384, max(1024, math.ceil(windows / 8))))
 
 
 def plan_tiles(rows, cols, size, self_join, exclusion):
