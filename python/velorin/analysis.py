@@ -86,7 +86,7 @@ def distance_profile(Q, T, normalize=True):
     return np.sqrt(np.maximum(squared, 0))
 
 
-def _spread_out(order, count, m, exclusion):
+def _spread_out(order, count, exclusion):
     """Up to `count` indices from `order`, no two within `exclusion` of each other."""
     chosen = []
     for i in order:
@@ -129,4 +129,4 @@ def discords(T, m, k=3, P=None):
     P = matrix_profile(T, m) if P is None else np.asarray(P, dtype=np.float64)
     finite = np.flatnonzero(np.isfinite(P))
     order = finite[np.argsort(-P[finite], kind="stable")]
-    return [Discord(i, float(P[i])) for i in _spread_out(order, k, m, exclusion_half_width(m))]
+    return [Discord(i, float(P[i])) for i in _spread_out(order, k, exclusion_half_width(m))]

@@ -133,10 +133,10 @@ inline long double euclidean_sq_distance(const double *a, const double *b, std::
 inline std::size_t zone_half_width(std::size_t m) { return (m + 3) / 4; }
 
 // Squared distances; +inf where a window has no admissible partner. With
-// `floor_first_cells`, the first e + 1 cells are capped at 2m, the
-// z-normalized self-join's start value.
+// `capped`, the z-normalized profile's first e + 1 cells are capped at 2m, the
+// designed self-join's start value.
 inline std::vector<long double> brute_self_join_sq(const std::vector<double> &T, std::size_t m,
-                                                   bool znorm) {
+                                                   bool znorm, bool capped = true) {
     const std::size_t L = T.size() - m + 1, e = zone_half_width(m);
     std::vector<long double> best(L, std::numeric_limits<long double>::infinity());
     for (std::size_t i = 0; i < L; ++i) {
@@ -147,7 +147,7 @@ inline std::vector<long double> brute_self_join_sq(const std::vector<double> &T,
                                         : euclidean_sq_distance(&T[i], &T[j], m);
             best[i] = std::min(best[i], d);
         }
-        if (znorm && i <= e)
+        if (znorm && capped && i <= e)
             best[i] = std::min<long double>(best[i], 2.0L * m);
     }
     return best;

@@ -99,19 +99,9 @@ TEST(JoinTiles, AgreeWithBruteForceWhateverTheTiling) {
         for (bool normalize : {true, false}) {
             for (bool self : {true, false}) {
                 const auto &other = self ? A : B;
-                auto brute = self ? brute_self_join_sq(A, c.m, false) : brute_ab_join_sq(A, B, c.m, false);
-                if (normalize)
-                    brute = self ? brute_self_join_sq(A, c.m, true) : brute_ab_join_sq(A, B, c.m, true);
-                // The brute-force self-join caps the first cells; recompute them uncapped.
-                if (self && normalize) {
-                    const std::size_t L = A.size() - c.m + 1, e = zone_half_width(c.m);
-                    for (std::size_t i = 0; i <= e && i < L; ++i) {
-                        brute[i] = std::numeric_limits<long double>::infinity();
-                        for (std::size_t j = i + e + 1; j < L; ++j)
-                            brute[i] = std::min(brute[i], znorm_sq_distance(&A[i], &A[j], c.m));
-                    }
-                }
-                Profile first;
+                // The tiles report true nearest neighbours: no cap on the first cells.
+                const auto brute = self ? brute_self_join_sq(A, c.m, normalize, false)
+                                        : brute_ab_join_sq(A, B, c.m, normalize);
                 for (const auto &[rows, cols] : shapes) {
                     SCOPED_TRACE("n=" + std::to_string(c.n) + " m=" + std::to_string(c.m) +
                                  (self ? " self" : " ab") + (normalize ? " znorm" : " raw") +
@@ -133,8 +123,6 @@ TEST(JoinTiles, AgreeWithBruteForceWhateverTheTiling) {
                         EXPECT_NEAR(static_cast<double>(pair_sq(A, other, i, j, c.m, normalize)),
                                     p.distance[i] * p.distance[i], tol) << i;
                     }
-                    if (first.distance.empty())
-                        first = p;
                 }
             }
         }
