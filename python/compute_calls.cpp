@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "binding_state.hpp"
+#include "result_arrays.hpp"
 #include "scratch_allocator.hpp"
 #include "velorin.hpp"
 
@@ -26,11 +27,6 @@ ResultBuffer result_buffer(std::size_t n, std::size_t m) {
     if (m > n && m - n > 1)
         throw std::length_error("cannot create std::vector larger than max_size()");
     return ResultBuffer(n - m + 1, 0.0);
-}
-
-nb::object to_numpy(ResultBuffer &buffer) {
-    const std::size_t shape[1] = {buffer.size()};
-    return nb::cast(ResultArray(buffer.data(), 1, shape, nb::handle()), nb::rv_policy::automatic);
 }
 
 }  // namespace

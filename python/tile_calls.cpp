@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding_state.hpp"
+#include "result_arrays.hpp"
 #include "velorin_kernels.hpp"
 
 namespace velorin_module {
@@ -31,14 +32,6 @@ void check_range(std::size_t lo, std::size_t hi, std::size_t windows, const char
     if (lo > hi || hi > windows)
         throw std::invalid_argument(std::string(what) + " must satisfy start <= stop <= " +
                                     std::to_string(windows));
-}
-
-template <typename Scalar>
-nb::object to_numpy(std::vector<Scalar> &buffer) {
-    const std::size_t shape[1] = {buffer.size()};
-    return nb::cast(nb::ndarray<Scalar, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>(
-                        buffer.data(), 1, shape, nb::handle()),
-                    nb::rv_policy::automatic);
 }
 
 struct TileBuffers {
