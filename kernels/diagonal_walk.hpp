@@ -32,14 +32,6 @@
 
 namespace velorin_kernels {
 
-template <bool kMaximize, typename V>
-inline V better(V candidate, V stored) {
-    if constexpr (kMaximize)
-        return simd::better_max(candidate, stored);
-    else
-        return simd::better_min(candidate, stored);
-}
-
 template <bool kMaximize>
 inline constexpr double kNeutral =
     kMaximize ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();

@@ -30,6 +30,16 @@ inline std::size_t exclusion_half_width(std::size_t m) {
     return static_cast<std::size_t>(std::ceil(static_cast<double>(m) * 0.25));
 }
 
+// The better of a candidate and a stored value: candidate > stored ?
+// candidate : stored (or <), so a NaN candidate never enters.
+template <bool kMaximize, typename V>
+inline V better(V candidate, V stored) {
+    if constexpr (kMaximize)
+        return simd::better_max(candidate, stored);
+    else
+        return simd::better_min(candidate, stored);
+}
+
 inline void fill(double *out, std::size_t count, double value) {
     for (std::size_t i = 0; i < count; ++i)
         out[i] = value;
@@ -61,26 +71,20 @@ inline void reciprocal_in_place(double *x, std::size_t count) {
 // where better(a, b) is a > b ? a : b (kMaximize) or a < b ? a : b.
 template <bool kMaximize>
 inline double fold_best(const double *values, std::size_t count, double best) {
-    auto better = [](auto a, auto b) {
-        if constexpr (kMaximize)
-            return simd::better_max(a, b);
-        else
-            return simd::better_min(a, b);
-    };
     const double neutral = kMaximize ? -std::numeric_limits<double>::infinity()
                                      : std::numeric_limits<double>::infinity();
     std::size_t i = 0;
     if (count >= 4) {
         __m256d acc = simd::broadcast<__m256d>(neutral);
         for (; i + 4 <= count; i += 4)
-            acc = better(acc, simd::load<__m256d>(values + i));
+            acc = better<kMaximize>(acc, simd::load<__m256d>(values + i));
         double lane[4];
         simd::lanes(acc, lane);
         for (double x : lane)
-            best = better(best, x);
+            best = better<kMaximize>(best, x);
     }
     for (; i < count; ++i)
-        best = better(best, values[i]);
+        best = better<kMaximize>(best, values[i]);
     return best;
 }
 

@@ -1,7 +1,12 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
-#include "join_metrics.hpp"
+#include "join_common.hpp"
+#include "scratch_allocator.hpp"
+#include "tile_bests.hpp"
+#include "tile_metrics.hpp"
 #include "tile_walk.hpp"
 #include "velorin_kernels.hpp"
 
@@ -11,63 +16,288 @@ namespace {
 // Tiles are walked in bands of rows over blocks of diagonals like the joins.
 constexpr TileShape kTileInnerShape{512, 512};
 
-// Best scores to distances, clamped at zero so that a perfect match rounded
-// past it reads 0 rather than NaN; no partner reads +inf with index -1.
-void finish(const double *score, const double *index, std::size_t count, bool normalize,
-            std::size_t m, double *distance, std::int64_t *partner) {
-    const double r = 1.0 / static_cast<double>(m);
-    const double s = static_cast<double>(m) + static_cast<double>(m);
+// One series as the tiles see it: its filled values and window statistics.
+struct Series {
+    const double *T;
+    const double *mean, *m2, *df, *dg, *mean_low;
+    const std::uint8_t *kind;
+};
+
+Series series_of(const double *T, const double *stats, const std::uint8_t *kind, std::size_t n,
+                 std::size_t m) {
+    const std::size_t L = n - m + 1;
+    return {T, stats, stats + L, stats + 2 * L, stats + 3 * L, stats + 4 * L, kind};
+}
+
+// Start values computed directly, one chain per pair in a fixed order:
+//  z-normalized: sum_t (x_t - mu_x)(y_t - mu_y), each deviation taken from
+//    the mean's two parts and rounded first;
+//  raw: sum_t (x_t - y_t)^2.
+// Both are symmetric to the bit (a product or a squared difference does not
+// care which side comes first), so a pair gets the same start whether it
+// begins a row or a column. `query` is one window of series Q; the lanes run
+// over windows from .. to-1 of series S, into out[0 ..).
+void direct_starts(const Series &Q, std::size_t query, const Series &S, bool normalize,
+                   std::size_t m, std::size_t from, std::size_t to, double *out) {
+    using namespace simd;
+    ScratchVector<double> q(m);
+    for (std::size_t t = 0; t < m; ++t)
+        q[t] = normalize ? (Q.T[query + t] - Q.mean[query]) - Q.mean_low[query] : Q.T[query + t];
+    auto chain = [&](auto tag, std::size_t w) {
+        using V = decltype(tag);
+        V acc = broadcast<V>(0.0);
+        if (normalize) {
+            const V mu = load<V>(S.mean + w), mu_low = load<V>(S.mean_low + w);
+            for (std::size_t t = 0; t < m; ++t)
+                acc = fmadd(broadcast<V>(q[t]), sub(sub(load<V>(S.T + w + t), mu), mu_low), acc);
+        } else {
+            for (std::size_t t = 0; t < m; ++t) {
+                const V d = sub(broadcast<V>(q[t]), load<V>(S.T + w + t));
+                acc = fmadd(d, d, acc);
+            }
+        }
+        store(out + (w - from), acc);
+    };
+    std::size_t w = from;
+    for (; w + 4 <= to; w += 4)
+        chain(__m256d{}, w);
+    for (; w < to; ++w)
+        chain(double{}, w);
+}
+
+// 1 / sqrt(m2) for ordinary windows; NaN keeps constant and gap windows out
+// of the walk.
+void inverse_norms(const Series &S, std::size_t from, std::size_t count, double *out) {
     for (std::size_t i = 0; i < count; ++i) {
-        double squared = normalize ? s * std::fma(-r, score[i], 1.0) : score[i];
-        squared = squared < 0.0 ? 0.0 : squared;
-        distance[i] = std::sqrt(squared);
-        partner[i] = static_cast<std::int64_t>(index[i]);
+        const std::size_t w = from + i;
+        out[i] = S.kind[w] == kWindowOrdinary && S.m2[w] > 0.0 ? 1.0 / std::sqrt(S.m2[w]) : kNan;
     }
 }
 
-template <typename Metric>
-void run_tile(const Metric &metric, const double *R, const double *C, std::size_t m,
-              bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-              std::ptrdiff_t min_diagonal, double *row_distance, std::int64_t *row_index,
-              double *col_distance, std::int64_t *col_index) {
-    const std::size_t rows = r1 - r0, cols = c1 - c0;
-    ScratchVector<double> best(2 * (rows + cols));
-    TileBest row_best{best.data(), best.data() + rows};
-    TileBest col_best{best.data() + 2 * rows, best.data() + 2 * rows + cols};
-    walk_tile(metric, R, C, m, r0, r1, c0, c1, min_diagonal, row_best, col_best, kTileInnerShape);
-    finish(row_best.score, row_best.index, rows, normalize, m, row_distance, row_index);
-    finish(col_best.score, col_best.index, cols, normalize, m, col_distance, col_index);
+// 1 for windows without a gap, NaN for gap windows.
+bool gap_weights(const Series &S, std::size_t from, std::size_t count, double *out) {
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool gap = S.kind[from + i] == kWindowGap;
+        out[i] = gap ? kNan : 1.0;
+        any = any || gap;
+    }
+    return any;
+}
+
+// For each offset t of [from, from + count), the offset of the first window at
+// or after it of the given kind, or count when there is none.
+void next_of_kind(const Series &S, std::size_t from, std::size_t count, std::uint8_t kind,
+                  std::size_t *out) {
+    std::size_t next = count;
+    out[count] = count;
+    for (std::size_t t = count; t-- > 0;) {
+        if (S.kind[from + t] == kind)
+            next = t;
+        out[t] = next;
+    }
+}
+
+// The constant-window rule, which the walk leaves out (constant windows have
+// no shape): two constant windows are at distance 0, a constant and an
+// ordinary window at sqrt(m). Every such pair of the tile is a candidate; the
+// smallest partner of each kind stands for its ties. In a self-join tile,
+// row k meets the columns l > k + e and column l the rows k < l - e.
+void apply_constant_rule(const Series &R, const Series &C, std::size_t m, bool self, std::size_t e,
+                         std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1, Bests rows,
+                         Bests cols) {
+    const std::size_t nr = r1 - r0, nc = c1 - c0;
+    ScratchVector<std::size_t> const_col(nc + 1), ordinary_col(nc + 1), const_row(nr + 1),
+        ordinary_row(nr + 1);
+    next_of_kind(C, c0, nc, kWindowConstant, const_col.data());
+    next_of_kind(C, c0, nc, kWindowOrdinary, ordinary_col.data());
+    next_of_kind(R, r0, nr, kWindowConstant, const_row.data());
+    next_of_kind(R, r0, nr, kWindowOrdinary, ordinary_row.data());
+    const double md = static_cast<double>(m);
+
+    // The partners of one window are the other side's offsets [from, limit).
+    auto offer = [&](Bests b, std::size_t slot, std::uint8_t own_kind, const std::size_t *next_const,
+                     const std::size_t *next_ordinary, std::size_t from, std::size_t limit,
+                     std::size_t base) {
+        if (from >= limit)
+            return;
+        const std::size_t first_const = next_const[from], first_ordinary = next_ordinary[from];
+        if (own_kind == kWindowConstant) {
+            if (first_const < limit)
+                ZNormJudge::settle(b, slot, 1.0, 0.0, static_cast<double>(base + first_const));
+            else if (first_ordinary < limit)
+                ZNormJudge::settle(b, slot, 0.5, md, static_cast<double>(base + first_ordinary));
+        } else if (own_kind == kWindowOrdinary && first_const < limit) {
+            ZNormJudge::settle(b, slot, 0.5, md, static_cast<double>(base + first_const));
+        }
+    };
+    for (std::size_t k = r0; k < r1; ++k) {
+        const std::size_t from = self ? std::max(c0, k + e + 1) : c0;
+        offer(rows, k - r0, R.kind[k], const_col.data(), ordinary_col.data(),
+              std::min(from, c1) - c0, nc, c0);
+    }
+    for (std::size_t l = c0; l < c1; ++l) {
+        const std::size_t limit = self ? (l > e ? std::min(r1, l - e) : r0) : r1;
+        offer(cols, l - c0, C.kind[l], const_row.data(), ordinary_row.data(), 0,
+              std::max(limit, r0) - r0, r0);
+    }
+}
+
+struct TileOutput {
+    double *row_distance;
+    std::int64_t *row_index;
+    double *col_distance;
+    std::int64_t *col_index;
+};
+
+// A carried value holds rounding of the size of the largest windows it has
+// passed since its start. Where a window's centred sum of squares drops below
+// 1/kRestartDrop of the largest one since the last restart (a quiet stretch
+// after a lively one), that rounding could swamp it, so every diagonal
+// restarts there from a direct value. The error of a carried value then stays
+// within kRestartDrop^2 of what the pair's own spread allows.
+constexpr double kRestartDrop = 64.0;
+
+// Offsets (from `from`) where the walk restarts, beginning with 0 and ending
+// with `count`. Windows that never score are left out: gaps, and constant
+// windows under the z-normalized distance.
+ScratchVector<std::size_t> restart_offsets(const Series &S, bool normalize, std::size_t from,
+                                           std::size_t count) {
+    ScratchVector<std::size_t> offsets{0};
+    double peak = 0.0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t w = from + t;
+        if (S.kind[w] == kWindowGap || (normalize && S.kind[w] == kWindowConstant))
+            continue;
+        const double spread = S.m2[w];
+        if (spread * kRestartDrop < peak && t > 0) {
+            offsets.push_back(t);
+            peak = spread;
+        } else {
+            peak = std::max(peak, spread);
+        }
+    }
+    offsets.push_back(count);
+    return offsets;
+}
+
+// Everything a sub-tile needs to start its diagonals and walk.
+struct TileContext {
+    const Series &R, &C;
+    std::size_t m;
+    bool normalize;
+    std::ptrdiff_t min_diagonal;
+    std::size_t r0, c0;  // the whole tile's first row and column
+    Bests rows, cols;    // one slot per row / column of the whole tile
+};
+
+// Walks rows r0 .. r1-1 by columns c0 .. c1-1 of a tile, every diagonal
+// started on the sub-tile's first row or column.
+template <typename Metric, typename Judge>
+void walk_subtile(const TileContext &tile, const Metric &metric, const Judge &judge, std::size_t r0,
+                  std::size_t r1, std::size_t c0, std::size_t c1) {
+    const auto sr0 = static_cast<std::ptrdiff_t>(r0), sr1 = static_cast<std::ptrdiff_t>(r1);
+    const auto sc0 = static_cast<std::ptrdiff_t>(c0), sc1 = static_cast<std::ptrdiff_t>(c1);
+    const std::ptrdiff_t lo = std::max(sc0 - sr1 + 1, tile.min_diagonal);
+    const std::ptrdiff_t hi = sc1 - 1 - sr0;
+    if (r0 >= r1 || c0 >= c1 || lo > hi)
+        return;
+    const std::size_t nr = r1 - r0, nc = c1 - c0;
+    // Start values: the first row from column r0 + lo on, the first column for
+    // rows up to c0 - lo.
+    ScratchVector<double> first_row(nc), first_column(nr), carried(static_cast<std::size_t>(hi - lo + 1));
+    const auto row_from = static_cast<std::size_t>(std::max(sc0, sr0 + lo));
+    direct_starts(tile.R, r0, tile.C, tile.normalize, tile.m, row_from, c1,
+                  first_row.data() + (row_from - c0));
+    const std::ptrdiff_t column_last = std::min(sr1 - 1, sc0 - lo);
+    if (column_last > sr0)
+        direct_starts(tile.C, c0, tile.R, tile.normalize, tile.m, r0 + 1,
+                      static_cast<std::size_t>(column_last) + 1, first_column.data() + 1);
+    walk_tile(metric, judge, r0, r1, c0, c1, tile.min_diagonal, first_row.data(),
+              first_column.data(), carried.data(), tile.rows.slice(r0 - tile.r0),
+              tile.cols.slice(c0 - tile.c0), kTileInnerShape);
+}
+
+template <typename Metric, typename Judge>
+void walk_with_restarts(const TileContext &tile, const Metric &metric, const Judge &judge,
+                        std::size_t r1, std::size_t c1) {
+    const auto row_cuts = restart_offsets(tile.R, tile.normalize, tile.r0, r1 - tile.r0);
+    const auto col_cuts = restart_offsets(tile.C, tile.normalize, tile.c0, c1 - tile.c0);
+    for (std::size_t i = 0; i + 1 < row_cuts.size(); ++i)
+        for (std::size_t j = 0; j + 1 < col_cuts.size(); ++j)
+            walk_subtile(tile, metric, judge, tile.r0 + row_cuts[i], tile.r0 + row_cuts[i + 1],
+                         tile.c0 + col_cuts[j], tile.c0 + col_cuts[j + 1]);
+}
+
+void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize, bool self,
+                std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1, TileOutput out) {
+    const std::size_t nr = r1 - r0, nc = c1 - c0;
+    ScratchVector<double> best_store(4 * (nr + nc));
+    double *p = best_store.data();
+    const Bests rows{p, p + nr, p + 2 * nr, p + 3 * nr};
+    p += 4 * nr;
+    const Bests cols{p, p + nc, p + 2 * nc, p + 3 * nc};
+
+    // Diagonals d = l - k take part beyond the exclusion zone in a self-join,
+    // all of them in an AB-join.
+    const std::size_t e = exclusion_half_width(m);
+    const std::ptrdiff_t min_diagonal =
+        self ? static_cast<std::ptrdiff_t>(e) + 1 : std::numeric_limits<std::ptrdiff_t>::min() / 4;
+    const TileContext tile{R, C, m, normalize, min_diagonal, r0, c0, rows, cols};
+
+    if (normalize) {
+        const ZNormJudge judge{R.T, C.T, m};
+        judge.reset(rows, nr);
+        judge.reset(cols, nc);
+        if (nr > 0 && nc > 0) {
+            ScratchVector<double> row_inv(nr), col_inv(nc);
+            inverse_norms(R, r0, nr, row_inv.data());
+            inverse_norms(C, c0, nc, col_inv.data());
+            const CentredZNorm metric{R.df, R.dg, row_inv.data(), C.df, C.dg, col_inv.data(), r0, c0};
+            walk_with_restarts(tile, metric, judge, r1, c1);
+            apply_constant_rule(R, C, m, self, e, r0, r1, c0, c1, rows, cols);
+        }
+        judge.finish(rows, nr, out.row_distance, out.row_index);
+        judge.finish(cols, nc, out.col_distance, out.col_index);
+    } else {
+        const EuclideanJudge judge{R.T, C.T, R.mean, R.m2, C.mean, C.m2, m};
+        judge.reset(rows, nr);
+        judge.reset(cols, nc);
+        if (nr > 0 && nc > 0) {
+            ScratchVector<double> row_w(nr), col_w(nc);
+            const bool gaps = gap_weights(R, r0, nr, row_w.data()) | gap_weights(C, c0, nc, col_w.data());
+            if (gaps)
+                walk_with_restarts(tile, SquaredDifference<true>{R.T, C.T, row_w.data(), col_w.data(), m, r0, c0},
+                                   judge, r1, c1);
+            else
+                walk_with_restarts(tile, SquaredDifference<false>{R.T, C.T, row_w.data(), col_w.data(), m, r0, c0},
+                                   judge, r1, c1);
+        }
+        judge.finish(rows, nr, out.row_distance, out.row_index);
+        judge.finish(cols, nc, out.col_distance, out.col_index);
+    }
 }
 
 }  // namespace
 }  // namespace velorin_kernels
 
-void selfjoin_tile(const double *T, std::size_t m, const double *stat_a, const double *stat_b,
-                   bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
+void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kind,
                    double *row_distance, std::int64_t *row_index, double *col_distance,
-                   std::int64_t *col_index) {
+                   std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,
+                   std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
     using namespace velorin_kernels;
-    const auto min_diagonal = static_cast<std::ptrdiff_t>(exclusion_half_width(m)) + 1;
-    if (normalize)
-        run_tile(ZNormMetric{stat_a, stat_b, stat_a, stat_b, static_cast<double>(m)}, T, T, m, true,
-                 r0, r1, c0, c1, min_diagonal, row_distance, row_index, col_distance, col_index);
-    else
-        run_tile(EuclideanMetric{stat_a, stat_a}, T, T, m, false, r0, r1, c0, c1, min_diagonal,
-                 row_distance, row_index, col_distance, col_index);
+    const Series S = series_of(T, stats, kind, n, m);
+    score_tile(S, S, m, normalize, true, r0, r1, c0, c1,
+               {row_distance, row_index, col_distance, col_index});
 }
 
-void abjoin_tile(const double *TA, const double *TB, std::size_t m, const double *stat_a_A,
-                 const double *stat_b_A, const double *stat_a_B, const double *stat_b_B,
-                 bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
+void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *kind_A,
+                 const double *TB, const double *stats_B, const std::uint8_t *kind_B,
                  double *row_distance, std::int64_t *row_index, double *col_distance,
-                 std::int64_t *col_index) {
+                 std::int64_t *col_index, std::size_t nA, std::size_t nB, std::size_t m,
+                 bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
     using namespace velorin_kernels;
-    const auto every_diagonal = std::numeric_limits<std::ptrdiff_t>::min() / 2;
-    if (normalize)
-        run_tile(ZNormMetric{stat_a_A, stat_b_A, stat_a_B, stat_b_B, static_cast<double>(m)}, TA,
-                 TB, m, true, r0, r1, c0, c1, every_diagonal, row_distance, row_index,
-                 col_distance, col_index);
-    else
-        run_tile(EuclideanMetric{stat_a_A, stat_a_B}, TA, TB, m, false, r0, r1, c0, c1,
-                 every_diagonal, row_distance, row_index, col_distance, col_index);
+    score_tile(series_of(TA, stats_A, kind_A, nA, m), series_of(TB, stats_B, kind_B, nB, m), m,
+               normalize, false, r0, r1, c0, c1,
+               {row_distance, row_index, col_distance, col_index});
 }

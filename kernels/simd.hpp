@@ -44,6 +44,18 @@ inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
 inline __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
 inline double add(double a, double b) { return a + b; }
 
+inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+inline __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+inline double sub(double a, double b) { return a - b; }
+
+inline __m256d div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
+inline __m128d div(__m128d a, __m128d b) { return _mm_div_pd(a, b); }
+inline double div(double a, double b) { return a / b; }
+
+inline __m256d sqrt(__m256d a) { return _mm256_sqrt_pd(a); }
+inline __m128d sqrt(__m128d a) { return _mm_sqrt_pd(a); }
+inline double sqrt(double a) { return std::sqrt(a); }
+
 inline __m256d better_max(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
 inline __m128d better_max(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
 inline double better_max(double a, double b) { return a > b ? a : b; }
@@ -68,6 +80,15 @@ inline bool greater(double a, double b) { return a > b; }
 inline __m256d less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
 inline __m128d less(__m128d a, __m128d b) { return _mm_cmp_pd(a, b, _CMP_LT_OQ); }
 inline bool less(double a, double b) { return a < b; }
+
+// "a >= b" and "a <= b", false when either is NaN.
+inline __m256d greater_equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+inline bool greater_equal(double a, double b) { return a >= b; }
+inline __m256d less_equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+inline bool less_equal(double a, double b) { return a <= b; }
+
+// One bit per lane of a mask, lane 0 in bit 0.
+inline int movemask(__m256d mask) { return _mm256_movemask_pd(mask); }
 
 // mask ? if_true : if_false, lane by lane.
 inline __m256d select(__m256d mask, __m256d if_true, __m256d if_false) {

@@ -108,36 +108,69 @@ VELORIN_KERNEL_API void abjoin_ed(const double *T1, const double *T2, double *P,
                                   std::size_t n2, std::size_t m);
 
 // ---------------------------------------------------------------------------
-// Tiles of the pairwise matrix with nearest-neighbour indices, for joins that
-// are split across threads or machines and merged afterwards.
+// The package's joins. Unlike the designed functions above, these owe users
+// the true answer: statistics precise at any offset, carried quantities that
+// stay at the size of a window's spread, explicit rules for constant windows
+// and gaps, ties to the smallest index.
 //
-// A tile covers rows r0 .. r1-1 (windows of the row series) and columns
-// c0 .. c1-1 (windows of the column series); the caller guarantees
-// r0 <= r1 <= L_rows and c0 <= c1 <= L_columns. Every diagonal starts in the
-// tile from a direct dot product and is carried by the joins' recurrence.
-// Window statistics come from the caller, computed once per join:
-// normalize = true: stat_a = means, stat_b = reciprocal standard deviations;
-// normalize = false: stat_a = sums of squares (stat_b unused).
+// Window kinds: a gap window holds a NaN or an infinite value and has no
+// distance to anything; a constant window (all m values identical) has no
+// shape: two constant windows are at z-normalized distance 0, a constant and
+// an ordinary window at sqrt(m). Under the raw Euclidean distance constant
+// windows are ordinary.
+// ---------------------------------------------------------------------------
+
+inline constexpr std::uint8_t kWindowOrdinary = 0;
+inline constexpr std::uint8_t kWindowConstant = 1;
+inline constexpr std::uint8_t kWindowGap = 2;
+
+// Statistics of every window of T (1 <= m <= n; T may hold NaN or +-inf).
+// filled: n values, T with every non-finite value replaced by the last finite
+//   one before it (the first finite one for a leading gap, 0 for none): the
+//   series the tiles walk, so that their recurrences stay finite.
+// stats: 5 rows of L = n - m + 1 values, [mean, m2, df, dg, mean_low]: the
+//   window mean and centred sum of squares sum (x - mean)^2, both close to
+//   correctly rounded at any offset (m2 = 0 exactly for a constant window);
+//   the centred recurrence's increments df[j] = (x_in - x_out) / 2 and
+//   dg[j] = (x_in - mean[j]) + (x_out - mean[j-1]) for j >= 1 (x_in =
+//   filled[j + m - 1], x_out = filled[j - 1]; 0 for j = 0); and the part of
+//   the mean below the last bit of `mean`, so that x - mean can be taken
+//   exactly even where the series' level dwarfs the window's spread.
+// kind: L window kinds.
+// O(n) time and memory beyond the outputs.
+VELORIN_KERNEL_API void centred_window_statistics(const double *T, double *filled, double *stats,
+                                                  std::uint8_t *kind, std::size_t n, std::size_t m);
+
+// Distance from the query Q (m values) to every window of T (n values, L =
+// n - m + 1 results), z-normalized or raw Euclidean, each computed straight
+// from the two windows' values: an exact repeat reads exactly 0. Constant
+// windows follow the rule above; a window of T holding a non-finite value
+// reads +inf, and so does every window when Q holds one.
+// 1 <= m <= n; otherwise nothing is written.
+VELORIN_KERNEL_API void distance_profile(const double *Q, const double *T, double *out,
+                                         std::size_t m, std::size_t n, bool normalize);
+
+// One tile of the pairwise matrix: rows r0 .. r1-1 (windows of the row
+// series) by columns c0 .. c1-1 (windows of the column series), with
+// r0 <= r1 <= L_rows and c0 <= c1 <= L_columns. The series are the `filled`
+// outputs of centred_window_statistics, with its stats and kinds.
 // Outputs: for each row, the distance to its best partner among the tile's
 // columns and that partner's index, and the same for each column; +inf and
-// -1 where there is none. Distances are clamped at 0 before the square root.
-// Unlike selfjoin, no cell is capped at sqrt(2m): the result is the true
-// nearest neighbour within the tile.
-// ---------------------------------------------------------------------------
+// -1 where there is none. Ties go to the smaller partner index.
 
 // Self-join tile: only pairs with column > row + ceil(m / 4) are scored, each
 // once, credited to both its row and its column.
-VELORIN_KERNEL_API void selfjoin_tile(const double *T, std::size_t m, const double *stat_a,
-                                      const double *stat_b, bool normalize, std::size_t r0,
-                                      std::size_t r1, std::size_t c0, std::size_t c1,
+VELORIN_KERNEL_API void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kind,
                                       double *row_distance, std::int64_t *row_index,
-                                      double *col_distance, std::int64_t *col_index);
+                                      double *col_distance, std::int64_t *col_index, std::size_t n,
+                                      std::size_t m, bool normalize, std::size_t r0, std::size_t r1,
+                                      std::size_t c0, std::size_t c1);
 
 // AB-join tile: rows are windows of TA, columns windows of TB, every pair scored.
-VELORIN_KERNEL_API void abjoin_tile(const double *TA, const double *TB, std::size_t m,
-                                    const double *stat_a_A, const double *stat_b_A,
-                                    const double *stat_a_B, const double *stat_b_B,
-                                    bool normalize, std::size_t r0, std::size_t r1,
-                                    std::size_t c0, std::size_t c1, double *row_distance,
-                                    std::int64_t *row_index, double *col_distance,
-                                    std::int64_t *col_index);
+VELORIN_KERNEL_API void abjoin_tile(const double *TA, const double *stats_A,
+                                    const std::uint8_t *kind_A, const double *TB,
+                                    const double *stats_B, const std::uint8_t *kind_B,
+                                    double *row_distance, std::int64_t *row_index,
+                                    double *col_distance, std::int64_t *col_index, std::size_t nA,
+                                    std::size_t nB, std::size_t m, bool normalize, std::size_t r0,
+                                    std::size_t r1, std::size_t c0, std::size_t c1);

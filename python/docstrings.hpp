@@ -112,26 +112,43 @@ inline constexpr const char *abjoin = R"(
 
 namespace velorin_module::doc {
 
-inline constexpr const char *window_squared_sums = R"(
-        Compute the sum of squares of every subsequence of length m in time series T.
+inline constexpr const char *window_statistics = R"(
+        Precise statistics of every window of length m of T, for the tiles.
+
+        T may hold NaN or infinite values (gaps).
+
+        Returns:
+          (filled, stats, kind): T with every non-finite value replaced by the
+          last finite one before it; a (5, L) array of the window means, centred
+          sums of squares, the two increments of the centred recurrence and the
+          means' low parts; and
+          the window kinds (0 ordinary, 1 constant, 2 holds a gap)
+    )";
+
+inline constexpr const char *distance_profile = R"(
+        Distances from the query Q to every window of T of the same length.
+
+        Each distance comes straight from the two windows (an exact repeat reads
+        0); a constant window is at distance 0 from another constant window and
+        sqrt(m) from any other (normalize=True); a window holding a non-finite
+        value reads +inf.
     )";
 
 inline constexpr const char *selfjoin_tile = R"(
         Score one tile of a self-join: rows r0..r1-1 against columns c0..c1-1.
 
-        Only pairs with column > row + ceil(m / 4) are scored, each credited to
-        its row and its column. stat_a and stat_b are the window means and
-        reciprocal standard deviations (normalize=True) or the window sums of
-        squares and any array of the same length (normalize=False).
+        T, stats and kind come from window_statistics. Only pairs with column >
+        row + ceil(m / 4) are scored, each credited to its row and its column.
 
         Returns:
           (row distances, row partner indices, column distances, column partner
-          indices); +inf and -1 where a window has no partner in the tile
+          indices); +inf and -1 where a window has no partner in the tile; ties
+          go to the smaller partner index
     )";
 
 inline constexpr const char *abjoin_tile = R"(
         Score one tile of an AB-join: windows r0..r1-1 of TA against windows
-        c0..c1-1 of TB, every pair. Statistics as for selfjoin_tile, per series.
+        c0..c1-1 of TB, every pair. Each series with its window_statistics.
 
         Returns:
           (row distances, row partner indices, column distances, column partner

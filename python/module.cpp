@@ -67,15 +67,17 @@ NB_MODULE(_velorin, m) {
         },
         vm::doc::get_stream_count);
 
-    // Beyond the designed functions: the pieces of tiled, parallel joins.
-    m.def("window_squared_sums", &vm::window_squared_sums, nb::arg("T"), nb::arg("m"),
-          vm::doc::window_squared_sums);
-    m.def("selfjoin_tile", &vm::selfjoin_tile, nb::arg("T"), nb::arg("m"), nb::arg("stat_a"),
-          nb::arg("stat_b"), nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"),
+    // Beyond the designed functions: the pieces of the package's joins.
+    m.def("window_statistics", &vm::window_statistics, nb::arg("T"), nb::arg("m"),
+          vm::doc::window_statistics);
+    m.def("distance_profile", &vm::distance_profile, nb::arg("Q"), nb::arg("T"),
+          nb::arg("normalize") = true, vm::doc::distance_profile);
+    m.def("selfjoin_tile", &vm::selfjoin_tile, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
+          nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"),
           nb::arg("normalize") = true, vm::doc::selfjoin_tile);
-    m.def("abjoin_tile", &vm::abjoin_tile, nb::arg("TA"), nb::arg("TB"), nb::arg("m"),
-          nb::arg("stat_a_A"), nb::arg("stat_b_A"), nb::arg("stat_a_B"), nb::arg("stat_b_B"),
-          nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"), nb::arg("normalize") = true,
+    m.def("abjoin_tile", &vm::abjoin_tile, nb::arg("TA"), nb::arg("stats_A"), nb::arg("kind_A"),
+          nb::arg("TB"), nb::arg("stats_B"), nb::arg("kind_B"), nb::arg("m"), nb::arg("r0"),
+          nb::arg("r1"), nb::arg("c0"), nb::arg("c1"), nb::arg("normalize") = true,
           vm::doc::abjoin_tile);
 
     m.attr("_cleanup") = nb::capsule(&cleanup_placeholder, [](void *) noexcept { vm::cleanup(); });

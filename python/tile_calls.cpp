@@ -12,7 +12,7 @@
 namespace velorin_module {
 namespace {
 
-// These functions are called by the package with indices it computed, but
+// These functions are called by the package with values it computed, but
 // they are public: anything that would make a kernel read or write outside an
 // array is refused here with a ValueError.
 std::size_t windows_of(const InputArray &T, std::size_t m, const char *name) {
@@ -22,10 +22,12 @@ std::size_t windows_of(const InputArray &T, std::size_t m, const char *name) {
     return n - m + 1;
 }
 
-void check_stat(const InputArray &stat, std::size_t windows, const char *name) {
-    if (stat.shape(0) != windows)
-        throw std::invalid_argument(std::string(name) + " must hold one value per window (" +
-                                    std::to_string(windows) + ")");
+void check_stats(const StatsArray &stats, const KindArray &kind, std::size_t windows,
+                 const char *name) {
+    if (stats.shape(1) != windows || kind.shape(0) != windows)
+        throw std::invalid_argument(std::string("the statistics of ") + name +
+                                    " must hold one value per window (" + std::to_string(windows) +
+                                    ")");
 }
 
 void check_range(std::size_t lo, std::size_t hi, std::size_t windows, const char *what) {
@@ -47,54 +49,64 @@ struct TileBuffers {
 
 }  // namespace
 
-ResultObject window_squared_sums(InputArray T, std::size_t m) {
+WindowStatistics window_statistics(InputArray T, std::size_t m) {
     require_initialized();
-    const std::size_t windows = windows_of(T, m, "T");
+    const std::size_t n = T.shape(0), windows = windows_of(T, m, "T");
+    std::vector<double> filled(n), stats(5 * windows);
+    std::vector<std::uint8_t> kind(windows);
+    {
+        nb::gil_scoped_release unlocked;
+        ::centred_window_statistics(T.data(), filled.data(), stats.data(), kind.data(), n, m);
+    }
+    return WindowStatistics(
+        nb::make_tuple(to_numpy(filled), to_numpy(stats, {5, windows}), to_numpy(kind)));
+}
+
+ResultObject distance_profile(InputArray Q, InputArray T, bool normalize) {
+    require_initialized();
+    const std::size_t m = Q.shape(0), windows = windows_of(T, m, "T");
     std::vector<double> out(windows);
     {
         nb::gil_scoped_release unlocked;
-        ::compute_squared_sum(T.data(), out.data(), T.shape(0), m);
+        ::distance_profile(Q.data(), T.data(), out.data(), m, T.shape(0), normalize);
     }
     return ResultObject(to_numpy(out));
 }
 
-TileResult selfjoin_tile(InputArray T, std::size_t m, InputArray stat_a, InputArray stat_b,
+TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                          bool normalize) {
     require_initialized();
     const std::size_t windows = windows_of(T, m, "T");
-    check_stat(stat_a, windows, "stat_a");
-    check_stat(stat_b, windows, "stat_b");
+    check_stats(stats, kind, windows, "T");
     check_range(r0, r1, windows, "rows");
     check_range(c0, c1, windows, "columns");
     TileBuffers out(r1 - r0, c1 - c0);
     {
         nb::gil_scoped_release unlocked;
-        ::selfjoin_tile(T.data(), m, stat_a.data(), stat_b.data(), normalize, r0, r1, c0, c1,
-                        out.row_distance.data(), out.row_index.data(), out.col_distance.data(),
-                        out.col_index.data());
+        ::selfjoin_tile(T.data(), stats.data(), kind.data(), out.row_distance.data(),
+                        out.row_index.data(), out.col_distance.data(), out.col_index.data(),
+                        T.shape(0), m, normalize, r0, r1, c0, c1);
     }
     return out.to_python();
 }
 
-TileResult abjoin_tile(InputArray TA, InputArray TB, std::size_t m, InputArray stat_a_A,
-                       InputArray stat_b_A, InputArray stat_a_B, InputArray stat_b_B,
-                       std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                       bool normalize) {
+TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
+                       StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t r0,
+                       std::size_t r1, std::size_t c0, std::size_t c1, bool normalize) {
     require_initialized();
     const std::size_t rows = windows_of(TA, m, "TA"), cols = windows_of(TB, m, "TB");
-    check_stat(stat_a_A, rows, "stat_a_A");
-    check_stat(stat_b_A, rows, "stat_b_A");
-    check_stat(stat_a_B, cols, "stat_a_B");
-    check_stat(stat_b_B, cols, "stat_b_B");
+    check_stats(stats_A, kind_A, rows, "TA");
+    check_stats(stats_B, kind_B, cols, "TB");
     check_range(r0, r1, rows, "rows");
     check_range(c0, c1, cols, "columns");
     TileBuffers out(r1 - r0, c1 - c0);
     {
         nb::gil_scoped_release unlocked;
-        ::abjoin_tile(TA.data(), TB.data(), m, stat_a_A.data(), stat_b_A.data(), stat_a_B.data(),
-                      stat_b_B.data(), normalize, r0, r1, c0, c1, out.row_distance.data(),
-                      out.row_index.data(), out.col_distance.data(), out.col_index.data());
+        ::abjoin_tile(TA.data(), stats_A.data(), kind_A.data(), TB.data(), stats_B.data(),
+                      kind_B.data(), out.row_distance.data(), out.row_index.data(),
+                      out.col_distance.data(), out.col_index.data(), TA.shape(0), TB.shape(0), m,
+                      normalize, r0, r1, c0, c1);
     }
     return out.to_python();
 }

@@ -1,23 +1,30 @@
-// Bindings of the tile kernels: pieces of a join that the package splits
-// across threads or machines and merges.
+// Bindings of the package's join pieces: precise window statistics, tiles of
+// the pairwise matrix that the package splits across threads or machines and
+// merges, and distance profiles by the same rules.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "compute_calls.hpp"
 
 namespace velorin_module {
 
 using IndexArray = nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+using StatsArray = nb::ndarray<const double, nb::numpy, nb::shape<5, -1>, nb::c_contig, nb::device::cpu>;
+using KindArray = nb::ndarray<const std::uint8_t, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+using StatsResult = nb::ndarray<double, nb::numpy, nb::shape<5, -1>, nb::c_contig, nb::device::cpu>;
+using KindResult = nb::ndarray<std::uint8_t, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+using WindowStatistics = nb::typed<nb::tuple, ResultArray, StatsResult, KindResult>;
 using TileResult = nb::typed<nb::tuple, ResultArray, IndexArray, ResultArray, IndexArray>;
 
-ResultObject window_squared_sums(InputArray T, std::size_t m);
-TileResult selfjoin_tile(InputArray T, std::size_t m, InputArray stat_a, InputArray stat_b,
+WindowStatistics window_statistics(InputArray T, std::size_t m);
+ResultObject distance_profile(InputArray Q, InputArray T, bool normalize);
+TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                          bool normalize);
-TileResult abjoin_tile(InputArray TA, InputArray TB, std::size_t m, InputArray stat_a_A,
-                       InputArray stat_b_A, InputArray stat_a_B, InputArray stat_b_B,
-                       std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                       bool normalize);
+TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
+                       StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t r0,
+                       std::size_t r1, std::size_t c0, std::size_t c1, bool normalize);
 
 }  // namespace velorin_module

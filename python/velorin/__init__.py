@@ -4,8 +4,10 @@ The functions here check their inputs, start the compute backend on first use
 and build on the extension module `_velorin`, which does the work.
 """
 
-from .analysis import Discord, Motif, discords, distance_profile, matrix_profile, motifs
+from .distance import distance_profile
 from .example import example_series
+from .motifs import Discord, Motif, discords, motifs
+from .profile import matrix_profile
 
 __all__ = [
     "Discord",

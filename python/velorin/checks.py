@@ -4,13 +4,14 @@ import numpy as np
 
 
 def series(values, name="T"):
-    T = np.ascontiguousarray(values, dtype=np.float64)
+    """A one-dimensional float64 copy (or view) of `values`. NaN and infinite
+    values are kept: they mark gaps, which the joins step around."""
+    try:
+        T = np.ascontiguousarray(values, dtype=np.float64)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"{name} must be a one-dimensional array of numbers ({e})") from None
     if T.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, got an array of shape {T.shape}")
-    bad = np.flatnonzero(~np.isfinite(T))
-    if bad.size:
-        shown = ", ".join(str(i) for i in bad[:5]) + (", ..." if bad.size > 5 else "")
-        raise ValueError(f"{name} has {bad.size} non-finite value(s) (NaN or inf) at position(s) {shown}")
     return T
 
 
@@ -23,3 +24,8 @@ def window(m, *named_series):
         if len(T) < m:
             raise ValueError(f"{name} has {len(T)} values, fewer than the window m = {m}")
     return int(m)
+
+
+def exclusion_half_width(m):
+    """Windows i and j of a self-join are compared only when |i - j| > this."""
+    return -(-m // 4)

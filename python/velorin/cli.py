@@ -7,7 +7,9 @@ from pathlib import Path
 
 import numpy as np
 
-from . import analysis, checks
+from . import checks
+from .motifs import discords, motifs
+from .profile import matrix_profile
 from .example import EXAMPLE_WINDOW, example_series
 from .reading import InputError, read_series
 
@@ -54,19 +56,19 @@ def run(args):
         raise InputError(f"--threads must be at least 1, got {args.threads}")
     progress = sys.stderr.isatty() if args.progress is None else args.progress
     start = time.perf_counter()
-    P, I = analysis.matrix_profile(
+    P, I = matrix_profile(
         T, m, T_B, normalize=not args.raw, index=True, threads=args.threads, progress=progress
     )
     seconds = time.perf_counter() - start
     L = len(P)
     if T_B is None:
-        e = analysis.exclusion_half_width(m)
+        e = checks.exclusion_half_width(m)
         pairs = max(L - e - 1, 0) * max(L - e, 0) / 2
     else:
         pairs = L * (len(T_B) - m + 1)
 
-    found_motifs = analysis.motifs(T, m, args.top, P) if T_B is None and not args.raw else []
-    found_discords = analysis.discords(T, m, args.top, P)
+    found_motifs = motifs(T, m, args.top, P) if T_B is None and not args.raw else []
+    found_discords = discords(T, m, args.top, P)
 
     kind = "raw Euclidean" if args.raw else "z-normalized"
     print(f"series: {len(T)} values, window {m}, {kind}" + ("" if T_B is None else f", AB-join against {len(T_B)} values"))

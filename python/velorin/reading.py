@@ -38,7 +38,13 @@ def read_series(source, column=None):
 def parse_text(text, column, source):
     """Numbers in delimited text, one row per line; a first row that is not
     numeric is taken as a header and makes columns addressable by name."""
-    rows = [row for row in csv.reader(io.StringIO(text), _dialect(text)) if any(cell.strip() for cell in row)]
+    rows = list(csv.reader(io.StringIO(text), _dialect(text)))
+    # Blank lines at either end are layout; a blank line inside the data is
+    # an empty cell of a one-column file, a gap.
+    while rows and not any(cell.strip() for cell in rows[-1]):
+        rows.pop()
+    while rows and not any(cell.strip() for cell in rows[0]):
+        rows.pop(0)
     if not rows:
         raise InputError(f"{source}: the series is empty")
     header = None
@@ -49,6 +55,9 @@ def parse_text(text, column, source):
     values = []
     for line, row in enumerate(rows, start=2 if header else 1):
         cell = row[index].strip() if index < len(row) else ""
+        if cell == "":
+            values.append(np.nan)  # an empty cell is a gap in the series
+            continue
         if not _is_number(cell):
             raise InputError(f"{source}: line {line}, column {index}: not a number: {cell!r}")
         values.append(float(cell))

@@ -8,17 +8,7 @@ from concurrent.futures import ThreadPoolExecutor, as_completed
 import numpy as np
 
 from . import backend
-
-
-def window_statistics(T, m, normalize):
-    """The per-window statistics a tile needs, computed once per join."""
-    v = backend.ready()
-    if normalize:
-        means, stds = v.compute_mean_std(T, m)
-        with np.errstate(divide="ignore"):
-            return means, 1.0 / stds
-    squares = v.window_squared_sums(T, m)
-    return squares, squares
+from .windows import prepare
 
 
 def default_tile_size(windows):
@@ -40,13 +30,14 @@ def plan_tiles(rows, cols, size, self_join, exclusion):
     return tiles
 
 
-def run_tile(TA, TB, m, stats_A, stats_B, normalize, tile):
-    """One tile; also the task shipped to dask workers (it starts their backend)."""
+def run_tile(A, B, m, normalize, tile):
+    """One tile; also the task shipped to dask workers (it starts their backend).
+    A and B are PreparedSeries (B is None in a self-join)."""
     v = backend.ready()
     r0, r1, c0, c1 = tile
-    if TB is None:
-        return tile, v.selfjoin_tile(TA, m, *stats_A, r0, r1, c0, c1, normalize)
-    return tile, v.abjoin_tile(TA, TB, m, *stats_A, *stats_B, r0, r1, c0, c1, normalize)
+    if B is None:
+        return tile, v.selfjoin_tile(A.filled, A.stats, A.kind, m, r0, r1, c0, c1, normalize)
+    return tile, v.abjoin_tile(A.filled, A.stats, A.kind, B.filled, B.stats, B.kind, m, r0, r1, c0, c1, normalize)
 
 
 def merge(P, I, start, distance, index):
@@ -72,8 +63,8 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
     self_join = TB is None
     rows = len(TA) - m + 1
     cols = rows if self_join else len(TB) - m + 1
-    stats_A = window_statistics(TA, m, normalize)
-    stats_B = stats_A if self_join else window_statistics(TB, m, normalize)
+    A = prepare(TA, m)
+    B = None if self_join else prepare(TB, m)
     size = tile_size or default_tile_size(max(rows, cols))
     tiles = plan_tiles(rows, cols, size, self_join, exclusion)
 
@@ -92,9 +83,9 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
         if client is not None:
             from distributed import as_completed as dask_completed
 
-            shipped = client.scatter([TA, TB, stats_A, stats_B], broadcast=True)
+            shipped_A, shipped_B = client.scatter([A, B], broadcast=True)
             futures = [
-                client.submit(run_tile, *shipped[:2], m, *shipped[2:], normalize, tile, pure=False)
+                client.submit(run_tile, shipped_A, shipped_B, m, normalize, tile, pure=False)
                 for tile in tiles
             ]
             for future in dask_completed(futures):
@@ -102,11 +93,11 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
                 bar.update()
         elif threads == 1:
             for tile in tiles:
-                absorb(*run_tile(TA, TB, m, stats_A, stats_B, normalize, tile))
+                absorb(*run_tile(A, B, m, normalize, tile))
                 bar.update()
         else:
             with ThreadPoolExecutor(max_workers=threads) as pool:
-                futures = [pool.submit(run_tile, TA, TB, m, stats_A, stats_B, normalize, t) for t in tiles]
+                futures = [pool.submit(run_tile, A, B, m, normalize, t) for t in tiles]
                 for future in as_completed(futures):
                     absorb(*future.result())
                     bar.update()

@@ -166,3 +166,81 @@ inline std::vector<long double> brute_ab_join_sq(const std::vector<double> &T1,
 }
 
 }  // namespace velorin_test
+
+// ---------------------------------------------------------------------------
+// The reference for the package's joins (tiles, distance profiles): each pair
+// from scratch in long double as a sum of squared differences of unit-norm
+// centred windows (accurate near 0, exactly 0 for exact repeats), with the
+// constant-window rule (0 between two constant windows, sqrt(m) against any
+// other) and no distance (+inf) for a window holding a non-finite value.
+// ---------------------------------------------------------------------------
+
+namespace velorin_test {
+
+inline bool window_finite(const double *x, std::size_t m) {
+    for (std::size_t t = 0; t < m; ++t)
+        if (!std::isfinite(x[t]))
+            return false;
+    return true;
+}
+
+inline bool window_constant(const double *x, std::size_t m) {
+    for (std::size_t t = 1; t < m; ++t)
+        if (x[t] != x[0])
+            return false;
+    return true;
+}
+
+inline long double exact_distance(const double *a, const double *b, std::size_t m, bool znorm) {
+    if (!window_finite(a, m) || !window_finite(b, m))
+        return std::numeric_limits<long double>::infinity();
+    if (!znorm) {
+        long double s = 0;
+        for (std::size_t t = 0; t < m; ++t) {
+            const long double d = static_cast<long double>(a[t]) - b[t];
+            s += d * d;
+        }
+        return std::sqrt(s);
+    }
+    const bool ca = window_constant(a, m), cb = window_constant(b, m);
+    if (ca || cb)
+        return ca && cb ? 0.0L : std::sqrt(static_cast<long double>(m));
+    long double ma = 0, mb = 0;
+    for (std::size_t t = 0; t < m; ++t) {
+        ma += a[t];
+        mb += b[t];
+    }
+    ma /= m;
+    mb /= m;
+    long double na = 0, nb = 0;
+    for (std::size_t t = 0; t < m; ++t) {
+        na += (a[t] - ma) * (a[t] - ma);
+        nb += (b[t] - mb) * (b[t] - mb);
+    }
+    na = std::sqrt(na);
+    nb = std::sqrt(nb);
+    long double s = 0;
+    for (std::size_t t = 0; t < m; ++t) {
+        const long double d = (a[t] - ma) / na - (b[t] - mb) / nb;
+        s += d * d;
+    }
+    return std::sqrt(s * m);
+}
+
+// Nearest distance of every window of A among the windows of B (self-join:
+// B = A with the zone |i - j| <= ceil(m / 4) left out).
+inline std::vector<long double> exact_nearest(const std::vector<double> &A,
+                                              const std::vector<double> &B, std::size_t m,
+                                              bool znorm, bool self) {
+    const std::size_t LA = A.size() - m + 1, LB = B.size() - m + 1, e = zone_half_width(m);
+    std::vector<long double> best(LA, std::numeric_limits<long double>::infinity());
+    for (std::size_t i = 0; i < LA; ++i)
+        for (std::size_t j = 0; j < LB; ++j) {
+            if (self && (i > j ? i - j : j - i) <= e)
+                continue;
+            best[i] = std::min(best[i], exact_distance(&A[i], &B[j], m, znorm));
+        }
+    return best;
+}
+
+}  // namespace velorin_test

@@ -66,3 +66,72 @@ def brute_selfjoin(T, m, normalize=True, capped=True):
 
 def brute_abjoin(T1, T2, m, normalize=True):
     return pairwise_distances(T1, T2, m, normalize).min(axis=1)
+
+
+# ---------------------------------------------------------------------------
+# The reference for the package's joins: every pair from scratch in extended
+# precision (x86 long double, 64-bit significand), as a sum of squared
+# differences of the unit-norm centred windows, so that near-zero distances
+# keep their digits and exact repeats read exactly 0. Constant windows follow
+# the package's rule (0 between two of them, sqrt(m) against any other) and
+# windows holding a non-finite value take no part.
+# ---------------------------------------------------------------------------
+
+
+def _unit_windows(T, m, normalize):
+    w = sliding_window_view(np.asarray(T, dtype=np.float64), m).astype(np.longdouble)
+    valid = np.isfinite(w).all(axis=1)
+    w = np.where(valid[:, None], w, 0)
+    constant = valid & (w == w[:, :1]).all(axis=1)
+    if normalize:
+        w = w - w.mean(axis=1, keepdims=True)
+        norms = np.sqrt((w * w).sum(axis=1))
+        w = w / np.where(constant | ~valid, 1, norms)[:, None]
+    return w, valid, constant
+
+
+def exact_distances(A, B, m, normalize=True):
+    """Squared-distance-free distances between every window of A (rows) and of
+    B (columns), as float64; +inf wherever either window holds a gap."""
+    wa, va, ca = _unit_windows(A, m, normalize)
+    wb, vb, cb = _unit_windows(B, m, normalize)
+    D = np.empty((len(wa), len(wb)))
+    step = max(1, 2_000_000 // max(1, len(wb) * m))
+    for r in range(0, len(wa), step):
+        diff = wa[r : r + step, None, :] - wb[None, :, :]
+        sq = (diff * diff).sum(axis=2)
+        D[r : r + step] = np.sqrt(sq * m if normalize else sq).astype(np.float64)
+    if normalize:
+        either = ca[:, None] | cb[None, :]
+        both = ca[:, None] & cb[None, :]
+        D[either] = np.sqrt(m)
+        D[both] = 0.0
+    D[~va, :] = np.inf
+    D[:, ~vb] = np.inf
+    return D
+
+
+def exact_profile(T, m, T_B=None, normalize=True):
+    """(P, I, D): the exact nearest-neighbour distances and partners (ties: the
+    smallest index), and the full distance matrix with the zone set to inf."""
+    D = exact_distances(T, T if T_B is None else T_B, m, normalize)
+    if T_B is None:
+        i, j = np.indices(D.shape)
+        D[np.abs(i - j) <= -(-m // 4)] = np.inf
+    I = np.argmin(D, axis=1)
+    P = D[np.arange(len(D)), I]
+    I[~np.isfinite(P)] = -1
+    return P, I, D
+
+
+def real_series(name):
+    """Real series shipped inside statsmodels: weekly CO2 at Mauna Loa (the
+    first 700 weeks, with the data set's own gaps, NaN) and yearly sunspot
+    activity (small integers, so exact repeats and ties)."""
+    import statsmodels.api as sm
+
+    if name == "co2":
+        return sm.datasets.co2.load_pandas().data["co2"].to_numpy()[:700]
+    if name == "sunspots":
+        return sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy()
+    raise ValueError(name)

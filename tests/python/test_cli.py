@@ -84,3 +84,15 @@ def test_builtin_example_with_plot(tmp_path):
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     width, height = struct.unpack(">II", data[16:24])
     assert (width, height) == (1200, 600)
+
+
+def test_an_empty_cell_is_a_gap(tmp_path):
+    T = np.cumsum(np.random.default_rng(1).standard_normal(300))
+    cells = [f"{x}" for x in T]
+    cells[150] = ""
+    (tmp_path / "gappy.csv").write_text("level\n" + "\n".join(cells))
+    result = velorin(tmp_path / "gappy.csv", "-m", 10, "--index", "-o", tmp_path / "p.npy")
+    assert result.returncode == 0, result.stderr
+    P, I = np.load(tmp_path / "p.npy").T
+    assert np.isinf(P[141:151]).all() and (I[141:151] == -1).all()
+    assert np.isfinite(P[:141]).all() and np.isfinite(P[151:]).all()

@@ -275,8 +275,9 @@ def test_module_attributes_and_registration_order(uninitialized):
         "abjoin",
         "sleep_us",
         "get_stream_count",
-        # beyond the designed eleven: the pieces of tiled joins
-        "window_squared_sums",
+        # beyond the designed eleven: the pieces of the package's joins
+        "window_statistics",
+        "distance_profile",
         "selfjoin_tile",
         "abjoin_tile",
     ]

@@ -52,7 +52,7 @@ def test_motifs_and_discords_find_what_was_planted():
         (lambda: velorin.matrix_profile(np.arange(5.0), 6), "fewer than the window"),
         (lambda: velorin.matrix_profile(np.arange(5.0), 0), "at least 1"),
         (lambda: velorin.matrix_profile(np.arange(20.0), 3, T_B=np.arange(2.0)), "T_B has 2 values"),
-        (lambda: velorin.matrix_profile(np.array([1.0, np.nan, 3, np.inf, 5]), 2), "position(s) 1, 3"),
+        (lambda: velorin.matrix_profile(np.array(["a", "b", "c"]), 2), "array of numbers"),
         (lambda: velorin.distance_profile(np.array([]), np.arange(5.0)), "at least 1"),
         (lambda: velorin.motifs(np.arange(5.0), 9), "fewer than the window"),
     ],

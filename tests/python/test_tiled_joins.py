@@ -90,18 +90,21 @@ def test_progress_bar_on_standard_error(capsys):
 @pytest.mark.parametrize(
     "call",
     [
-        lambda v, T, s: v.selfjoin_tile(T, 8, *s, 0, 200, 0, 10),  # rows beyond the windows
-        lambda v, T, s: v.selfjoin_tile(T, 8, *s, 5, 4, 0, 10),  # start after stop
-        lambda v, T, s: v.selfjoin_tile(T, 8, s[0][:-1], s[1], 0, 5, 0, 5),  # statistics too short
-        lambda v, T, s: v.selfjoin_tile(T, 0, *s, 0, 5, 0, 5),  # no window
-        lambda v, T, s: v.abjoin_tile(T, T[:5], 8, *s, *s, 0, 5, 0, 5),  # TB shorter than the window
+        lambda v, T, s: v.selfjoin_tile(T, *s, 8, 0, 200, 0, 10),  # rows beyond the windows
+        lambda v, T, s: v.selfjoin_tile(T, *s, 8, 5, 4, 0, 10),  # start after stop
+        lambda v, T, s: v.selfjoin_tile(T, s[0][:, :-1].copy(), s[1], 8, 0, 5, 0, 5),  # statistics too short
+        lambda v, T, s: v.selfjoin_tile(T, s[0], s[1][:-1], 8, 0, 5, 0, 5),  # kinds too short
+        lambda v, T, s: v.selfjoin_tile(T, *s, 0, 0, 5, 0, 5),  # no window
+        lambda v, T, s: v.abjoin_tile(T, *s, T[:5], *s, 8, 0, 5, 0, 5),  # TB shorter than the window
+        lambda v, T, s: v.window_statistics(T, 101),  # window longer than the series
+        lambda v, T, s: v.distance_profile(T[:8], T[:7]),  # query longer than the series
     ],
 )
-def test_tile_bindings_refuse_out_of_range_arguments(velorin_module, call):
+def test_bindings_refuse_out_of_range_arguments(velorin_module, call):
     T = random_walk(100, 10)
-    stats = velorin_module.compute_mean_std(T, 8)
+    _, stats, kind = velorin_module.window_statistics(T, 8)
     with pytest.raises(ValueError):
-        call(velorin_module, T, stats)
+        call(velorin_module, T, (stats, kind))
 
 
 @pytest.fixture

@@ -1,0 +1,89 @@
+// Distances from one query to every window of a series, by the same rules as
+// the package's joins: each distance straight from the two windows' values
+// (pair_distance.hpp), constant windows by the constant-window rule, and no
+// distance (+inf) for a window that holds a non-finite value.
+#include "velorin_kernels.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "gap_windows.hpp"
+#include "pair_distance.hpp"
+#include "scratch_allocator.hpp"
+
+namespace {
+
+using velorin_kernels::ScratchVector;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool all_finite(const double *x, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(x[i]))
+            return false;
+    return true;
+}
+
+void znorm_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m) {
+    using namespace velorin_kernels;
+    const std::size_t L = n - m + 1;
+    const WindowShape<double> q = window_shape<double>(Q, m);
+    const bool q_constant = q.sum_sq == 0.0;
+    ScratchVector<double> a(m);
+    for (std::size_t t = 0; t < m; ++t)
+        a[t] = unit_value(q, Q, t);
+    const double root_m = std::sqrt(static_cast<double>(m));
+
+    auto windows = [&](auto tag, std::size_t j) {
+        using V = decltype(tag);
+        const WindowShape<V> w = window_shape<V>(T + j, m);
+        const V squared = znorm_squared_distance(a.data(), T + j, w, m);
+        double d[sizeof(V) / sizeof(double)], s[sizeof(V) / sizeof(double)];
+        simd::store(d, simd::sqrt(squared));
+        simd::store(s, w.sum_sq);
+        for (std::size_t u = 0; u < sizeof(V) / sizeof(double); ++u) {
+            const bool w_constant = s[u] == 0.0;
+            if (q_constant || w_constant)
+                d[u] = q_constant && w_constant ? 0.0 : root_m;
+            out[j + u] = d[u];
+        }
+    };
+    std::size_t j = 0;
+    for (; j + 4 <= L; j += 4)
+        windows(__m256d{}, j);
+    for (; j < L; ++j)
+        windows(double{}, j);
+}
+
+void euclidean_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m) {
+    using namespace velorin_kernels;
+    const std::size_t L = n - m + 1;
+    auto windows = [&](auto tag, std::size_t j) {
+        using V = decltype(tag);
+        simd::store(out + j, simd::sqrt(euclidean_squared_distance<V>(Q, T + j, m)));
+    };
+    std::size_t j = 0;
+    for (; j + 4 <= L; j += 4)
+        windows(__m256d{}, j);
+    for (; j < L; ++j)
+        windows(double{}, j);
+}
+
+}  // namespace
+
+void distance_profile(const double *Q, const double *T, double *out, std::size_t m, std::size_t n,
+                      bool normalize) {
+    if (m == 0 || m > n)
+        return;
+    const std::size_t L = n - m + 1;
+    if (!all_finite(Q, m)) {
+        for (std::size_t j = 0; j < L; ++j)
+            out[j] = kInf;
+        return;
+    }
+    if (normalize)
+        znorm_profile(Q, T, out, n, m);
+    else
+        euclidean_profile(Q, T, out, n, m);
+    // Windows with a non-finite value: +inf, whatever was computed for them.
+    velorin_kernels::for_each_gap_window(T, n, m, [&](std::size_t j) { out[j] = kInf; });
+}

@@ -1,0 +1,54 @@
+"""The matrix profile of a series, or of one series against another."""
+
+import numpy as np
+
+from . import backend, checks, tiling
+
+
+def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, progress=False,
+                   client=None, tile_size=None):
+    """For every window of length m of T, the distance to its nearest window:
+    of T itself outside the exclusion zone |i - j| <= ceil(m / 4), or of T_B
+    when it is given.
+
+    Distances are z-normalized Euclidean (between 0 and 2 sqrt(m)), or raw
+    Euclidean with normalize=False. Every cell is the true nearest-neighbour
+    distance, computed precisely whatever the series' offset or length: an
+    exact repeat reads 0, and unlike the extension's `selfjoin`, the first
+    ceil(m / 4) + 1 cells of a self-join are not capped at sqrt(2m).
+
+    Constant windows (all m values identical) have no shape: two constant
+    windows are at z-normalized distance 0, a constant and any other window at
+    sqrt(m). Gaps: NaN or infinite values in T or T_B are accepted; every
+    window that holds one gets distance inf and index -1 and is nobody's
+    partner, and every other window gets exactly the result it would get if
+    those windows did not exist. A window without any admissible partner also
+    gets inf and -1.
+
+    The pairwise matrix is split into tiles that run on `threads` threads
+    (default: one per hardware thread) or, with `client` (a
+    dask.distributed.Client), on that cluster's workers; either way the result
+    is the same. Returns the profile, or (profile, index) with index=True,
+    where index[i] is the partner that gives profile[i] (ties: the smaller
+    index). `progress=True` shows a progress bar on standard error;
+    `tile_size` sets the tile's side in windows.
+    """
+    T = checks.series(T)
+    if T_B is None:
+        m = checks.window(m, ("T", T))
+    else:
+        T_B = checks.series(T_B, "T_B")
+        m = checks.window(m, ("T", T), ("T_B", T_B))
+    if threads is None:
+        threads = backend.ready().get_stream_count()
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 1:
+        raise ValueError(f"threads must be a positive integer, got {threads!r}")
+    if client is not None and not tiling.is_dask_client(client):
+        raise TypeError(f"client must be a dask.distributed.Client, got {type(client).__name__}")
+    if tile_size is not None and (not isinstance(tile_size, (int, np.integer)) or tile_size < 1):
+        raise ValueError(f"tile_size must be a positive integer, got {tile_size!r}")
+    P, I = tiling.tiled_join(
+        T, T_B, m, bool(normalize), int(threads), progress, client, tile_size,
+        checks.exclusion_half_width(m),
+    )
+    return (P, I) if index else P

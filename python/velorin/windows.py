@@ -1,0 +1,34 @@
+"""The per-window statistics every join and analysis starts from."""
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import backend
+
+ORDINARY, CONSTANT, GAP = 0, 1, 2
+
+
+@dataclass(frozen=True)
+class PreparedSeries:
+    """A series as the tiles see it.
+
+    `filled` is the series with every NaN or infinite value replaced by the
+    last finite value before it (so the joins' recurrences stay finite);
+    `stats` holds, per window, the mean, the centred sum of squares and the
+    two increments of the centred recurrence; `kind` tells ordinary, constant
+    and gap windows apart.
+    """
+
+    filled: np.ndarray
+    stats: np.ndarray
+    kind: np.ndarray
+
+    @property
+    def gaps(self):
+        return self.kind == GAP
+
+
+def prepare(T, m):
+    filled, stats, kind = backend.ready().window_statistics(T, m)
+    return PreparedSeries(filled, stats, kind)

@@ -1,0 +1,181 @@
+"""The package's joins against an exact reference, on the data users have:
+offsets, flat and quiet stretches, exact repeats, gaps and real series."""
+
+import numpy as np
+import pytest
+
+import _velorin
+import velorin
+from helpers import exact_distances, exact_profile, random_walk, real_series
+
+
+def walk_with(kind, n=700, seed=1):
+    T = random_walk(n, seed)
+    if kind.startswith("offset"):
+        return T + float(kind.split()[1])
+    if kind == "flat stretch":  # a sensor holding its last value
+        T[250:400] = T[250]
+    elif kind == "quiet stretch":  # an idle sensor's tiny noise after activity
+        T[250:400] = T[250] + 1e-6 * np.random.default_rng(seed).standard_normal(150)
+    elif kind == "exact repeats":
+        T = np.tile(np.random.default_rng(seed).standard_normal(67), n // 67 + 1)[:n] + 1e4
+    elif kind == "gaps":
+        T[[0, 1, 300, 301, 302, 450, n - 1]] = [np.nan, np.inf, np.nan, -np.inf, np.nan, np.nan, np.nan]
+    return T
+
+
+DATA = [
+    "offset 0",
+    "offset 1e3",
+    "offset 1e6",
+    "offset 1e8",
+    "flat stretch",
+    "quiet stretch",
+    "exact repeats",
+    "gaps",
+    "co2",
+    "sunspots",
+]
+
+
+def series_for(name):
+    return real_series(name) if name in ("co2", "sunspots") else walk_with(name)
+
+
+def assert_matches_reference(T, m, normalize, T_B=None, **kwargs):
+    P, I = velorin.matrix_profile(T, m, T_B, normalize=normalize, index=True, **kwargs)
+    want, want_I, D = exact_profile(T, m, T_B, normalize)
+    # No zero and no infinity that the exact answer does not have.
+    np.testing.assert_array_equal(P == 0, want == 0)
+    np.testing.assert_array_equal(np.isinf(P), np.isinf(want))
+    np.testing.assert_array_equal(I == -1, want_I == -1)
+    has = np.isfinite(want)
+    if normalize:
+        np.testing.assert_allclose(P[has], want[has], rtol=0, atol=1e-7 * np.sqrt(m))
+    else:
+        np.testing.assert_allclose(P[has], want[has], rtol=1e-9, atol=0)
+    # Every partner is admissible and really that close (ties may go either
+    # way only within the tolerance).
+    rows = np.flatnonzero(has)
+    np.testing.assert_allclose(D[rows, I[rows]], want[rows], rtol=1e-9, atol=1e-7 * np.sqrt(m))
+    return P, I
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("m", [8, 50])
+@pytest.mark.parametrize("name", DATA)
+def test_self_join_matches_the_exact_reference(name, m, normalize):
+    assert_matches_reference(series_for(name), m, normalize, tile_size=256)
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_ab_join_matches_the_exact_reference(normalize):
+    A = walk_with("gaps") + 1e6
+    B = np.concatenate([walk_with("flat stretch", 300, 2), A[100:160]]) + 5.0
+    assert_matches_reference(A, 24, normalize, B, tile_size=100)
+    assert_matches_reference(B, 24, normalize, A, tile_size=100)
+
+
+@pytest.mark.parametrize("value", [0.0, 3.0, 7.3])
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_a_constant_series_is_one_shape_whatever_its_value(value, normalize):
+    m, e = 50, 13
+    P, I = velorin.matrix_profile(np.full(1000, value), m, normalize=normalize, index=True)
+    np.testing.assert_array_equal(P, 0.0)
+    # Every window repeats the others exactly: the smallest admissible partner.
+    windows = np.arange(len(P))
+    np.testing.assert_array_equal(I, np.where(windows > e, 0, windows + e + 1))
+
+
+def test_constant_windows_are_sqrt_m_from_every_shape():
+    T = np.concatenate([np.zeros(30), np.sin(np.arange(40.0))])
+    m = 10
+    P, I = velorin.matrix_profile(T, m, index=True)
+    dp = velorin.distance_profile(T[40:50], T)
+    assert P[0] == 0.0 and I[0] == 4  # the first flat window beyond the zone (e = 3)
+    np.testing.assert_array_equal(dp[:21], np.sqrt(m))  # a shape against the flat windows
+    assert dp[40] == 0.0
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_ties_give_the_same_profile_and_partners_for_every_tiling(normalize):
+    pattern = np.random.default_rng(3).standard_normal(53)
+    T = np.tile(pattern, 12)
+    m = 20
+    want_P, want_I, _ = exact_profile(T, m, normalize=normalize)
+    for tile_size, threads in [(None, 1), (None, 2), (7, 1), (37, 2), (100, 1), (1000, 2)]:
+        P, I = velorin.matrix_profile(T, m, normalize=normalize, index=True, tile_size=tile_size,
+                                      threads=threads)
+        np.testing.assert_array_equal(P, want_P)
+        np.testing.assert_array_equal(I, want_I)  # each window's first exact repeat
+
+
+def test_gap_windows_have_no_distance_and_are_nobodys_partner():
+    T = walk_with("gaps")
+    m = 16
+    P, I = velorin.matrix_profile(T, m, index=True, tile_size=200)
+    windows = np.lib.stride_tricks.sliding_window_view(T, m)
+    gap = ~np.isfinite(windows).all(axis=1)
+    assert gap.sum() > 0
+    assert np.isinf(P[gap]).all() and (I[gap] == -1).all()
+    assert not gap[I[~gap]].any()
+    # The rest is the profile of the series with those windows taken out.
+    D = exact_distances(T, T, m)
+    i, j = np.indices(D.shape)
+    D[np.abs(i - j) <= 4] = np.inf
+    np.testing.assert_allclose(P[~gap], D[~gap].min(axis=1), atol=1e-7 * np.sqrt(m), rtol=0)
+
+
+def test_an_all_gap_series_gives_no_partners():
+    P, I = velorin.matrix_profile(np.full(50, np.nan), 5, index=True)
+    assert np.isinf(P).all() and (I == -1).all()
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_distance_profile_follows_the_join_rules(normalize):
+    T = walk_with("gaps") + 1e6
+    T[500:560] = 3.0
+    for start in (40, 200, 505):
+        Q = T[start : start + 30]
+        got = velorin.distance_profile(Q, T, normalize)
+        want = exact_distances(Q, T, 30, normalize)[0]
+        assert got[start] == 0.0  # the query's own window, exactly
+        np.testing.assert_array_equal(np.isinf(got), np.isinf(want))
+        fin = np.isfinite(want)
+        np.testing.assert_allclose(got[fin], want[fin], rtol=1e-12, atol=1e-9)
+    assert np.isinf(velorin.distance_profile(np.array([1.0, np.nan, 2.0]), T)).all()
+
+
+def test_window_statistics_are_correctly_rounded_at_any_offset(velorin_module):
+    from fractions import Fraction
+
+    T = np.concatenate([random_walk(300, 4) + 1e8, np.full(40, 2.5), random_walk(200, 5) * 1e-3])
+    T[100] = np.nan
+    m = 17
+    filled, stats, kind = velorin_module.window_statistics(T, m)
+    assert np.isfinite(filled).all() and filled[100] == filled[99]
+    mean, m2 = stats[0], stats[1]
+    for j in range(len(mean)):
+        window = [Fraction(x) for x in filled[j : j + m]]
+        exact_mean = sum(window) / m
+        exact_m2 = sum((x - exact_mean) ** 2 for x in window)
+        assert abs(Fraction(mean[j]) - exact_mean) <= abs(exact_mean) * 2**-52
+        assert abs(Fraction(m2[j]) - exact_m2) <= exact_m2 * 2**-50
+    windows = np.lib.stride_tricks.sliding_window_view(T, m)
+    want_kind = np.where(~np.isfinite(windows).all(axis=1), 2, np.where(np.ptp(windows, axis=1) == 0, 1, 0))
+    np.testing.assert_array_equal(kind, want_kind)
+
+
+@pytest.fixture
+def velorin_module(velorin):
+    return velorin
+
+
+def test_the_designed_join_keeps_its_own_arithmetic():
+    # The package's precision is its own: the extension's selfjoin still
+    # builds on prefix sums, and an offset still costs it its digits.
+    T = random_walk(500, 6) + 1e6
+    velorin.matrix_profile(T[:20], 4)  # starts the backend
+    designed = _velorin.selfjoin(T, 20)
+    precise = velorin.matrix_profile(T, 20)
+    assert np.abs(designed[6:] - precise[6:]).max() > 1e-6
