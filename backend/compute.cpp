@@ -3,6 +3,8 @@
 
 namespace velorin {
 
+const char *instruction_set() { return ::kernel_instruction_set(); }
+
 void sliding_dot_product(const double *T, const double *Q, double *out, std::size_t n,
                          std::size_t m, int /*stream*/) {
     ::sliding_dot_product_fft(T, Q, out, n, m);

@@ -28,6 +28,12 @@ VELORIN_API int get_stream_count();
 // counts keep their low 32 bits. `stream` is ignored.
 VELORIN_API void sleep_us(unsigned long microseconds, int stream);
 
+// The instruction set the kernels run on ("avx512", "avx2" or "baseline"),
+// chosen once: the best the CPU supports, or the one the environment variable
+// VELORIN_ISA names. std::runtime_error when VELORIN_ISA is unknown or names
+// an instruction set this CPU lacks.
+VELORIN_API const char *instruction_set();
+
 }  // namespace velorin
 
 namespace velorin {

@@ -1,5 +1,6 @@
-// Pair evaluations per second of the joins for a range of tile shapes, to
-// pick the default (which lives in kernels/join_tiling.hpp).
+// Pair evaluations per second of the joins for a range of tile shapes, on the
+// instruction set chosen at start-up (VELORIN_ISA picks another), to pick the
+// default (kDefaultTile in kernels/kernel_table.hpp).
 // Usage: tile_sweep [n] [m]
 #include <chrono>
 #include <cstdio>
@@ -7,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "join_tiling.hpp"
+#include "kernel_table.hpp"
 
 int main(int argc, char **argv) {
     const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1 << 16;
@@ -22,21 +23,23 @@ int main(int argc, char **argv) {
     std::vector<double> P(L);
     const double self_pairs = double(L - e - 1) * double(L - e) / 2, ab_pairs = double(L) * L;
 
+    const velorin_dispatch::KernelTable &k = velorin_dispatch::active_table();
+    std::printf("instruction set: %s\n", k.name);
     std::printf("%6s %6s %12s %12s %12s %12s  (1e9 pairs/s)\n", "rows", "diags", "selfjoin",
                 "selfjoin_ed", "abjoin", "abjoin_ed");
     for (std::size_t rows : {64, 128, 256, 512}) {
         for (std::size_t diags : {128, 256, 512, 1024, 2048}) {
-            const velorin_kernels::TileShape tile{rows, diags};
+            const velorin_dispatch::TileShape tile{rows, diags};
             auto rate = [&](auto &&run, double pairs) {
                 const auto t0 = std::chrono::steady_clock::now();
                 run();
                 const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
                 return pairs / dt.count() / 1e9;
             };
-            const double a = rate([&] { velorin_kernels::selfjoin_tiled(T.data(), P.data(), n, m, tile); }, self_pairs);
-            const double b = rate([&] { velorin_kernels::selfjoin_ed_tiled(T.data(), P.data(), n, m, tile); }, self_pairs);
-            const double c = rate([&] { velorin_kernels::abjoin_tiled(T.data(), T.data(), P.data(), n, n, m, tile); }, ab_pairs);
-            const double d = rate([&] { velorin_kernels::abjoin_ed_tiled(T.data(), T.data(), P.data(), n, n, m, tile); }, ab_pairs);
+            const double a = rate([&] { k.selfjoin(T.data(), P.data(), n, m, tile); }, self_pairs);
+            const double b = rate([&] { k.selfjoin_ed(T.data(), P.data(), n, m, tile); }, self_pairs);
+            const double c = rate([&] { k.abjoin(T.data(), T.data(), P.data(), n, n, m, tile); }, ab_pairs);
+            const double d = rate([&] { k.abjoin_ed(T.data(), T.data(), P.data(), n, n, m, tile); }, ab_pairs);
             std::printf("%6zu %6zu %12.3f %12.3f %12.3f %12.3f\n", rows, diags, a, b, c, d);
         }
     }

@@ -3,9 +3,8 @@
 #include "diagonal_walk.hpp"
 #include "join_metrics.hpp"
 #include "scratch_allocator.hpp"
-#include "velorin_kernels.hpp"
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 
 void abjoin_tiled(const double *T1, const double *T2, double *P, std::size_t n1, std::size_t n2,
                   std::size_t m, TileShape tile) {
@@ -35,17 +34,13 @@ void abjoin_tiled(const double *T1, const double *T2, double *P, std::size_t n1,
                              static_cast<double>(m)};
     score_first_row(metric, metric.row(0), first_row, P, L1);
 
-    walk_ab_join(metric, T1, T2, P, L1, L2, m, dot_rows.data(), tile, [&](std::size_t r) {
-        double dot;
-        sliding_dot_product_naive(T1, T2 + r, &dot, m, m);
-        return dot;
-    });
+    walk_ab_join(metric, T1, T2, P, L1, L2, m, dot_rows.data(), tile);
     correlations_to_distances(P, L1, m);
 }
 
-}  // namespace velorin_kernels
-
 void abjoin(const double *T1, const double *T2, double *P, std::size_t n1, std::size_t n2,
             std::size_t m) {
-    velorin_kernels::abjoin_tiled(T1, T2, P, n1, n2, m, velorin_kernels::kDefaultTile);
+    abjoin_tiled(T1, T2, P, n1, n2, m, velorin_dispatch::kDefaultTile);
 }
+
+}  // namespace VELORIN_ISA_NS

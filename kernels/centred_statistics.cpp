@@ -10,7 +10,7 @@
 // is still too small for those digits (a nearly flat window beside a large
 // swing) is recomputed directly, which costs O(m) but happens only there.
 // Constant windows are found exactly, from runs of identical values.
-#include "velorin_kernels.hpp"
+#include "isa_kernels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +19,9 @@
 #include "double_double.hpp"
 #include "gap_windows.hpp"
 
+namespace VELORIN_ISA_NS {
 namespace {
 
-namespace dd = velorin_kernels::dd;
 
 // Windows per block: the block's sums start afresh, so errors cannot build
 // up over more than this many updates. A block re-reads m - 1 values, so
@@ -58,7 +58,7 @@ void classify_windows(const double *T, const double *filled, std::uint8_t *kind,
         if (i < L)
             kind[i] = run >= m ? kWindowConstant : kWindowOrdinary;
     }
-    velorin_kernels::for_each_gap_window(T, n, m, [&](std::size_t j) { kind[j] = kWindowGap; });
+    for_each_gap_window(T, n, m, [&](std::size_t j) { kind[j] = kWindowGap; });
 }
 
 // Mean (double-double) and centred sum of squares of one window, directly.
@@ -153,3 +153,5 @@ void centred_window_statistics(const double *T, double *filled, double *stats, s
         }
     }
 }
+
+}  // namespace VELORIN_ISA_NS

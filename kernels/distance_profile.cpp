@@ -2,7 +2,7 @@
 // the package's joins: each distance straight from the two windows' values
 // (pair_distance.hpp), constant windows by the constant-window rule, and no
 // distance (+inf) for a window that holds a non-finite value.
-#include "velorin_kernels.hpp"
+#include "isa_kernels.hpp"
 
 #include <cmath>
 #include <limits>
@@ -11,9 +11,9 @@
 #include "pair_distance.hpp"
 #include "scratch_allocator.hpp"
 
+namespace VELORIN_ISA_NS {
 namespace {
 
-using velorin_kernels::ScratchVector;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool all_finite(const double *x, std::size_t count) {
@@ -24,7 +24,6 @@ bool all_finite(const double *x, std::size_t count) {
 }
 
 void znorm_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m) {
-    using namespace velorin_kernels;
     const std::size_t L = n - m + 1;
     const WindowShape<double> q = window_shape<double>(Q, m);
     const bool q_constant = q.sum_sq == 0.0;
@@ -48,22 +47,23 @@ void znorm_profile(const double *Q, const double *T, double *out, std::size_t n,
         }
     };
     std::size_t j = 0;
-    for (; j + 4 <= L; j += 4)
-        windows(__m256d{}, j);
+    if constexpr (simd::kWide > 1)
+        for (; j + simd::kWide <= L; j += simd::kWide)
+            windows(simd::Wide{}, j);
     for (; j < L; ++j)
         windows(double{}, j);
 }
 
 void euclidean_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m) {
-    using namespace velorin_kernels;
     const std::size_t L = n - m + 1;
     auto windows = [&](auto tag, std::size_t j) {
         using V = decltype(tag);
         simd::store(out + j, simd::sqrt(euclidean_squared_distance<V>(Q, T + j, m)));
     };
     std::size_t j = 0;
-    for (; j + 4 <= L; j += 4)
-        windows(__m256d{}, j);
+    if constexpr (simd::kWide > 1)
+        for (; j + simd::kWide <= L; j += simd::kWide)
+            windows(simd::Wide{}, j);
     for (; j < L; ++j)
         windows(double{}, j);
 }
@@ -85,5 +85,7 @@ void distance_profile(const double *Q, const double *T, double *out, std::size_t
     else
         euclidean_profile(Q, T, out, n, m);
     // Windows with a non-finite value: +inf, whatever was computed for them.
-    velorin_kernels::for_each_gap_window(T, n, m, [&](std::size_t j) { out[j] = kInf; });
+    for_each_gap_window(T, n, m, [&](std::size_t j) { out[j] = kInf; });
 }
+
+}  // namespace VELORIN_ISA_NS

@@ -6,9 +6,11 @@
 // -ffp-contract=off keeps them exact.
 #pragma once
 
+#include "isa_kernels.hpp"
+
 #include <cmath>
 
-namespace velorin_kernels::dd {
+namespace VELORIN_ISA_NS::dd {
 
 struct Value {
     double hi = 0.0, lo = 0.0;
@@ -80,4 +82,4 @@ inline Value div(Value a, double b) {
 
 inline double to_double(Value a) { return a.hi + a.lo; }
 
-}  // namespace velorin_kernels::dd
+}  // namespace VELORIN_ISA_NS::dd

@@ -1,10 +1,12 @@
 // Which windows of a series hold a non-finite value (a gap).
 #pragma once
 
+#include "isa_kernels.hpp"
+
 #include <cmath>
 #include <cstddef>
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 
 // Calls on_gap(j) for every window j of length m (1 <= m <= n) of T that
 // holds a NaN or an infinite value, in one pass.
@@ -22,4 +24,4 @@ void for_each_gap_window(const double *T, std::size_t n, std::size_t m, OnGap &&
     }
 }
 
-}  // namespace velorin_kernels
+}  // namespace VELORIN_ISA_NS

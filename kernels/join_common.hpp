@@ -2,6 +2,8 @@
 // width-generic passes over whole arrays.
 #pragma once
 
+#include "isa_kernels.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -9,7 +11,7 @@
 
 #include "simd.hpp"
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 
 // Subsequence count n + 1 - m in unsigned arithmetic, refused before any
 // allocation when it reaches 2^60. A window longer than n + 1 wraps the count
@@ -45,17 +47,15 @@ inline void fill(double *out, std::size_t count, double value) {
         out[i] = value;
 }
 
-// Applies `op` to P[0 .. count) four lanes at a time, then two, then one.
+// Applies `op` to [0 .. count): a full vector at a time, then one element at
+// a time; op(tag, i) handles the lanes i .. i + width(tag) - 1.
 template <typename Op>
 inline void for_each_width(std::size_t count, Op &&op) {
     std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        op(__m256d{}, i);
-    if (i + 2 <= count) {
-        op(__m128d{}, i);
-        i += 2;
-    }
-    if (i < count)
+    if constexpr (simd::kWide > 1)
+        for (; i + simd::kWide <= count; i += simd::kWide)
+            op(simd::Wide{}, i);
+    for (; i < count; ++i)
         op(double{}, i);
 }
 
@@ -63,29 +63,19 @@ inline void for_each_width(std::size_t count, Op &&op) {
 inline void reciprocal_in_place(double *x, std::size_t count) {
     for_each_width(count, [&](auto tag, std::size_t i) {
         using V = decltype(tag);
-        simd::store(x + i, simd::broadcast<V>(1.0) / simd::load<V>(x + i));
+        simd::store(x + i, simd::div(simd::broadcast<V>(1.0), simd::load<V>(x + i)));
     });
 }
 
-// Folds values[0 .. count) into `best` with the rule best = better(best, x),
-// where better(a, b) is a > b ? a : b (kMaximize) or a < b ? a : b.
+// Folds values[0 .. count) into `best` one after the other with the rule
+// best = best > x ? best : x (kMaximize; < otherwise). Sequential on purpose:
+// with NaN among the values the result depends on the order, and this order
+// is the same on every instruction set.
 template <bool kMaximize>
 inline double fold_best(const double *values, std::size_t count, double best) {
-    const double neutral = kMaximize ? -std::numeric_limits<double>::infinity()
-                                     : std::numeric_limits<double>::infinity();
-    std::size_t i = 0;
-    if (count >= 4) {
-        __m256d acc = simd::broadcast<__m256d>(neutral);
-        for (; i + 4 <= count; i += 4)
-            acc = better<kMaximize>(acc, simd::load<__m256d>(values + i));
-        double lane[4];
-        simd::lanes(acc, lane);
-        for (double x : lane)
-            best = better<kMaximize>(best, x);
-    }
-    for (; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         best = better<kMaximize>(best, values[i]);
     return best;
 }
 
-}  // namespace velorin_kernels
+}  // namespace VELORIN_ISA_NS

@@ -3,16 +3,21 @@
 // self-join, the second series in an AB-join), "column" windows to the other.
 #pragma once
 
+#include "isa_kernels.hpp"
+
 #include <cmath>
 #include <cstddef>
 
+#include "join_common.hpp"
 #include "simd.hpp"
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 
 // Scaled correlation c = (rho_r * rho_c) * (QT - b * mu_c) with b = m * mu_r
 // rounded once, the reciprocals multiplied first and b * mu_c fused into the
-// subtraction. Larger is better: m means the same shape.
+// subtraction. Larger is better: m means the same shape. The score takes the
+// column's values (col0 = rho_c, col1 = mu_c), so that a walk can read them
+// from wherever it keeps them.
 struct ZNormMetric {
     static constexpr bool kMaximize = true;
     const double *row_mu, *row_rho, *col_mu, *col_rho;
@@ -22,6 +27,10 @@ struct ZNormMetric {
         double rho, b;
     };
     Row row(std::size_t r) const { return {row_rho[r], m * row_mu[r]}; }
+
+    // The per-column arrays the score reads, in the order of its arguments.
+    const double *column0() const { return col_rho; }
+    const double *column1() const { return col_mu; }
 
     // A row's constants broadcast to the vector width, built once per stretch.
     template <typename V>
@@ -34,10 +43,9 @@ struct ZNormMetric {
     }
 
     template <typename V>
-    V score(const Lanes<V> &row, V dot, std::size_t c) const {
+    static V score(const Lanes<V> &row, V dot, V col0, V col1) {
         using namespace simd;
-        const V reciprocals = mul(row.rho, load<V>(col_rho + c));
-        return mul(reciprocals, fnmadd(row.b, load<V>(col_mu + c), dot));
+        return mul(mul(row.rho, col0), fnmadd(row.b, col1, dot));
     }
 
     // The AB-join's column-0 cells round the mean term the other way round:
@@ -49,7 +57,7 @@ struct ZNormMetric {
 };
 
 // Squared distance D = fma(-2, QT, S_r + S_c), the sum rounded first. Smaller
-// is better.
+// is better. col0 = S_c; col1 is not used.
 struct EuclideanMetric {
     static constexpr bool kMaximize = false;
     const double *row_sq, *col_sq;
@@ -58,6 +66,9 @@ struct EuclideanMetric {
         double sq;
     };
     Row row(std::size_t r) const { return {row_sq[r]}; }
+
+    const double *column0() const { return col_sq; }
+    const double *column1() const { return col_sq; }
 
     template <typename V>
     struct Lanes {
@@ -69,9 +80,9 @@ struct EuclideanMetric {
     }
 
     template <typename V>
-    V score(const Lanes<V> &row, V dot, std::size_t c) const {
+    static V score(const Lanes<V> &row, V dot, V col0, V) {
         using namespace simd;
-        return fmadd(row.minus_two, dot, add(row.sq, load<V>(col_sq + c)));
+        return fmadd(row.minus_two, dot, add(row.sq, col0));
     }
 
     double first_column_score(std::size_t r, double dot) const {
@@ -85,23 +96,20 @@ struct EuclideanMetric {
 inline void correlations_to_distances(double *P, std::size_t count, std::size_t m) {
     const double r = 1.0 / static_cast<double>(m);
     const double s = static_cast<double>(m) + static_cast<double>(m);
-    std::size_t i = 0;
-    const __m256d r4 = _mm256_set1_pd(r), s4 = _mm256_set1_pd(s), one = _mm256_set1_pd(1.0);
-    for (; i + 4 <= count; i += 4) {
-        const __m256d p = _mm256_loadu_pd(P + i);
-        _mm256_storeu_pd(P + i, _mm256_sqrt_pd(_mm256_mul_pd(s4, _mm256_fnmadd_pd(r4, p, one))));
-    }
-    for (; i < count; ++i)
-        P[i] = std::sqrt(s * std::fma(-r, P[i], 1.0));
+    for_each_width(count, [&](auto tag, std::size_t i) {
+        using namespace simd;
+        using V = decltype(tag);
+        const V one = broadcast<V>(1.0);
+        store(P + i, sqrt(mul(broadcast<V>(s), fnmadd(broadcast<V>(r), load<V>(P + i), one))));
+    });
 }
 
 // Distance from a best squared distance; a negative one gives NaN.
 inline void squares_to_distances(double *P, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        _mm256_storeu_pd(P + i, _mm256_sqrt_pd(_mm256_loadu_pd(P + i)));
-    for (; i < count; ++i)
-        P[i] = std::sqrt(P[i]);
+    for_each_width(count, [&](auto tag, std::size_t i) {
+        using V = decltype(tag);
+        simd::store(P + i, simd::sqrt(simd::load<V>(P + i)));
+    });
 }
 
-}  // namespace velorin_kernels
+}  // namespace VELORIN_ISA_NS

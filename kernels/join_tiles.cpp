@@ -8,13 +8,10 @@
 #include "tile_bests.hpp"
 #include "tile_metrics.hpp"
 #include "tile_walk.hpp"
-#include "velorin_kernels.hpp"
+#include <type_traits>
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 namespace {
-
-// Tiles are walked in bands of rows over blocks of diagonals like the joins.
-constexpr TileShape kTileInnerShape{512, 512};
 
 // One series as the tiles see it: its filled values and window statistics.
 struct Series {
@@ -59,31 +56,14 @@ void direct_starts(const Series &Q, std::size_t query, const Series &S, bool nor
         store(out + (w - from), acc);
     };
     std::size_t w = from;
-    for (; w + 4 <= to; w += 4)
-        chain(__m256d{}, w);
+    if constexpr (simd::kWide > 1)
+        for (; w + simd::kWide <= to; w += simd::kWide)
+            chain(simd::Wide{}, w);
     for (; w < to; ++w)
         chain(double{}, w);
 }
 
-// 1 / sqrt(m2) for ordinary windows; NaN keeps constant and gap windows out
-// of the walk.
-void inverse_norms(const Series &S, std::size_t from, std::size_t count, double *out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t w = from + i;
-        out[i] = S.kind[w] == kWindowOrdinary && S.m2[w] > 0.0 ? 1.0 / std::sqrt(S.m2[w]) : kNan;
-    }
-}
 
-// 1 for windows without a gap, NaN for gap windows.
-bool gap_weights(const Series &S, std::size_t from, std::size_t count, double *out) {
-    bool any = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const bool gap = S.kind[from + i] == kWindowGap;
-        out[i] = gap ? kNan : 1.0;
-        any = any || gap;
-    }
-    return any;
-}
 
 // For each offset t of [from, from + count), the offset of the first window at
 // or after it of the given kind, or count when there is none.
@@ -181,111 +161,130 @@ ScratchVector<std::size_t> restart_offsets(const Series &S, bool normalize, std:
     return offsets;
 }
 
-// Everything a sub-tile needs to start its diagonals and walk.
-struct TileContext {
-    const Series &R, &C;
-    std::size_t m;
-    bool normalize;
-    std::ptrdiff_t min_diagonal;
-    std::size_t r0, c0;  // the whole tile's first row and column
-    Bests rows, cols;    // one slot per row / column of the whole tile
-};
+// Bands of rows and tiles of columns inside a tile: a column tile's data and
+// a band's diagonals stay in cache while the band's groups pass over them.
+constexpr std::size_t kBandRows = 512;
+constexpr std::size_t kColumnTile = 512;
 
-// Walks rows r0 .. r1-1 by columns c0 .. c1-1 of a tile, every diagonal
-// started on the sub-tile's first row or column.
-template <typename Metric, typename Judge>
-void walk_subtile(const TileContext &tile, const Metric &metric, const Judge &judge, std::size_t r0,
-                  std::size_t r1, std::size_t c0, std::size_t c1) {
-    const auto sr0 = static_cast<std::ptrdiff_t>(r0), sr1 = static_cast<std::ptrdiff_t>(r1);
-    const auto sc0 = static_cast<std::ptrdiff_t>(c0), sc1 = static_cast<std::ptrdiff_t>(c1);
-    const std::ptrdiff_t lo = std::max(sc0 - sr1 + 1, tile.min_diagonal);
-    const std::ptrdiff_t hi = sc1 - 1 - sr0;
-    if (r0 >= r1 || c0 >= c1 || lo > hi)
-        return;
-    const std::size_t nr = r1 - r0, nc = c1 - c0;
-    // Start values: the first row from column r0 + lo on, the first column for
-    // rows up to c0 - lo.
-    ScratchVector<double> first_row(nc), first_column(nr), carried(static_cast<std::size_t>(hi - lo + 1));
-    const auto row_from = static_cast<std::size_t>(std::max(sc0, sr0 + lo));
-    direct_starts(tile.R, r0, tile.C, tile.normalize, tile.m, row_from, c1,
-                  first_row.data() + (row_from - c0));
-    const std::ptrdiff_t column_last = std::min(sr1 - 1, sc0 - lo);
-    if (column_last > sr0)
-        direct_starts(tile.C, c0, tile.R, tile.normalize, tile.m, r0 + 1,
-                      static_cast<std::size_t>(column_last) + 1, first_column.data() + 1);
-    walk_tile(metric, judge, r0, r1, c0, c1, tile.min_diagonal, first_row.data(),
-              first_column.data(), carried.data(), tile.rows.slice(r0 - tile.r0),
-              tile.cols.slice(c0 - tile.c0), kTileInnerShape);
-}
-
-template <typename Metric, typename Judge>
-void walk_with_restarts(const TileContext &tile, const Metric &metric, const Judge &judge,
-                        std::size_t r1, std::size_t c1) {
-    const auto row_cuts = restart_offsets(tile.R, tile.normalize, tile.r0, r1 - tile.r0);
-    const auto col_cuts = restart_offsets(tile.C, tile.normalize, tile.c0, c1 - tile.c0);
-    for (std::size_t i = 0; i + 1 < row_cuts.size(); ++i)
-        for (std::size_t j = 0; j + 1 < col_cuts.size(); ++j)
-            walk_subtile(tile, metric, judge, tile.r0 + row_cuts[i], tile.r0 + row_cuts[i + 1],
-                         tile.c0 + col_cuts[j], tile.c0 + col_cuts[j + 1]);
+// The per-window values of windows from .. from+count-1 for the metric's
+// step and score: z-normalized (df, dg, 1 / sqrt(m2)), raw (the value leaving
+// and the value entering the window, 1); constant (z) and gap windows weigh
+// NaN. Returns whether any window is a gap.
+bool window_values(const Series &S, bool normalize, std::size_t m, std::size_t from,
+                   std::size_t count, WindowValues &out) {
+    bool gaps = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t w = from + i;
+        const bool gap = S.kind[w] == kWindowGap;
+        gaps = gaps || gap;
+        if (normalize) {
+            out.a[i] = S.df[w];
+            out.b[i] = S.dg[w];
+            out.w[i] = S.kind[w] == kWindowOrdinary && S.m2[w] > 0.0 ? 1.0 / std::sqrt(S.m2[w]) : kNan;
+        } else {
+            out.a[i] = w > 0 ? S.T[w - 1] : 0.0;
+            out.b[i] = S.T[w + m - 1];
+            out.w[i] = gap ? kNan : 1.0;
+        }
+    }
+    return gaps;
 }
 
 void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize, bool self,
                 std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1, TileOutput out) {
-    const std::size_t nr = r1 - r0, nc = c1 - c0;
-    ScratchVector<double> best_store(4 * (nr + nc));
+    const std::size_t nr = r1 - r0, nc = c1 - c0, pad = simd::kWide;
+    // The columns' bests are read a vector at a time: padded, with neutral triggers.
+    ScratchVector<double> best_store(4 * (nr + nc + pad));
     double *p = best_store.data();
     const Bests rows{p, p + nr, p + 2 * nr, p + 3 * nr};
     p += 4 * nr;
-    const Bests cols{p, p + nc, p + 2 * nc, p + 3 * nc};
+    const Bests cols{p, p + nc + pad, p + 2 * (nc + pad), p + 3 * (nc + pad)};
 
     // Diagonals d = l - k take part beyond the exclusion zone in a self-join,
     // all of them in an AB-join.
     const std::size_t e = exclusion_half_width(m);
+    const auto sr0 = static_cast<std::ptrdiff_t>(r0), sr1 = static_cast<std::ptrdiff_t>(r1);
+    const auto sc0 = static_cast<std::ptrdiff_t>(c0), sc1 = static_cast<std::ptrdiff_t>(c1);
     const std::ptrdiff_t min_diagonal =
         self ? static_cast<std::ptrdiff_t>(e) + 1 : std::numeric_limits<std::ptrdiff_t>::min() / 4;
-    const TileContext tile{R, C, m, normalize, min_diagonal, r0, c0, rows, cols};
+    const std::ptrdiff_t lo = std::max(sc0 - sr1 + 1, min_diagonal), hi = sc1 - 1 - sr0;
+
+    auto run = [&](auto metric, const auto &judge) {
+        using Metric = decltype(metric);
+        using Judge = std::decay_t<decltype(judge)>;
+        judge.reset(rows, nr);
+        judge.reset(cols, nc + pad);
+        if (nr == 0 || nc == 0 || lo > hi)
+            return;
+        WindowValues row_values(nr), col_values(nc);
+        window_values(R, normalize, m, r0, nr, row_values);
+        ScratchVector<double> carried(static_cast<std::size_t>(hi - lo + 1) + pad), first_row(nc + pad),
+            first_column(nr + pad), lines(kGroupRows * (kColumnTile + pad));
+        TilePolicy<Metric, Judge> policy{&judge, nullptr, nullptr, nullptr, 0,
+                                         row_values.a.data(), row_values.b.data(), row_values.w.data(), r0,
+                                         carried.data(), lo, e, self, 0, nullptr, 0,
+                                         rows, cols, r0, c0, lines.data(), kColumnTile + pad, 0};
+        // Sub-blocks between restarts, each starting its diagonals afresh.
+        const auto row_cuts = restart_offsets(R, normalize, r0, nr);
+        const auto col_cuts = restart_offsets(C, normalize, c0, nc);
+        for (std::size_t j = 0; j + 1 < col_cuts.size(); ++j) {
+            const std::size_t b0 = c0 + col_cuts[j], b1 = c0 + col_cuts[j + 1];
+            window_values(C, normalize, m, b0, b1 - b0, col_values);
+            policy.col_a = col_values.a.data();
+            policy.col_b = col_values.b.data();
+            policy.col_w = col_values.w.data();
+            policy.base = b0;
+            for (std::size_t i = 0; i + 1 < row_cuts.size(); ++i) {
+                const std::size_t a0 = r0 + row_cuts[i], a1 = r0 + row_cuts[i + 1];
+                // Start values: the first row from column a0 + lo on, the
+                // first column for rows up to b0 - lo.
+                const auto sa0 = static_cast<std::ptrdiff_t>(a0), sa1 = static_cast<std::ptrdiff_t>(a1);
+                const auto sb0 = static_cast<std::ptrdiff_t>(b0), sb1 = static_cast<std::ptrdiff_t>(b1);
+                const std::ptrdiff_t block_lo = std::max(sb0 - sa1 + 1, min_diagonal);
+                if (block_lo > sb1 - 1 - sa0)
+                    continue;
+                const auto row_from = static_cast<std::size_t>(std::max(sb0, sa0 + block_lo));
+                if (row_from < b1)
+                    direct_starts(R, a0, C, normalize, m, row_from, b1, first_row.data() + (row_from - b0));
+                const std::ptrdiff_t column_last = std::min(sa1 - 1, sb0 - block_lo);
+                if (column_last > sa0)
+                    direct_starts(C, b0, R, normalize, m, a0 + 1, static_cast<std::size_t>(column_last) + 1,
+                                  first_column.data() + 1);
+                walk_block(policy, a0, a1, b0, b1, first_row.data(), first_column.data(), kBandRows,
+                           kColumnTile);
+            }
+        }
+    };
 
     if (normalize) {
         const ZNormJudge judge{R.T, C.T, m};
-        judge.reset(rows, nr);
-        judge.reset(cols, nc);
-        if (nr > 0 && nc > 0) {
-            ScratchVector<double> row_inv(nr), col_inv(nc);
-            inverse_norms(R, r0, nr, row_inv.data());
-            inverse_norms(C, c0, nc, col_inv.data());
-            const CentredZNorm metric{R.df, R.dg, row_inv.data(), C.df, C.dg, col_inv.data(), r0, c0};
-            walk_with_restarts(tile, metric, judge, r1, c1);
+        run(CentredZNorm{}, judge);
+        if (nr > 0 && nc > 0)
             apply_constant_rule(R, C, m, self, e, r0, r1, c0, c1, rows, cols);
-        }
         judge.finish(rows, nr, out.row_distance, out.row_index);
         judge.finish(cols, nc, out.col_distance, out.col_index);
     } else {
         const EuclideanJudge judge{R.T, C.T, R.mean, R.m2, C.mean, C.m2, m};
-        judge.reset(rows, nr);
-        judge.reset(cols, nc);
-        if (nr > 0 && nc > 0) {
-            ScratchVector<double> row_w(nr), col_w(nc);
-            const bool gaps = gap_weights(R, r0, nr, row_w.data()) | gap_weights(C, c0, nc, col_w.data());
-            if (gaps)
-                walk_with_restarts(tile, SquaredDifference<true>{R.T, C.T, row_w.data(), col_w.data(), m, r0, c0},
-                                   judge, r1, c1);
-            else
-                walk_with_restarts(tile, SquaredDifference<false>{R.T, C.T, row_w.data(), col_w.data(), m, r0, c0},
-                                   judge, r1, c1);
-        }
+        bool gaps = false;
+        for (std::size_t k = r0; k < r1 && !gaps; ++k)
+            gaps = R.kind[k] == kWindowGap;
+        for (std::size_t l = c0; l < c1 && !gaps; ++l)
+            gaps = C.kind[l] == kWindowGap;
+        if (gaps)
+            run(SquaredDifference<true>{}, judge);
+        else
+            run(SquaredDifference<false>{}, judge);
         judge.finish(rows, nr, out.row_distance, out.row_index);
         judge.finish(cols, nc, out.col_distance, out.col_index);
     }
 }
 
 }  // namespace
-}  // namespace velorin_kernels
 
 void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kind,
                    double *row_distance, std::int64_t *row_index, double *col_distance,
                    std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,
                    std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
-    using namespace velorin_kernels;
     const Series S = series_of(T, stats, kind, n, m);
     score_tile(S, S, m, normalize, true, r0, r1, c0, c1,
                {row_distance, row_index, col_distance, col_index});
@@ -296,8 +295,9 @@ void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *ki
                  double *row_distance, std::int64_t *row_index, double *col_distance,
                  std::int64_t *col_index, std::size_t nA, std::size_t nB, std::size_t m,
                  bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
-    using namespace velorin_kernels;
     score_tile(series_of(TA, stats_A, kind_A, nA, m), series_of(TB, stats_B, kind_B, nB, m), m,
                normalize, false, r0, r1, c0, c1,
                {row_distance, row_index, col_distance, col_index});
 }
+
+}  // namespace VELORIN_ISA_NS

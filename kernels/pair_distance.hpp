@@ -14,11 +14,13 @@
 // is taken of x_t - x_0 (exact for nearby values), so an offset costs nothing.
 #pragma once
 
+#include "isa_kernels.hpp"
+
 #include <cstddef>
 
 #include "simd.hpp"
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 
 template <typename V>
 struct WindowShape {
@@ -105,4 +107,4 @@ inline double euclidean_pair(const double *x, const double *y, std::size_t m) {
     return euclidean_squared_distance<double>(x, y, m);
 }
 
-}  // namespace velorin_kernels
+}  // namespace VELORIN_ISA_NS

@@ -4,9 +4,8 @@
 #include "diagonal_walk.hpp"
 #include "join_metrics.hpp"
 #include "scratch_allocator.hpp"
-#include "velorin_kernels.hpp"
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 
 void selfjoin_ed_tiled(const double *T, double *P, std::size_t n, std::size_t m, TileShape tile) {
     const std::size_t L = subsequence_count(n, m);
@@ -33,8 +32,8 @@ void selfjoin_ed_tiled(const double *T, double *P, std::size_t n, std::size_t m,
     squares_to_distances(P, L);
 }
 
-}  // namespace velorin_kernels
-
 void selfjoin_ed(const double *T, double *P, std::size_t n, std::size_t m) {
-    velorin_kernels::selfjoin_ed_tiled(T, P, n, m, velorin_kernels::kDefaultTile);
+    selfjoin_ed_tiled(T, P, n, m, velorin_dispatch::kDefaultTile);
 }
+
+}  // namespace VELORIN_ISA_NS

@@ -1,113 +1,210 @@
-// Width-generic building blocks for the join loops: the same source line
-// works on four lanes (__m256d), two lanes (__m128d) or one (double), so the
+// Width-generic building blocks for the kernels: the same source line works on
+// the instruction set's full vector (`Wide`: eight lanes with AVX-512, four
+// with AVX2, one double in the portable build) and on a single double, so a
 // main loop and its leftover columns share one formula.
 //
 // fmadd(a, b, c) = a*b + c and fnmadd(a, b, c) = c - a*b, each rounded once.
 // better_max(a, b) = a > b ? a : b and better_min(a, b) = a < b ? a : b,
 // exactly the comparison rules of the joins (a NaN `a` yields `b`), which is
 // also what the hardware max/min instructions compute.
+// Every operation is an IEEE operation rounded once, whatever the width, so
+// the instruction sets give the same bits.
 #pragma once
 
+#include "isa_kernels.hpp"
+
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
+#if VELORIN_VECTOR_WIDTH > 1
 #include <immintrin.h>
+#endif
 
-namespace velorin_kernels::simd {
+namespace VELORIN_ISA_NS::simd {
+
+// ----- single doubles (every instruction set) ------------------------------
 
 template <typename V> V load(const double *p);
-template <> inline __m256d load<__m256d>(const double *p) { return _mm256_loadu_pd(p); }
-template <> inline __m128d load<__m128d>(const double *p) { return _mm_loadu_pd(p); }
 template <> inline double load<double>(const double *p) { return *p; }
-
 template <typename V> V broadcast(double x);
-template <> inline __m256d broadcast<__m256d>(double x) { return _mm256_set1_pd(x); }
-template <> inline __m128d broadcast<__m128d>(double x) { return _mm_set1_pd(x); }
 template <> inline double broadcast<double>(double x) { return x; }
-
-inline void store(double *p, __m256d v) { _mm256_storeu_pd(p, v); }
-inline void store(double *p, __m128d v) { _mm_storeu_pd(p, v); }
 inline void store(double *p, double v) { *p = v; }
-
-inline __m256d fmadd(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }
-inline __m128d fmadd(__m128d a, __m128d b, __m128d c) { return _mm_fmadd_pd(a, b, c); }
 inline double fmadd(double a, double b, double c) { return std::fma(a, b, c); }
-
-inline __m256d fnmadd(__m256d a, __m256d b, __m256d c) { return _mm256_fnmadd_pd(a, b, c); }
-inline __m128d fnmadd(__m128d a, __m128d b, __m128d c) { return _mm_fnmadd_pd(a, b, c); }
 inline double fnmadd(double a, double b, double c) { return std::fma(-a, b, c); }
-
-inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-inline __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
 inline double mul(double a, double b) { return a * b; }
-
-inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
-inline __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
 inline double add(double a, double b) { return a + b; }
-
-inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
-inline __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
 inline double sub(double a, double b) { return a - b; }
-
-inline __m256d div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
-inline __m128d div(__m128d a, __m128d b) { return _mm_div_pd(a, b); }
 inline double div(double a, double b) { return a / b; }
-
-inline __m256d sqrt(__m256d a) { return _mm256_sqrt_pd(a); }
-inline __m128d sqrt(__m128d a) { return _mm_sqrt_pd(a); }
 inline double sqrt(double a) { return std::sqrt(a); }
-
-inline __m256d better_max(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
-inline __m128d better_max(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
 inline double better_max(double a, double b) { return a > b ? a : b; }
-
-inline __m256d better_min(__m256d a, __m256d b) { return _mm256_min_pd(a, b); }
-inline __m128d better_min(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
 inline double better_min(double a, double b) { return a < b ? a : b; }
-
-inline void lanes(__m256d v, double out[4]) { _mm256_storeu_pd(out, v); }
-inline void lanes(__m128d v, double out[2]) { _mm_storeu_pd(out, v); }
-
-}  // namespace velorin_kernels::simd
-
-namespace velorin_kernels::simd {
-
-// Comparison masks and selection, for the walks that also track indices.
-// greater(a, b) is "a > b" and less(a, b) is "a < b", false when either is NaN.
-inline __m256d greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-inline __m128d greater(__m128d a, __m128d b) { return _mm_cmp_pd(a, b, _CMP_GT_OQ); }
 inline bool greater(double a, double b) { return a > b; }
-
-inline __m256d less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-inline __m128d less(__m128d a, __m128d b) { return _mm_cmp_pd(a, b, _CMP_LT_OQ); }
 inline bool less(double a, double b) { return a < b; }
-
-// "a >= b" and "a <= b", false when either is NaN.
-inline __m256d greater_equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
 inline bool greater_equal(double a, double b) { return a >= b; }
-inline __m256d less_equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 inline bool less_equal(double a, double b) { return a <= b; }
+inline double select(bool mask, double if_true, double if_false) { return mask ? if_true : if_false; }
+inline bool any(bool mask) { return mask; }
+inline int movemask(bool mask) { return mask ? 1 : 0; }
+inline void lanes(double v, double *out) { out[0] = v; }
 
-// One bit per lane of a mask, lane 0 in bit 0.
-inline int movemask(__m256d mask) { return _mm256_movemask_pd(mask); }
+// ----- the full vector ------------------------------------------------------
 
-// mask ? if_true : if_false, lane by lane.
+#if VELORIN_VECTOR_WIDTH == 8
+
+using Wide = __m512d;
+using WideMask = __mmask8;
+template <> inline __m512d load<__m512d>(const double *p) { return _mm512_loadu_pd(p); }
+template <> inline __m512d broadcast<__m512d>(double x) { return _mm512_set1_pd(x); }
+inline void store(double *p, __m512d v) { _mm512_storeu_pd(p, v); }
+inline __m512d fmadd(__m512d a, __m512d b, __m512d c) { return _mm512_fmadd_pd(a, b, c); }
+inline __m512d fnmadd(__m512d a, __m512d b, __m512d c) { return _mm512_fnmadd_pd(a, b, c); }
+inline __m512d mul(__m512d a, __m512d b) { return _mm512_mul_pd(a, b); }
+inline __m512d add(__m512d a, __m512d b) { return _mm512_add_pd(a, b); }
+inline __m512d sub(__m512d a, __m512d b) { return _mm512_sub_pd(a, b); }
+inline __m512d div(__m512d a, __m512d b) { return _mm512_div_pd(a, b); }
+inline __m512d sqrt(__m512d a) { return _mm512_sqrt_pd(a); }
+inline __m512d better_max(__m512d a, __m512d b) { return _mm512_max_pd(a, b); }
+inline __m512d better_min(__m512d a, __m512d b) { return _mm512_min_pd(a, b); }
+inline __mmask8 greater(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+inline __mmask8 less(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+inline __mmask8 greater_equal(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+inline __mmask8 less_equal(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+inline __m512d select(__mmask8 mask, __m512d if_true, __m512d if_false) {
+    return _mm512_mask_blend_pd(mask, if_false, if_true);
+}
+inline bool any(__mmask8 mask) { return mask != 0; }
+inline int movemask(__mmask8 mask) { return mask; }
+inline void lanes(__m512d v, double *out) { _mm512_storeu_pd(out, v); }
+
+#elif VELORIN_VECTOR_WIDTH == 4
+
+using Wide = __m256d;
+using WideMask = __m256d;
+template <> inline __m256d load<__m256d>(const double *p) { return _mm256_loadu_pd(p); }
+template <> inline __m256d broadcast<__m256d>(double x) { return _mm256_set1_pd(x); }
+inline void store(double *p, __m256d v) { _mm256_storeu_pd(p, v); }
+inline __m256d fmadd(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }
+inline __m256d fnmadd(__m256d a, __m256d b, __m256d c) { return _mm256_fnmadd_pd(a, b, c); }
+inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+inline __m256d div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
+inline __m256d sqrt(__m256d a) { return _mm256_sqrt_pd(a); }
+inline __m256d better_max(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
+inline __m256d better_min(__m256d a, __m256d b) { return _mm256_min_pd(a, b); }
+inline __m256d greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+inline __m256d less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+inline __m256d greater_equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+inline __m256d less_equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 inline __m256d select(__m256d mask, __m256d if_true, __m256d if_false) {
     return _mm256_blendv_pd(if_false, if_true, mask);
 }
-inline __m128d select(__m128d mask, __m128d if_true, __m128d if_false) {
-    return _mm_blendv_pd(if_false, if_true, mask);
-}
-inline double select(bool mask, double if_true, double if_false) { return mask ? if_true : if_false; }
-
-// Whether any lane of a mask is set.
 inline bool any(__m256d mask) { return _mm256_movemask_pd(mask) != 0; }
-inline bool any(__m128d mask) { return _mm_movemask_pd(mask) != 0; }
-inline bool any(bool mask) { return mask; }
+inline int movemask(__m256d mask) { return _mm256_movemask_pd(mask); }
+inline void lanes(__m256d v, double *out) { _mm256_storeu_pd(out, v); }
 
-// {x, x + 1, x + 2, x + 3} (as many lanes as V has).
-template <typename V> V iota(double x);
-template <> inline __m256d iota<__m256d>(double x) { return _mm256_setr_pd(x, x + 1, x + 2, x + 3); }
-template <> inline __m128d iota<__m128d>(double x) { return _mm_setr_pd(x, x + 1); }
-template <> inline double iota<double>(double x) { return x; }
+#elif VELORIN_VECTOR_WIDTH == 1
 
-}  // namespace velorin_kernels::simd
+using Wide = double;
+using WideMask = bool;
+
+#else
+#error "VELORIN_VECTOR_WIDTH must be 8, 4 or 1"
+#endif
+
+inline constexpr std::size_t kWide = VELORIN_VECTOR_WIDTH;
+
+// ----- lane operations of the register-blocked walks ----------------------
+//
+// shift_in(prev, cur) = [prev[W-1], cur[0], ..., cur[W-2]]: the values one
+// column to the left, the first taken from the previous vector.
+// lanes_between(l, lo, hi): lanes t with lo <= l + t < hi.
+// load_lanes / store_lanes touch only those lanes (no fault beyond them).
+// first_lane / with_first_lane read and replace lane 0.
+// reduce(v, op): op over the lanes (the walks use it on values without NaN,
+// where the order does not matter).
+
+#if VELORIN_VECTOR_WIDTH == 8
+
+inline __m512d shift_in(__m512d prev, __m512d cur) {
+    return _mm512_castsi512_pd(
+        _mm512_alignr_epi64(_mm512_castpd_si512(cur), _mm512_castpd_si512(prev), 7));
+}
+inline __mmask8 lanes_between(std::size_t l, std::size_t lo, std::size_t hi) {
+    const unsigned from = lo > l ? static_cast<unsigned>(std::min<std::size_t>(lo - l, 8)) : 0u;
+    const unsigned to = hi > l ? static_cast<unsigned>(std::min<std::size_t>(hi - l, 8)) : 0u;
+    return static_cast<__mmask8>(((1u << to) - 1u) & ~((1u << from) - 1u));
+}
+inline __m512d load_lanes(const double *p, __mmask8 mask) { return _mm512_maskz_loadu_pd(mask, p); }
+inline void store_lanes(double *p, __m512d v, __mmask8 mask) { _mm512_mask_storeu_pd(p, mask, v); }
+inline __mmask8 all_lanes() { return 0xff; }
+inline __mmask8 mask_and(__mmask8 a, __mmask8 b) { return a & b; }
+inline double first_lane(__m512d v) { return _mm512_cvtsd_f64(v); }
+inline __m512d with_first_lane(__m512d v, double x) {
+    return _mm512_mask_blend_pd(1, v, _mm512_set1_pd(x));
+}
+inline double last_lane(__m512d v) {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(_mm512_extractf64x2_pd(v, 3), _mm512_extractf64x2_pd(v, 3)));
+}
+
+#elif VELORIN_VECTOR_WIDTH == 4
+
+inline __m256d shift_in(__m256d prev, __m256d cur) {
+    const __m256d straddle = _mm256_permute2f128_pd(prev, cur, 0x21);  // prev2 prev3 cur0 cur1
+    return _mm256_shuffle_pd(straddle, cur, 0b0101);                    // prev3 cur0 cur1 cur2
+}
+inline __m256d lanes_between(std::size_t l, std::size_t lo, std::size_t hi) {
+    alignas(32) std::int64_t bits[4];
+    for (std::size_t t = 0; t < 4; ++t)
+        bits[t] = (lo <= l + t && l + t < hi) ? -1 : 0;
+    return _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i *>(bits)));
+}
+inline __m256d load_lanes(const double *p, __m256d mask) {
+    return _mm256_maskload_pd(p, _mm256_castpd_si256(mask));
+}
+inline void store_lanes(double *p, __m256d v, __m256d mask) {
+    _mm256_maskstore_pd(p, _mm256_castpd_si256(mask), v);
+}
+inline __m256d all_lanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
+inline __m256d mask_and(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
+inline double first_lane(__m256d v) { return _mm256_cvtsd_f64(v); }
+inline __m256d with_first_lane(__m256d v, double x) { return _mm256_blend_pd(v, _mm256_set1_pd(x), 1); }
+inline double last_lane(__m256d v) {
+    const __m128d high = _mm256_extractf128_pd(v, 1);
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+}
+
+#else
+
+inline double shift_in(double prev, double) { return prev; }
+inline bool lanes_between(std::size_t l, std::size_t lo, std::size_t hi) { return lo <= l && l < hi; }
+inline double load_lanes(const double *p, bool mask) { return mask ? *p : 0.0; }
+inline void store_lanes(double *p, double v, bool mask) {
+    if (mask)
+        *p = v;
+}
+inline bool all_lanes() { return true; }
+inline bool mask_and(bool a, bool b) { return a && b; }
+inline double first_lane(double v) { return v; }
+inline double with_first_lane(double, double x) { return x; }
+inline double last_lane(double v) { return v; }
+
+#endif
+
+template <typename Op>
+inline double reduce(Wide v, Op op) {
+    double lane[kWide];
+    lanes(v, lane);
+    double r = lane[0];
+    for (std::size_t t = 1; t < kWide; ++t)
+        r = op(lane[t], r);
+    return r;
+}
+
+// Lanes of a vector type.
+template <typename V>
+inline constexpr std::size_t width = sizeof(V) / sizeof(double);
+
+}  // namespace VELORIN_ISA_NS::simd

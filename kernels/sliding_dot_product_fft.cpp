@@ -1,29 +1,37 @@
-#include "velorin_kernels.hpp"
-
 #include <algorithm>
 #include <complex>
 #include <stdexcept>
 
-#include <immintrin.h>
-
-#include <pocketfft_hdronly.h>
-
+#include "fft_transforms.hpp"
+#include "isa_kernels.hpp"
 #include "scratch_allocator.hpp"
+#include "simd.hpp"
 
+namespace VELORIN_ISA_NS {
 namespace {
 
 using complex = std::complex<double>;
-using velorin_kernels::ScratchVector;
 
 // q_spec[k] = t_spec[k] * q_spec[k] with the operation order fixed:
 //   re = fma(a.re, b.re, -(b.im * a.im)),  im = fma(a.im, b.re, b.im * a.re),
 // the products b.im * a.im and b.im * a.re rounded first. fmaddsub subtracts
 // in the even (real) lanes and adds in the odd (imaginary) ones, so one
-// instruction finishes two complex values.
+// instruction finishes a vector of complex values.
 void multiply_spectra(const complex *t_spec, complex *q_spec, std::size_t count) {
     const double *a = reinterpret_cast<const double *>(t_spec);
     double *b = reinterpret_cast<double *>(q_spec);
     std::size_t k = 0;
+#if VELORIN_VECTOR_WIDTH == 8
+    for (; k + 4 <= count; k += 4) {
+        const __m512d av = _mm512_loadu_pd(a + 2 * k);
+        const __m512d bv = _mm512_loadu_pd(b + 2 * k);
+        const __m512d b_re = _mm512_movedup_pd(bv);
+        const __m512d b_im = _mm512_permute_pd(bv, 0xff);
+        const __m512d a_swapped = _mm512_permute_pd(av, 0x55);
+        const __m512d cross = _mm512_mul_pd(b_im, a_swapped);
+        _mm512_storeu_pd(b + 2 * k, _mm512_fmaddsub_pd(av, b_re, cross));
+    }
+#elif VELORIN_VECTOR_WIDTH == 4
     for (; k + 2 <= count; k += 2) {
         const __m256d av = _mm256_loadu_pd(a + 2 * k);
         const __m256d bv = _mm256_loadu_pd(b + 2 * k);
@@ -33,6 +41,7 @@ void multiply_spectra(const complex *t_spec, complex *q_spec, std::size_t count)
         const __m256d cross = _mm256_mul_pd(b_im, a_swapped);
         _mm256_storeu_pd(b + 2 * k, _mm256_fmaddsub_pd(av, b_re, cross));
     }
+#endif
     for (; k < count; ++k) {
         const complex av = t_spec[k], bv = q_spec[k];
         q_spec[k] = complex(std::fma(av.real(), bv.real(), -(bv.imag() * av.imag())),
@@ -60,21 +69,14 @@ void sliding_dot_product_fft(const double *T, const double *Q, double *out, std:
     std::copy(T, T + n, t_pad.begin());
     std::reverse_copy(Q, Q + m, q_rev.begin());
 
-    const pocketfft::shape_t shape{N};
-    const pocketfft::stride_t real_stride{sizeof(double)};
-    const pocketfft::stride_t complex_stride{sizeof(complex)};
-    pocketfft::r2c(shape, real_stride, complex_stride, 0, pocketfft::FORWARD, q_rev.data(),
-                   q_spec.data(), 1.0, 1);
-    pocketfft::r2c(shape, real_stride, complex_stride, 0, pocketfft::FORWARD, t_pad.data(),
-                   t_spec.data(), 1.0, 1);
-
+    velorin_fft::real_forward(q_rev.data(), q_spec.data(), N);
+    velorin_fft::real_forward(t_pad.data(), t_spec.data(), N);
     multiply_spectra(t_spec.data(), q_spec.data(), n + 1);
-
-    const double scale = 1.0 / static_cast<double>(N);
-    pocketfft::c2r(shape, complex_stride, real_stride, 0, pocketfft::BACKWARD, q_spec.data(),
-                   q_rev.data(), scale, 1);
+    velorin_fft::real_backward(q_spec.data(), q_rev.data(), N, 1.0 / static_cast<double>(N));
 
     // Entries m - 1 .. n - 1 of the circular convolution are free of wrapped terms.
     std::copy(q_rev.begin() + static_cast<std::ptrdiff_t>(m - 1),
               q_rev.begin() + static_cast<std::ptrdiff_t>(n), out);
 }
+
+}  // namespace VELORIN_ISA_NS

@@ -1,55 +1,44 @@
-#include "velorin_kernels.hpp"
+#include "isa_kernels.hpp"
+#include "simd.hpp"
 
-#include <cmath>
-
-#include <immintrin.h>
-
+namespace VELORIN_ISA_NS {
 namespace {
 
 // Every output is one fused multiply-add chain over the query in ascending
 // order, starting from +0.0. The paths below differ only in how many chains
 // they advance side by side, never in the order within a chain, so they all
-// give the same bits.
+// give the same bits, on every instruction set.
 
-// 32 outputs at once: eight independent accumulators hide the latency of the
-// fused multiply-add, and the stretch of T they read stays in L1 for all m
-// steps instead of streaming `out` through memory m times.
-constexpr std::size_t kWide = 32;
+// Eight vectors of chains at once: independent accumulators hide the latency
+// of the fused multiply-add, and the stretch of T they read stays in L1 for
+// all m steps instead of streaming `out` through memory m times.
+constexpr std::size_t kVectors = 8;
+constexpr std::size_t kBlock = kVectors * simd::kWide;
 
-void chains_32(const double *T, const double *Q, double *out, std::size_t m) {
-    __m256d acc[8];
+void chains_block(const double *T, const double *Q, double *out, std::size_t m) {
+    using namespace simd;
+    Wide acc[kVectors];
     for (auto &a : acc)
-        a = _mm256_setzero_pd();
+        a = broadcast<Wide>(0.0);
     for (std::size_t k = 0; k < m; ++k) {
-        const __m256d q = _mm256_broadcast_sd(Q + k);
+        const Wide q = broadcast<Wide>(Q[k]);
         const double *t = T + k;
-        for (int v = 0; v < 8; ++v)
-            acc[v] = _mm256_fmadd_pd(_mm256_loadu_pd(t + 4 * v), q, acc[v]);
+        for (std::size_t v = 0; v < kVectors; ++v)
+            acc[v] = fmadd(load<Wide>(t + v * kWide), q, acc[v]);
     }
-    for (int v = 0; v < 8; ++v)
-        _mm256_storeu_pd(out + 4 * v, acc[v]);
+    for (std::size_t v = 0; v < kVectors; ++v)
+        store(out + v * kWide, acc[v]);
 }
 
-void chains_4(const double *T, const double *Q, double *out, std::size_t m) {
-    __m256d acc = _mm256_setzero_pd();
+// One vector of chains; with a single double, also the L = 1 path: the
+// whole dot product stays in one register.
+template <typename V>
+void chains(const double *T, const double *Q, double *out, std::size_t m) {
+    using namespace simd;
+    V acc = broadcast<V>(0.0);
     for (std::size_t k = 0; k < m; ++k)
-        acc = _mm256_fmadd_pd(_mm256_loadu_pd(T + k), _mm256_broadcast_sd(Q + k), acc);
-    _mm256_storeu_pd(out, acc);
-}
-
-void chains_2(const double *T, const double *Q, double *out, std::size_t m) {
-    __m128d acc = _mm_setzero_pd();
-    for (std::size_t k = 0; k < m; ++k)
-        acc = _mm_fmadd_pd(_mm_loadu_pd(T + k), _mm_set1_pd(Q[k]), acc);
-    _mm_storeu_pd(out, acc);
-}
-
-// Also the L = 1 path: the whole dot product stays in one register.
-double chain_1(const double *T, const double *Q, std::size_t m) {
-    double acc = 0.0;
-    for (std::size_t k = 0; k < m; ++k)
-        acc = std::fma(T[k], Q[k], acc);
-    return acc;
+        acc = fmadd(load<V>(T + k), broadcast<V>(Q[k]), acc);
+    store(out, acc);
 }
 
 }  // namespace
@@ -68,12 +57,13 @@ void sliding_dot_product_naive(const double *T, const double *Q, double *out, st
     }
 
     std::size_t j = 0;
-    for (; j + kWide <= L; j += kWide)
-        chains_32(T + j, Q, out + j, m);
-    for (; j + 4 <= L; j += 4)
-        chains_4(T + j, Q, out + j, m);
-    for (; j + 2 <= L; j += 2)
-        chains_2(T + j, Q, out + j, m);
+    for (; j + kBlock <= L; j += kBlock)
+        chains_block(T + j, Q, out + j, m);
+    if constexpr (simd::kWide > 1)
+        for (; j + simd::kWide <= L; j += simd::kWide)
+            chains<simd::Wide>(T + j, Q, out + j, m);
     for (; j < L; ++j)
-        out[j] = chain_1(T + j, Q, m);
+        chains<double>(T + j, Q, out + j, m);
 }
+
+}  // namespace VELORIN_ISA_NS

@@ -13,6 +13,8 @@
 // the best is refined.
 #pragma once
 
+#include "isa_kernels.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +22,7 @@
 
 #include "pair_distance.hpp"
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 
 // Structure of arrays, one slot per row (or column) of the tile.
 struct Bests {
@@ -161,4 +163,4 @@ struct EuclideanJudge {
     }
 };
 
-}  // namespace velorin_kernels
+}  // namespace VELORIN_ISA_NS

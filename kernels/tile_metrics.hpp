@@ -11,55 +11,34 @@
 //  - raw Euclidean: the squared distance itself,
 //      d2(k, l) = d2(k-1, l-1) - (x_out - y_out)^2 + (x_in - y_in)^2,
 //    which does not cancel at any offset; smaller is better.
-// Each step is two fused multiply-adds in a fixed order. Constant and gap
-// windows carry NaN weights (inv or w) so that no pair involving them ever
-// scores; the tile adds the constant-window rule afterwards.
+// Each step is two fused multiply-adds in a fixed order. Both metrics take,
+// per window, two values for the step (z: df, dg; raw: the values leaving and
+// entering the window) and a weight for the score (z: 1 / sqrt(m2); raw: 1).
+// Constant and gap windows carry NaN weights, so that no pair involving them
+// ever scores; the tile adds the constant-window rule afterwards.
 #pragma once
 
-#include <cstddef>
+#include "isa_kernels.hpp"
 
 #include "simd.hpp"
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 
 struct CentredZNorm {
     static constexpr bool kMaximize = true;
-    const double *row_df, *row_dg, *row_inv;  // row_inv indexed from the tile's first row
-    const double *col_df, *col_dg, *col_inv;  // col_inv indexed from the tile's first column
-    std::size_t r0, c0;
-
-    struct Row {
-        double df, dg, inv;
-    };
-    Row row(std::size_t k) const { return {row_df[k], row_dg[k], row_inv[k - r0]}; }
+    static constexpr bool kWeighted = true;
 
     template <typename V>
-    struct Lanes {
-        V df, dg, inv;
-    };
-    template <typename V>
-    static Lanes<V> lanes(const Row &r) {
-        using simd::broadcast;
-        return {broadcast<V>(r.df), broadcast<V>(r.dg), broadcast<V>(r.inv)};
-    }
-
-    // The column arrays of one stretch, from its first column on.
-    struct Columns {
-        const double *df, *dg, *inv;
-    };
-    Columns columns(std::size_t j) const { return {col_df + j, col_dg + j, col_inv + (j - c0)}; }
-
-    template <typename V>
-    static V advance(V carried, const Lanes<V> &r, const Columns &c, std::size_t t) {
+    static V advance(V carried, V row_df, V row_dg, V col_df, V col_dg) {
         using namespace simd;
-        carried = fmadd(r.df, load<V>(c.dg + t), carried);
-        return fmadd(r.dg, load<V>(c.df + t), carried);
+        carried = fmadd(row_df, col_dg, carried);
+        return fmadd(row_dg, col_df, carried);
     }
 
     template <typename V>
-    static V score(V carried, const Lanes<V> &r, const Columns &c, std::size_t t) {
+    static V score(V carried, V row_inv, V col_inv) {
         using namespace simd;
-        return mul(mul(carried, load<V>(c.inv + t)), r.inv);
+        return mul(mul(carried, col_inv), row_inv);
     }
 };
 
@@ -68,53 +47,25 @@ struct CentredZNorm {
 template <bool kGaps>
 struct SquaredDifference {
     static constexpr bool kMaximize = false;
-    const double *R, *C;                 // the filled row and column series
-    const double *row_weight, *col_weight;  // indexed from the tile's first row / column
-    std::size_t m, r0, c0;
-
-    struct Row {
-        double x_out, x_in, weight;
-    };
-    Row row(std::size_t k) const {
-        return {k > 0 ? R[k - 1] : 0.0, R[k + m - 1], row_weight[k - r0]};
-    }
+    static constexpr bool kWeighted = kGaps;
 
     template <typename V>
-    struct Lanes {
-        V x_out, x_in, weight;
-    };
-    template <typename V>
-    static Lanes<V> lanes(const Row &r) {
-        using simd::broadcast;
-        return {broadcast<V>(r.x_out), broadcast<V>(r.x_in), broadcast<V>(r.weight)};
-    }
-
-    // The column arrays of one stretch, from its first column j on: the
-    // values leaving (C[j - 1]) and entering (C[j + m - 1]) its windows.
-    struct Columns {
-        const double *out, *in, *weight;
-    };
-    Columns columns(std::size_t j) const {
-        return {j > 0 ? C + j - 1 : C, C + j + m - 1, col_weight + (j - c0)};
-    }
-
-    template <typename V>
-    static V advance(V carried, const Lanes<V> &r, const Columns &c, std::size_t t) {
+    static V advance(V carried, V row_out, V row_in, V col_out, V col_in) {
         using namespace simd;
-        const V e_out = sub(r.x_out, load<V>(c.out + t));
-        const V e_in = sub(r.x_in, load<V>(c.in + t));
+        const V e_out = sub(row_out, col_out);
+        const V e_in = sub(row_in, col_in);
         carried = fnmadd(e_out, e_out, carried);
         return fmadd(e_in, e_in, carried);
     }
 
     template <typename V>
-    static V score(V carried, const Lanes<V> &r, const Columns &c, std::size_t t) {
+    static V score(V carried, V row_weight, V col_weight) {
         using namespace simd;
         if constexpr (kGaps)
-            return mul(mul(carried, load<V>(c.weight + t)), r.weight);
+            return mul(mul(carried, col_weight), row_weight);
         else
             return carried;
     }
 };
 
-}  // namespace velorin_kernels
+}  // namespace VELORIN_ISA_NS

@@ -1,198 +1,206 @@
-// Scoring one rectangular tile of the pairwise matrix, rows r0 .. r1-1 by
-// columns c0 .. c1-1, with the best partner of each row and column.
+// Scoring a tile of the pairwise matrix, rows r0 .. r1-1 by columns
+// c0 .. c1-1, with the best partner of each row and column, on the
+// register-blocked walk (blocked_walk.hpp).
 //
-// Every diagonal starts inside the tile from a value computed directly (on
-// the tile's first row or first column) and is carried by the metric's
-// recurrence (tile_metrics.hpp). Memory is O(rows + columns). Bands of rows
-// pass over blocks of diagonals, so a block's data stays in cache.
+// Every diagonal starts inside the walked block from a value computed
+// directly (on its first row or first column) and is carried by the metric's
+// recurrence (tile_metrics.hpp). Memory is O(rows + columns).
 //
-// Most candidates are worse than the bests they meet: a column's best is
-// looked at only when a lane reaches its trigger, and a row keeps a plain
-// running best over each stretch of its cells, rescanning the stretch (from
-// the carried values it just left) only when that reached the row's trigger.
-// The judge (tile_bests.hpp) then decides, with explicit tie and refinement
-// rules, so the order of visits does not decide a result.
+// Most candidates are worse than the bests they meet, so the walk only asks
+// whether any is good enough: a column vector's group maximum against the
+// columns' triggers, and a row's running maximum against its trigger at the
+// end of a column tile, after which the row rescans the scores it wrote to
+// a small line. The judge (tile_bests.hpp) then decides, with explicit tie
+// and refinement rules, candidates of a row in column order and of a column
+// in row order, so the order of visits does not decide a result.
 #pragma once
+
+#include "isa_kernels.hpp"
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
+#include "blocked_walk.hpp"
 #include "join_common.hpp"
-#include "join_tiling.hpp"
+#include "scratch_allocator.hpp"
 #include "simd.hpp"
 #include "tile_bests.hpp"
 
-namespace velorin_kernels {
+namespace VELORIN_ISA_NS {
 
-template <bool kMaximize, typename V>
-inline auto tile_reaches(V candidate, V trigger) {
-    if constexpr (kMaximize)
-        return simd::greater_equal(candidate, trigger);
-    else
-        return simd::less_equal(candidate, trigger);
-}
+// A block's per-window values in aligned arrays (padded by a vector):
+// a and b feed the metric's step, w weighs its score.
+struct WindowValues {
+    ScratchVector<double> a, b, w;
+    explicit WindowValues(std::size_t count)
+        : a(count + 2 * simd::kWide), b(count + 2 * simd::kWide), w(count + 2 * simd::kWide) {}
+};
 
-// The lanes of a column step that reached their columns' triggers, in
-// column order. Out of line: it runs rarely, and inlined it would crowd the
-// loop's registers.
-template <typename Judge>
-[[gnu::noinline]] void judge_lanes(const Judge &judge, __m256d scores, int hits, Bests cols,
-                                   std::size_t t, std::size_t k, std::size_t j) {
-    double lane[4];
-    simd::lanes(scores, lane);
-    for (int u = 0; u < 4; ++u)
-        if ((hits >> u) & 1)
-            judge.consider(cols, t + static_cast<std::size_t>(u), lane[u], k, j + t + u, k);
-}
-
-// Some cell of row k's stretch reached the row's trigger: judge the cells in
-// column order, rescoring them from the carried values the stretch left.
 template <typename Metric, typename Judge>
-[[gnu::noinline]] void judge_row(const Metric &, const Judge &judge, const typename Metric::Row &row,
-                                 const typename Metric::Columns &columns, const double *carried,
-                                 std::size_t count, Bests rows, std::size_t row_slot,
-                                 std::size_t k, std::size_t j) {
-    using namespace simd;
-    constexpr bool kMax = Metric::kMaximize;
-    std::size_t u = 0;
-    const auto r4 = Metric::template lanes<__m256d>(row);
-    for (; u + 4 <= count; u += 4) {
-        const __m256d c = Metric::score(load<__m256d>(carried + u), r4, columns, u);
-        int hits = movemask(tile_reaches<kMax>(c, broadcast<__m256d>(rows.trigger[row_slot])));
-        if (!hits)
-            continue;
-        double lane[4];
-        lanes(c, lane);
-        for (int v = 0; v < 4; ++v)
-            if (((hits >> v) & 1) && Judge::reaches(lane[v], rows.trigger[row_slot]))
-                judge.consider(rows, row_slot, lane[v], k, j + u + v, j + u + v);
-    }
-    const auto r1 = Metric::template lanes<double>(row);
-    for (; u < count; ++u) {
-        const double c = Metric::score(carried[u], r1, columns, u);
-        if (Judge::reaches(c, rows.trigger[row_slot]))
-            judge.consider(rows, row_slot, c, k, j + u, j + u);
-    }
-}
+struct TilePolicy {
+    static constexpr bool kMaximize = Metric::kMaximize;
+    static constexpr double kNeutralScore =
+        kMaximize ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 
-// Row k's cells in columns j .. j+count-1. carried[t] holds the value of the
-// diagonal through column j + t: for kStarts a directly computed start, else
-// the previous row's value, which this row advances and stores back.
-// `cols` is the column bests' slice starting at column j.
-template <bool kStarts, typename Metric, typename Judge>
-inline void walk_stretch(const Metric &metric, const Judge &judge, std::size_t k, std::size_t j,
-                         std::size_t count, double *carried, Bests cols, Bests rows,
-                         std::size_t row_slot) {
-    using namespace simd;
-    constexpr bool kMax = Metric::kMaximize;
-    const auto row = metric.row(k);
-    // Local copies, so that the stores below cannot make the compiler reload them.
-    const typename Metric::Columns columns = metric.columns(j);
-    double *const col_trigger = cols.trigger;
-    const double neutral = kMax ? -kInf : kInf;
+    const Judge *judge;
+    const double *col_a, *col_b, *col_w;  // from column `base`
+    std::size_t base;
+    const double *row_a, *row_b, *row_w;  // from row `row_base`
+    std::size_t row_base;
+    double *carried;          // carried[d - lo_diagonal] for diagonal d = l - k
+    std::ptrdiff_t lo_diagonal;
+    std::size_t zone;
+    bool self;
+    std::size_t start;        // the block's first column, where diagonals start
+    const double *start_values;  // ... with these values, from row start_row
+    std::size_t start_row;
+    Bests rows, cols;         // the whole tile's, from tile_r0 / tile_c0
+    std::size_t tile_r0, tile_c0;
+    double *lines;            // kGroupRows lines of scores for rescans
+    std::size_t line_width, line_base;
 
-    double row_best = neutral;
-    std::size_t t = 0;
-    if (count >= 4) {
-        const auto r4 = Metric::template lanes<__m256d>(row);
-        // Two running maxima, alternating, halve the dependency chain.
-        __m256d acc[2] = {broadcast<__m256d>(neutral), broadcast<__m256d>(neutral)};
-        auto step = [&](std::size_t t, __m256d &a) {
-            __m256d q = load<__m256d>(carried + t);
-            if constexpr (!kStarts) {
-                q = Metric::advance(q, r4, columns, t);
-                store(carried + t, q);
+    struct Row {
+        simd::Wide a, b, w;
+    };
+    Row row(std::size_t k) const {
+        using namespace simd;
+        const std::size_t u = k - row_base;
+        return {broadcast<Wide>(row_a[u]), broadcast<Wide>(row_b[u]), broadcast<Wide>(row_w[u])};
+    }
+    simd::Wide advance(simd::Wide q, const Row &r, std::size_t l) const {
+        using namespace simd;
+        const std::size_t u = l - base;
+        return Metric::advance(q, r.a, r.b, load<Wide>(col_a + u), load<Wide>(col_b + u));
+    }
+    simd::Wide score(simd::Wide q, const Row &r, std::size_t l) const {
+        using namespace simd;
+        return Metric::score(q, r.w, load<Wide>(col_w + (l - base)));
+    }
+    std::size_t first_column(std::size_t k) const { return self ? k + zone + 1 : 0; }
+    double *slot(std::size_t k, std::size_t l) const {
+        return carried + (static_cast<std::ptrdiff_t>(l) - static_cast<std::ptrdiff_t>(k) - lo_diagonal);
+    }
+    std::size_t start_column() const { return start; }
+    double start_value(std::size_t k) const { return start_values[k - start_row]; }
+    void row_scores(std::size_t i, std::size_t l, simd::Wide c) const {
+        simd::store(lines + i * line_width + (l - line_base), c);
+    }
+
+    template <bool kAll, std::size_t kRows>
+    void column_scores(std::size_t l, RowVectors<kRows> c, std::size_t k0, simd::WideMask touched) const {
+        using namespace simd;
+        Wide top = broadcast<Wide>(kNeutralScore);
+        for (std::size_t i = 0; i < kRows; ++i)
+            top = better<kMaximize>(c.v[i], top);
+        const double *trigger = cols.trigger + (l - tile_c0);
+        int hits = movemask(kMaximize ? greater_equal(top, load<Wide>(trigger))
+                                      : less_equal(top, load<Wide>(trigger)));
+        if constexpr (!kAll)
+            hits &= movemask(touched);
+        if (hits) [[unlikely]]
+            judge_columns(kRows, hits, l, k0);
+    }
+
+    // Lanes that reached their column's trigger: the group's rows in order,
+    // their scores read back from the rows' lines (row_scores came first).
+    [[gnu::noinline]] void judge_columns(std::size_t count, int hits, std::size_t l,
+                                         std::size_t k0) const {
+        for (std::size_t t = 0; t < simd::kWide; ++t) {
+            if (!((hits >> t) & 1))
+                continue;
+            const std::size_t s = l + t - tile_c0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const double x = lines[i * line_width + (l + t - line_base)];
+                if (x != kNeutralScore && Judge::reaches(x, cols.trigger[s]))
+                    judge->consider(cols, s, x, k0 + i, l + t, k0 + i);
             }
-            const __m256d c = Metric::score(q, r4, columns, t);
-            const int hits = movemask(tile_reaches<kMax>(c, load<__m256d>(col_trigger + t)));
-            if (hits) [[unlikely]]
-                judge_lanes(judge, c, hits, cols, t, k, j);
-            a = better<kMax>(c, a);
-        };
-        for (; t + 8 <= count; t += 8) {
-            step(t, acc[0]);
-            step(t + 4, acc[1]);
         }
-        if (t + 4 <= count) {
-            step(t, acc[0]);
-            t += 4;
-        }
-        double lane[8];
-        lanes(acc[0], lane);
-        lanes(acc[1], lane + 4);
-        for (double x : lane)
-            row_best = better<kMax>(x, row_best);
     }
-    const auto r1 = Metric::template lanes<double>(row);
-    for (; t < count; ++t) {
-        double q = carried[t];
-        if constexpr (!kStarts) {
-            q = Metric::advance(q, r1, columns, t);
-            carried[t] = q;
-        }
-        const double c = Metric::score(q, r1, columns, t);
-        if (Judge::reaches(c, col_trigger[t])) [[unlikely]]
-            judge.consider(cols, t, c, k, j + t, k);
-        row_best = better<kMax>(c, row_best);
-    }
-    if (Judge::reaches(row_best, rows.trigger[row_slot])) [[unlikely]]
-        judge_row(metric, judge, row, columns, carried, count, rows, row_slot, k, j);
-}
 
-// Walks the tile. Diagonals d = l - k take part from min_diagonal on (the
-// self-join's exclusion zone; any very negative number for an AB-join).
-// first_row[l - c0] is the start value of (r0, l), first_column[k - r0] that
-// of (k, c0); only those on taking-part diagonals are read.
-template <typename Metric, typename Judge>
-void walk_tile(const Metric &metric, const Judge &judge, std::size_t r0, std::size_t r1,
-               std::size_t c0, std::size_t c1, std::ptrdiff_t min_diagonal,
-               const double *first_row, const double *first_column, double *carried_store,
-               Bests rows, Bests cols, TileShape shape) {
-    const auto sr0 = static_cast<std::ptrdiff_t>(r0), sr1 = static_cast<std::ptrdiff_t>(r1);
-    const auto sc0 = static_cast<std::ptrdiff_t>(c0), sc1 = static_cast<std::ptrdiff_t>(c1);
-    const std::ptrdiff_t lo = std::max(sc0 - sr1 + 1, min_diagonal);
-    const std::ptrdiff_t hi = sc1 - 1 - sr0;
-    if (r0 >= r1 || c0 >= c1 || lo > hi)
+    // A row whose running best reached its trigger rescans its line, in
+    // column order.
+    void finish_rows(std::size_t k0, const simd::Wide *best, std::size_t count, std::size_t begin,
+                     std::size_t end) const {
+        for (std::size_t i = 0; i < count; ++i) {
+            const double top = simd::reduce(best[i], [](double a, double b) { return better<kMaximize>(a, b); });
+            const std::size_t s = k0 + i - tile_r0;
+            if (top != kNeutralScore && Judge::reaches(top, rows.trigger[s])) [[unlikely]]
+                judge_row(k0 + i, i, s, std::max(begin, first_column(k0 + i)), end);
+        }
+    }
+
+    [[gnu::noinline]] void judge_row(std::size_t k, std::size_t i, std::size_t s, std::size_t from,
+                                     std::size_t to) const {
+        using namespace simd;
+        const double *line = lines + i * line_width;
+        // A vector of the line at a time; lanes outside the row's cells hold
+        // the neutral value, which reaches no trigger worth judging.
+        for (std::size_t l = line_base; l < to; l += kWide) {
+            const Wide x = load<Wide>(line + (l - line_base));
+            const Wide trigger = broadcast<Wide>(rows.trigger[s]);
+            const int hits = movemask(kMaximize ? greater_equal(x, trigger) : less_equal(x, trigger));
+            if (!hits)
+                continue;
+            double lane[kWide];
+            lanes(x, lane);
+            for (std::size_t t = 0; t < kWide; ++t) {
+                const std::size_t c = l + t;
+                if (((hits >> t) & 1) && c >= from && c < to && lane[t] != kNeutralScore &&
+                    Judge::reaches(lane[t], rows.trigger[s]))
+                    judge->consider(rows, s, lane[t], k, c, c);
+            }
+        }
+    }
+};
+
+// The block's first row: every cell starts its diagonal with a direct value.
+template <typename Policy>
+void walk_start_row(const Policy &policy, std::size_t k, const double *first_row, std::size_t begin,
+                    std::size_t end) {
+    using namespace simd;
+    const std::size_t lo = std::max(begin, policy.first_column(k));
+    if (lo >= end)
         return;
-    double *carried = carried_store - lo;  // carried[d] for d in lo .. hi
+    const auto row = policy.row(k);
+    const Wide neutral = broadcast<Wide>(Policy::kNeutralScore);
+    Wide best = neutral;
+    for (std::size_t l = policy.start + (lo - policy.start) / kWide * kWide; l < end; l += kWide) {
+        const WideMask cells = lanes_between(l, lo, end);
+        const Wide q = load_lanes(first_row + (l - policy.start), cells);
+        store_lanes(policy.slot(k, l), q, cells);
+        const Wide c = select(cells, policy.score(q, row, l), neutral);
+        best = better<Policy::kMaximize>(c, best);
+        policy.row_scores(0, l, c);
+        policy.template column_scores<false>(l, RowVectors<1>{{c}}, k, cells);
+    }
+    policy.finish_rows(k, &best, 1, begin, end);
+}
 
-    const std::size_t band = std::max<std::size_t>(shape.rows, 1);
-    const auto block = static_cast<std::ptrdiff_t>(std::max<std::size_t>(shape.diagonals, 1));
-    for (std::size_t k0 = r0; k0 < r1; k0 += band) {
+// Walks the block rows r0 .. r1-1 by columns c0 .. c1-1 of a tile: the first
+// row from `first_row` (indexed from c0), the first column's cells from
+// `first_column` (indexed from r0), the rest by the recurrence, in bands of
+// rows over column tiles.
+template <typename Policy>
+void walk_block(Policy policy, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
+                const double *first_row, const double *first_column, std::size_t band,
+                std::size_t width) {
+    policy.start = c0;
+    policy.start_values = first_column;
+    policy.start_row = r0;
+    for (std::size_t j0 = c0; j0 < c1; j0 += width) {
+        policy.line_base = j0;
+        walk_start_row(policy, r0, first_row, j0, std::min(j0 + width, c1));
+    }
+    for (std::size_t k0 = r0 + 1; k0 < r1; k0 += band) {
         const std::size_t k1 = std::min(k0 + band, r1);
-        for (std::ptrdiff_t d0 = lo; d0 <= hi; d0 += block) {
-            const std::ptrdiff_t d1 = std::min(d0 + block - 1, hi);  // inclusive
-            for (std::size_t k = k0; k < k1; ++k) {
-                const auto sk = static_cast<std::ptrdiff_t>(k);
-                // Row k meets columns c0 .. c1-1, i.e. diagonals c0-k .. c1-1-k.
-                std::ptrdiff_t a = std::max(d0, sc0 - sk);
-                const std::ptrdiff_t b = std::min(d1, sc1 - 1 - sk);
-                if (a > b)
-                    continue;
-                const std::size_t slot = k - r0;
-                if (k == r0) {
-                    // Every diagonal through the first row starts here.
-                    for (std::ptrdiff_t d = a; d <= b; ++d)
-                        carried[d] = first_row[sk + d - sc0];
-                    const auto j = static_cast<std::size_t>(sk + a);
-                    walk_stretch<true>(metric, judge, k, j, static_cast<std::size_t>(b - a + 1),
-                                       &carried[a], cols.slice(j - c0), rows, slot);
-                    continue;
-                }
-                if (a == sc0 - sk) {
-                    // The diagonal through (k, c0) starts on the first column.
-                    carried[a] = first_column[slot];
-                    walk_stretch<true>(metric, judge, k, c0, 1, &carried[a], cols, rows, slot);
-                    ++a;
-                }
-                if (a > b)
-                    continue;
-                const auto j = static_cast<std::size_t>(sk + a);
-                walk_stretch<false>(metric, judge, k, j, static_cast<std::size_t>(b - a + 1),
-                                    &carried[a], cols.slice(j - c0), rows, slot);
-            }
+        for (std::size_t j0 = c0; j0 < c1; j0 += width) {
+            const std::size_t j1 = std::min(j0 + width, c1);
+            policy.line_base = j0;
+            for (std::size_t g = k0; g < k1 && policy.first_column(g) < j1; g += kGroupRows)
+                walk_group(policy, g, std::min(kGroupRows, k1 - g), j0, j1, c0);
         }
     }
 }
 
-}  // namespace velorin_kernels
+}  // namespace VELORIN_ISA_NS

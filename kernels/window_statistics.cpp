@@ -1,22 +1,22 @@
-#include "velorin_kernels.hpp"
-
 #include <cmath>
 #include <limits>
 
-#include <immintrin.h>
+#include "isa_kernels.hpp"
+#include "join_common.hpp"
+#include "simd.hpp"
 
+namespace VELORIN_ISA_NS {
 namespace {
 
 // The square root is the slowest step of the pass and needs nothing from the
-// running sums, so it runs afterwards over the stored variances, four lanes
-// at a time. IEEE square roots are correctly rounded in every width, so this
+// running sums, so it runs afterwards over the stored variances, a vector at
+// a time. IEEE square roots are correctly rounded in every width, so this
 // gives the same bits as taking them one by one inside the pass.
 void sqrt_in_place(double *values, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        _mm256_storeu_pd(values + i, _mm256_sqrt_pd(_mm256_loadu_pd(values + i)));
-    for (; i < count; ++i)
-        values[i] = std::sqrt(values[i]);
+    for_each_width(count, [&](auto tag, std::size_t i) {
+        using V = decltype(tag);
+        simd::store(values + i, simd::sqrt(simd::load<V>(values + i)));
+    });
 }
 
 }  // namespace
@@ -83,3 +83,5 @@ void compute_squared_sum(const double *T, double *out, std::size_t n, std::size_
         dropped_sq = std::fma(T[j], T[j], dropped_sq);
     }
 }
+
+}  // namespace VELORIN_ISA_NS

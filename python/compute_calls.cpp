@@ -5,7 +5,7 @@
 
 #include "binding_state.hpp"
 #include "result_arrays.hpp"
-#include "scratch_allocator.hpp"
+#include "scratch_memory.hpp"
 #include "velorin.hpp"
 
 namespace velorin_module {
@@ -14,7 +14,8 @@ namespace {
 // Large result buffers are fresh memory on every call; the scratch allocator
 // backs them with huge pages, which cuts the page-fault cost of a
 // million-cell result by more than half.
-using ResultBuffer = velorin_kernels::ScratchVector<double>;
+struct ResultOwner {};
+using ResultBuffer = std::vector<double, velorin_memory::Allocator<double, ResultOwner>>;
 
 // A zero-filled buffer of one cell per window, n - m + 1, made before the
 // interpreter lock is released. A count of 2^60 or more is refused by

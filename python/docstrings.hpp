@@ -112,6 +112,14 @@ inline constexpr const char *abjoin = R"(
 
 namespace velorin_module::doc {
 
+inline constexpr const char *isa = R"(
+        The instruction set the kernels run on: "avx512", "avx2" or "baseline".
+
+        Chosen once, when the module is imported: the best the CPU supports, or
+        the one the environment variable VELORIN_ISA names (a lower one, for
+        comparisons; naming one the CPU lacks makes the import fail).
+    )";
+
 inline constexpr const char *window_statistics = R"(
         Precise statistics of every window of length m of T, for the tiles.
 

@@ -18,6 +18,10 @@ char cleanup_placeholder;
 }  // namespace
 
 NB_MODULE(_velorin, m) {
+    // The kernels' instruction set is chosen here, once: a VELORIN_ISA this
+    // CPU cannot honour fails the import with its reason, instead of failing
+    // every call later.
+    velorin::instruction_set();
     m.attr("__doc__") = nb::str(vm::doc::module);
 
     m.def("initialize", &vm::initialize, vm::doc::initialize);
@@ -68,6 +72,13 @@ NB_MODULE(_velorin, m) {
         vm::doc::get_stream_count);
 
     // Beyond the designed functions: the pieces of the package's joins.
+    m.def(
+        "isa",
+        []() -> const char * {
+            vm::require_initialized();
+            return velorin::instruction_set();
+        },
+        vm::doc::isa);
     m.def("window_statistics", &vm::window_statistics, nb::arg("T"), nb::arg("m"),
           vm::doc::window_statistics);
     m.def("distance_profile", &vm::distance_profile, nb::arg("Q"), nb::arg("T"),

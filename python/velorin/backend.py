@@ -15,3 +15,16 @@ def ready():
         except RuntimeError:
             _velorin.initialize()
     return _velorin
+
+
+def isa():
+    """The instruction set the kernels run on: "avx512", "avx2" or "baseline".
+
+    The best the CPU supports, unless the environment variable VELORIN_ISA
+    named a lower one before velorin was imported.
+
+    >>> import velorin
+    >>> velorin.isa() in ("avx512", "avx2", "baseline")
+    True
+    """
+    return ready().isa()

@@ -8,6 +8,7 @@ from pathlib import Path
 import numpy as np
 
 from . import checks
+from .backend import isa
 from .motifs import discords, motifs
 from .profile import matrix_profile
 from .example import EXAMPLE_WINDOW, example_series
@@ -72,7 +73,8 @@ def run(args):
 
     kind = "raw Euclidean" if args.raw else "z-normalized"
     print(f"series: {len(T)} values, window {m}, {kind}" + ("" if T_B is None else f", AB-join against {len(T_B)} values"))
-    print(f"time: {seconds * 1e3:.1f} ms, {pairs / max(seconds, 1e-12) / 1e9:.2f} x 10^9 pair evaluations per second")
+    print(f"time: {seconds * 1e3:.1f} ms, {pairs / max(seconds, 1e-12) / 1e9:.2f} x 10^9 pair evaluations per second"
+          f" ({isa()} kernels)")
     for number, motif in enumerate(found_motifs, 1):
         print(f"motif {number}: {motif.index} and {motif.neighbor}, distance {motif.distance:.4f}")
     for number, discord in enumerate(found_discords, 1):

@@ -244,3 +244,111 @@ inline std::vector<long double> exact_nearest(const std::vector<double> &A,
 }
 
 }  // namespace velorin_test
+
+// ---------------------------------------------------------------------------
+// The designed joins written straight from their definitions: one cell after
+// the other, rows in order and columns in order, every operation as
+// specified (the dot-product update fnmadd then fmadd, the score with its
+// roundings). A row's maximum takes its candidates in column order from -inf
+// with "v keeps its value if v > c, otherwise becomes c", then meets P[k]
+// under the same rule. The kernels must give these bits on every
+// instruction set and for every tile shape.
+// ---------------------------------------------------------------------------
+
+namespace velorin_test {
+
+struct DesignedStats {
+    std::vector<double> a, b;  // z: means, reciprocal deviations; raw: sums of squares
+};
+
+inline DesignedStats designed_stats(const std::vector<double> &T, std::size_t m, bool znorm) {
+    if (!znorm)
+        return {reference_squared_sum(T, m), {}};
+    MeanStd s = reference_mean_std(T, m);
+    for (double &x : s.std)
+        x = 1.0 / x;
+    return {s.mean, s.std};
+}
+
+inline double designed_score(bool znorm, const DesignedStats &rows, std::size_t r,
+                             const DesignedStats &cols, std::size_t c, double dot, double m) {
+    if (znorm) {
+        const double b = m * rows.a[r];
+        return (rows.b[r] * cols.b[c]) * std::fma(-b, cols.a[c], dot);
+    }
+    return std::fma(-2.0, dot, rows.a[r] + cols.a[c]);
+}
+
+inline bool designed_better(bool znorm, double candidate, double stored) {
+    return znorm ? candidate > stored : candidate < stored;
+}
+
+inline void designed_finish(bool znorm, std::vector<double> &P, std::size_t m) {
+    const double r = 1.0 / static_cast<double>(m);
+    const double s = static_cast<double>(m) + static_cast<double>(m);
+    for (double &p : P)
+        p = znorm ? std::sqrt(s * std::fma(-r, p, 1.0)) : std::sqrt(p);
+}
+
+inline std::vector<double> designed_selfjoin(const std::vector<double> &T, std::size_t m, bool znorm) {
+    const std::size_t n = T.size(), L = n - m + 1, e = zone_half_width(m);
+    const DesignedStats st = designed_stats(T, m, znorm);
+    std::vector<double> QT = reference_dot_chain(T.data(), n, T.data(), m), P(L);
+    const double md = static_cast<double>(m);
+    for (std::size_t l = 0; l < L; ++l)
+        P[l] = designed_score(znorm, st, 0, st, l, QT[l], md);
+    const double zone_value = znorm ? 0.0 : std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i <= std::min(e, L - 1); ++i)
+        P[i] = zone_value;
+    for (std::size_t l = e + 1; l < L; ++l)  // the first row's own best
+        P[0] = designed_better(znorm, P[0], P[l]) ? P[0] : P[l];
+    std::vector<double> next(L);
+    for (std::size_t k = 1; k < L; ++k) {
+        double v = znorm ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        for (std::size_t l = k + e + 1; l < L; ++l) {
+            double q = std::fma(-T[k - 1], T[l - 1], QT[l - 1]);
+            q = std::fma(T[k + m - 1], T[l + m - 1], q);
+            next[l] = q;
+            const double c = designed_score(znorm, st, k, st, l, q, md);
+            if (designed_better(znorm, c, P[l]))
+                P[l] = c;
+            v = designed_better(znorm, v, c) ? v : c;
+        }
+        if (k + e + 1 < L)
+            P[k] = designed_better(znorm, P[k], v) ? P[k] : v;
+        std::swap(QT, next);
+    }
+    designed_finish(znorm, P, m);
+    return P;
+}
+
+inline std::vector<double> designed_abjoin(const std::vector<double> &T1, const std::vector<double> &T2,
+                                           std::size_t m, bool znorm) {
+    const std::size_t L1 = T1.size() - m + 1, L2 = T2.size() - m + 1;
+    const DesignedStats s1 = designed_stats(T1, m, znorm), s2 = designed_stats(T2, m, znorm);
+    std::vector<double> QT = reference_dot_chain(T1.data(), T1.size(), T2.data(), m), P(L1), next(L1);
+    const double md = static_cast<double>(m);
+    for (std::size_t j = 0; j < L1; ++j)
+        P[j] = designed_score(znorm, s2, 0, s1, j, QT[j], md);
+    for (std::size_t i = 1; i < L2; ++i) {
+        // Column 0, computed directly, with the mean term rounded the other way.
+        next[0] = reference_dot_chain(T1.data(), m, T2.data() + i, m)[0];
+        const double c0 = znorm ? (s2.b[i] * s1.b[0]) * std::fma(-s2.a[i], md * s1.a[0], next[0])
+                                : std::fma(-2.0, next[0], s2.a[i] + s1.a[0]);
+        if (designed_better(znorm, c0, P[0]))
+            P[0] = c0;
+        for (std::size_t j = 1; j < L1; ++j) {
+            double q = std::fma(-T2[i - 1], T1[j - 1], QT[j - 1]);
+            q = std::fma(T2[i + m - 1], T1[j + m - 1], q);
+            next[j] = q;
+            const double c = designed_score(znorm, s2, i, s1, j, q, md);
+            if (designed_better(znorm, c, P[j]))
+                P[j] = c;
+        }
+        std::swap(QT, next);
+    }
+    designed_finish(znorm, P, m);
+    return P;
+}
+
+}  // namespace velorin_test

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "join_tiling.hpp"
+#include "kernel_table.hpp"
 #include "reference.hpp"
 #include "series.hpp"
 #include "velorin_kernels.hpp"
 
 using namespace velorin_test;
-using velorin_kernels::TileShape;
+using velorin_dispatch::TileShape;
+
+// The instruction set chosen at start-up; test_instruction_sets.cpp compares them all.
+const velorin_dispatch::KernelTable &kernels() { return velorin_dispatch::active_table(); }
 
 namespace {
 
@@ -33,19 +36,19 @@ struct Join {
 const Join kJoins[] = {
     {"selfjoin", true, true,
      [](auto &T, auto &, double *P, std::size_t m, TileShape t) {
-         velorin_kernels::selfjoin_tiled(T.data(), P, T.size(), m, t);
+         kernels().selfjoin(T.data(), P, T.size(), m, t);
      }},
     {"selfjoin_ed", true, false,
      [](auto &T, auto &, double *P, std::size_t m, TileShape t) {
-         velorin_kernels::selfjoin_ed_tiled(T.data(), P, T.size(), m, t);
+         kernels().selfjoin_ed(T.data(), P, T.size(), m, t);
      }},
     {"abjoin", false, true,
      [](auto &T1, auto &T2, double *P, std::size_t m, TileShape t) {
-         velorin_kernels::abjoin_tiled(T1.data(), T2.data(), P, T1.size(), T2.size(), m, t);
+         kernels().abjoin(T1.data(), T2.data(), P, T1.size(), T2.size(), m, t);
      }},
     {"abjoin_ed", false, false,
      [](auto &T1, auto &T2, double *P, std::size_t m, TileShape t) {
-         velorin_kernels::abjoin_ed_tiled(T1.data(), T2.data(), P, T1.size(), T2.size(), m, t);
+         kernels().abjoin_ed(T1.data(), T2.data(), P, T1.size(), T2.size(), m, t);
      }},
 };
 
@@ -122,11 +125,11 @@ TEST(Joins, WindowLongerThanTheSeries) {
         SCOPED_TRACE(j.name);
         // m = n + 1: no window, nothing written (P has room for one cell to see that).
         std::vector<double> P(1, kSentinel);
-        j.run(T, longer, P.data(), 4, velorin_kernels::kDefaultTile);
+        j.run(T, longer, P.data(), 4, velorin_dispatch::kDefaultTile);
         EXPECT_EQ(P[0], kSentinel);
         // m >= n + 2 wraps the subsequence count round: refused before P is touched.
         for (std::size_t m : {std::size_t{5}, std::size_t{1000}, SIZE_MAX}) {
-            EXPECT_THROW(j.run(T, longer, P.data(), m, velorin_kernels::kDefaultTile),
+            EXPECT_THROW(j.run(T, longer, P.data(), m, velorin_dispatch::kDefaultTile),
                          std::bad_array_new_length);
             EXPECT_EQ(P[0], kSentinel);
         }
@@ -134,7 +137,7 @@ TEST(Joins, WindowLongerThanTheSeries) {
     // The AB-joins also refuse a second series two or more shorter than the window.
     for (const char *name : {"abjoin", "abjoin_ed"}) {
         std::vector<double> P(4, kSentinel);
-        EXPECT_THROW(join(name).run(longer, T, P.data(), 5, velorin_kernels::kDefaultTile),
+        EXPECT_THROW(join(name).run(longer, T, P.data(), 5, velorin_dispatch::kDefaultTile),
                      std::bad_array_new_length);
         EXPECT_EQ(P, std::vector<double>(4, kSentinel));
     }
@@ -144,7 +147,7 @@ TEST(Joins, EmptyWindowGivesNaNInEveryCell) {
     const std::vector<double> T{1, 2, 3};
     for (const auto &j : kJoins) {
         std::vector<double> P(4, kSentinel);  // n + 1 cells
-        j.run(T, T, P.data(), 0, velorin_kernels::kDefaultTile);
+        j.run(T, T, P.data(), 0, velorin_dispatch::kDefaultTile);
         for (double p : P)
             EXPECT_TRUE(std::isnan(p)) << j.name;
     }
@@ -159,7 +162,7 @@ TEST(Joins, AgreeWithBruteForce) {
     const Case cases[] = {{12, 1},  {13, 2},   {20, 3},   {33, 4},   {34, 5},   {71, 8},
                           {150, 9}, {257, 16}, {300, 37}, {601, 64}, {900, 300}};
     const TileShape tiles[] = {{1, 1}, {1, 3}, {3, 1}, {2, 5}, {7, 13}, {64, 64},
-                               velorin_kernels::kDefaultTile, {100000, 100000}};
+                               velorin_dispatch::kDefaultTile, {100000, 100000}};
     for (const auto &c : cases) {
         const auto T1 = random_walk(c.n, static_cast<std::uint32_t>(c.n), 50.0);
         const auto T2 = random_walk(c.n / 2 + c.m + 3, static_cast<std::uint32_t>(c.m), -20.0);
@@ -255,7 +258,7 @@ TEST(Joins, ConstantWindowsGiveNaNOrInfinityNotACrash) {
         T[i] = 7.0;
     for (const auto &j : kJoins) {
         std::vector<double> P(73, kSentinel);
-        j.run(T, T, P.data(), 8, velorin_kernels::kDefaultTile);
+        j.run(T, T, P.data(), 8, velorin_dispatch::kDefaultTile);
         for (double p : P)
             EXPECT_NE(p, kSentinel) << j.name;
     }

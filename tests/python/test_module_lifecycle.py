@@ -275,7 +275,8 @@ def test_module_attributes_and_registration_order(uninitialized):
         "abjoin",
         "sleep_us",
         "get_stream_count",
-        # beyond the designed eleven: the pieces of the package's joins
+        # beyond the designed eleven: the instruction set, the pieces of the package's joins
+        "isa",
         "window_statistics",
         "distance_profile",
         "selfjoin_tile",

@@ -1,0 +1,77 @@
+// The kernels of each instruction set as a table, and the choice among them.
+//
+// Compiled for the portable baseline only: nothing here may execute an
+// instruction that some x86-64 CPU lacks. Each instruction set's build defines
+// its own `kernel_table` (kernel_table.cpp); the dispatcher picks one once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velorin_dispatch {
+
+// Tiles of rows x diagonals in which the designed joins walk the pairwise
+// matrix; results do not depend on it (tests and benchmarks sweep it).
+struct TileShape {
+    std::size_t rows;
+    std::size_t diagonals;
+};
+
+inline constexpr TileShape kDefaultTile{512, 512};
+
+struct KernelTable {
+    const char *name;  // "avx512", "avx2" or "baseline"
+    void (*compute_mean_std)(const double *, double *, double *, std::size_t, std::size_t);
+    void (*compute_squared_sum)(const double *, double *, std::size_t, std::size_t);
+    void (*sliding_dot_product_naive)(const double *, const double *, double *, std::size_t,
+                                      std::size_t);
+    void (*sliding_dot_product_fft)(const double *, const double *, double *, std::size_t,
+                                    std::size_t);
+    void (*selfjoin)(const double *, double *, std::size_t, std::size_t, TileShape);
+    void (*abjoin)(const double *, const double *, double *, std::size_t, std::size_t,
+                   std::size_t, TileShape);
+    void (*selfjoin_ed)(const double *, double *, std::size_t, std::size_t, TileShape);
+    void (*abjoin_ed)(const double *, const double *, double *, std::size_t, std::size_t,
+                      std::size_t, TileShape);
+    void (*centred_window_statistics)(const double *, double *, double *, std::uint8_t *,
+                                      std::size_t, std::size_t);
+    void (*distance_profile)(const double *, const double *, double *, std::size_t, std::size_t,
+                             bool);
+    void (*selfjoin_tile)(const double *, const double *, const std::uint8_t *, double *,
+                          std::int64_t *, double *, std::int64_t *, std::size_t, std::size_t, bool,
+                          std::size_t, std::size_t, std::size_t, std::size_t);
+    void (*abjoin_tile)(const double *, const double *, const std::uint8_t *, const double *,
+                        const double *, const std::uint8_t *, double *, std::int64_t *, double *,
+                        std::int64_t *, std::size_t, std::size_t, std::size_t, bool, std::size_t,
+                        std::size_t, std::size_t, std::size_t);
+};
+
+// The instruction sets, best first, and whether this CPU and its operating
+// system can run each.
+struct InstructionSet {
+    const char *name;
+    const KernelTable *table;
+    bool supported;
+};
+std::vector<InstructionSet> instruction_sets();
+
+// The choice for a VELORIN_ISA value (null or empty: the best supported one).
+// Throws std::runtime_error for an unknown name or one this CPU lacks.
+const KernelTable &choose_table(const char *requested, const std::vector<InstructionSet> &sets);
+
+// The table chosen once, at the first call, from VELORIN_ISA and the CPU.
+const KernelTable &active_table();
+
+}  // namespace velorin_dispatch
+
+namespace velorin_isa_avx512 {
+extern const velorin_dispatch::KernelTable kernel_table;
+}
+namespace velorin_isa_avx2 {
+extern const velorin_dispatch::KernelTable kernel_table;
+}
+namespace velorin_isa_baseline {
+extern const velorin_dispatch::KernelTable kernel_table;
+}
