@@ -17,7 +17,7 @@ import time
 
 import numpy as np
 
-from kernels import ab_join, self_join
+from kernels import ab_join, aligned_empty, self_join
 
 
 def peak_rss_mib():
@@ -52,7 +52,7 @@ def main():
         for m in (16, 128, 1024):
             L = n - m + 1
             e = (m + 3) // 4
-            P = np.empty(L)
+            P = aligned_empty(L)
             runs = {
                 "selfjoin": (lambda: self_join("selfjoin", T, m, P), (L - e - 1) * (L - e) / 2, 4 * L),
                 "selfjoin_ed": (lambda: self_join("selfjoin_ed", T, m, P), (L - e - 1) * (L - e) / 2, 3 * L),

@@ -36,6 +36,14 @@ def _bind(name):
     return fn
 
 
+def aligned_empty(count, alignment=64):
+    """An uninitialised float64 array whose data starts on a multiple of
+    `alignment` bytes, as the bindings' result buffers do."""
+    raw = np.empty(count + alignment // 8, dtype=np.float64)
+    offset = (-raw.ctypes.data % alignment) // 8
+    return raw[offset : offset + count]
+
+
 def ptr(a: np.ndarray):
     assert a.dtype == np.float64 and a.flags.c_contiguous
     return a.ctypes.data_as(_dp)

@@ -45,6 +45,8 @@
 
 namespace VELORIN_ISA_NS {
 
+// Rows per group. Four on every instruction set: AVX2's 16 registers cannot
+// hold four rows' constants, but two or three rows measured no faster there.
 inline constexpr std::size_t kGroupRows = 4;
 
 // The vectors of a group's rows, one each. Passed by value inside the hot

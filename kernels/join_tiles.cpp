@@ -223,7 +223,8 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
         TilePolicy<Metric, Judge> policy{&judge, nullptr, nullptr, nullptr, 0,
                                          row_values.a.data(), row_values.b.data(), row_values.w.data(), r0,
                                          carried.data(), lo, e, self, 0, nullptr, 0,
-                                         rows, cols, r0, c0, lines.data(), kColumnTile + pad, 0};
+                                         rows, cols, r0, c0, lines.data(), kColumnTile + pad, 0,
+                                         R.m2, R.mean, C.m2, C.mean, static_cast<double>(m), 0.0, 0.0, 0.0};
         // Sub-blocks between restarts, each starting its diagonals afresh.
         const auto row_cuts = restart_offsets(R, normalize, r0, nr);
         const auto col_cuts = restart_offsets(C, normalize, c0, nc);

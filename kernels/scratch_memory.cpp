@@ -8,6 +8,9 @@ namespace velorin_memory {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Whole vector registers: an AVX-512 vector at a multiple of 64 bytes from a
+// buffer's start never straddles two cache lines.
+constexpr std::size_t kVectorAlignment = 64;
 }
 
 void *allocate(std::size_t bytes) {
@@ -19,7 +22,8 @@ void *allocate(std::size_t bytes) {
         if (p)
             (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint
     } else {
-        p = std::malloc(bytes == 0 ? 1 : bytes);
+        const std::size_t rounded = (bytes + kVectorAlignment - 1) / kVectorAlignment * kVectorAlignment;
+        p = std::aligned_alloc(kVectorAlignment, rounded == 0 ? kVectorAlignment : rounded);
     }
     if (!p)
         throw std::bad_alloc();

@@ -3,8 +3,8 @@
 // Buffers of a few megabytes or more are fresh memory on every call, and the
 // page faults of touching them cost more than the work on them when the pages
 // are 4 KiB. Large blocks are therefore aligned to 2 MiB and advised as
-// huge-page candidates (as NumPy does for its own arrays); small blocks use
-// malloc. The functions are compiled once, for the baseline; each user wraps
+// huge-page candidates (as NumPy does for its own arrays); small blocks are
+// aligned to 64 bytes, a whole AVX-512 vector. The functions are compiled once, for the baseline; each user wraps
 // them in an allocator type of its own namespace (an instruction set's
 // kernels, the bindings), so that no std::vector instantiation is shared
 // between code compiled for different instruction sets.

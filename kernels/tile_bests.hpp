@@ -68,6 +68,21 @@ struct ZNormJudge {
 
     static bool reaches(double c, double trigger) { return c >= trigger; }
 
+    // A plain candidate cannot be refined, so the best of a run of them is
+    // simply the largest, the first one on ties, and it is better than the
+    // stored best exactly when consider() would say so. `scale` bounds the
+    // pairs' scale from above (unused here).
+    static bool plain(double c, double) { return c <= 1.0 - kZRefineBelow; }
+    static bool plain_better(double c, double partner, Bests b, std::size_t s) {
+        return c > b.score[s] || (c == b.score[s] && partner < b.index[s]);
+    }
+    static void plain_settle(Bests b, std::size_t s, double c, double partner) {
+        b.score[s] = c;
+        b.index[s] = partner;
+        b.refined[s] = kNan;
+        b.trigger[s] = c;
+    }
+
     void consider(Bests b, std::size_t s, double c, std::size_t k, std::size_t l,
                   std::size_t partner) const {
         double value = c, squared = kNan;
@@ -129,6 +144,20 @@ struct EuclideanJudge {
     }
 
     static bool reaches(double c, double trigger) { return c <= trigger; }
+
+    // See ZNormJudge: a raw candidate is refined only when it is below
+    // kRawRefineBelow of its pair's scale, so one above that fraction of an
+    // upper bound of the scale is plain.
+    static bool plain(double c, double scale_bound) { return c > kRawRefineBelow * scale_bound; }
+    static bool plain_better(double c, double partner, Bests b, std::size_t s) {
+        return c < b.score[s] || (c == b.score[s] && partner < b.index[s]);
+    }
+    static void plain_settle(Bests b, std::size_t s, double c, double partner) {
+        b.score[s] = c;
+        b.index[s] = partner;
+        b.refined[s] = kNan;
+        b.trigger[s] = c;
+    }
 
     double scale(std::size_t k, std::size_t l) const {
         const double gap = row_mean[k] - col_mean[l];

@@ -18,6 +18,7 @@
 #include "isa_kernels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -59,6 +60,26 @@ struct TilePolicy {
     std::size_t tile_r0, tile_c0;
     double *lines;            // kGroupRows lines of scores for rescans
     std::size_t line_width, line_base;
+    // Raw Euclidean: the windows' centred sums of squares and means (rows by
+    // k, columns by l), and over the current column tile the largest sum and
+    // the range of means, which bound a pair's scale from above (see plain()).
+    const double *row_m2, *row_mean, *col_m2, *col_mean;
+    double md;
+    double tile_m2_max, tile_mean_min, tile_mean_max;
+
+    void enter_column_tile(std::size_t j0, std::size_t j1) {
+        line_base = j0;
+        if (kMaximize)
+            return;  // the z-normalized judge needs no scale
+        tile_m2_max = 0.0;
+        tile_mean_min = std::numeric_limits<double>::infinity();
+        tile_mean_max = -std::numeric_limits<double>::infinity();
+        for (std::size_t l = j0; l < j1; ++l) {
+            tile_m2_max = std::fmax(tile_m2_max, col_m2[l]);
+            tile_mean_min = std::fmin(tile_mean_min, col_mean[l]);
+            tile_mean_max = std::fmax(tile_mean_max, col_mean[l]);
+        }
+    }
 
     struct Row {
         simd::Wide a, b, w;
@@ -102,38 +123,86 @@ struct TilePolicy {
             judge_columns(kRows, hits, l, k0);
     }
 
-    // Lanes that reached their column's trigger: the group's rows in order,
-    // their scores read back from the rows' lines (row_scores came first).
+    // Lanes that reached their column's trigger. When none of the group's
+    // candidates for a column can be refined (Judge::plain), the sequential
+    // judgement comes down to the best of them (the first row on ties)
+    // against the stored best, settled at once; otherwise the rows are
+    // judged in order. Scores are read back from the rows' lines.
     [[gnu::noinline]] void judge_columns(std::size_t count, int hits, std::size_t l,
                                          std::size_t k0) const {
         for (std::size_t t = 0; t < simd::kWide; ++t) {
             if (!((hits >> t) & 1))
                 continue;
-            const std::size_t s = l + t - tile_c0;
+            const std::size_t c = l + t, s = c - tile_c0;
+            double top = kNeutralScore;
+            std::size_t first = count;
+            double row_scale = 0.0, mean_gap = 0.0;
             for (std::size_t i = 0; i < count; ++i) {
-                const double x = lines[i * line_width + (l + t - line_base)];
+                const double x = lines[i * line_width + (c - line_base)];
+                if (x != kNeutralScore && (kMaximize ? x > top : x < top)) {
+                    top = x;
+                    first = i;
+                }
+                if (!kMaximize && x != kNeutralScore) {
+                    row_scale = std::fmax(row_scale, row_m2[k0 + i]);
+                    mean_gap = std::fmax(mean_gap, std::fabs(row_mean[k0 + i] - col_mean[c]));
+                }
+            }
+            if (first == count)
+                continue;
+            const double bound = kMaximize ? 0.0 : col_m2[c] + row_scale + md * mean_gap * mean_gap;
+            if (Judge::plain(top, bound)) {
+                const auto partner = static_cast<double>(k0 + first);
+                if (Judge::plain_better(top, partner, cols, s))
+                    Judge::plain_settle(cols, s, top, partner);
+                continue;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                const double x = lines[i * line_width + (c - line_base)];
                 if (x != kNeutralScore && Judge::reaches(x, cols.trigger[s]))
-                    judge->consider(cols, s, x, k0 + i, l + t, k0 + i);
+                    judge->consider(cols, s, x, k0 + i, c, k0 + i);
             }
         }
     }
 
-    // A row whose running best reached its trigger rescans its line, in
-    // column order.
+    // A row whose running best reached its trigger: plain candidates come
+    // down to the first column holding the best; otherwise the line is
+    // judged in column order.
     void finish_rows(std::size_t k0, const simd::Wide *best, std::size_t count, std::size_t begin,
                      std::size_t end) const {
         for (std::size_t i = 0; i < count; ++i) {
             const double top = simd::reduce(best[i], [](double a, double b) { return better<kMaximize>(a, b); });
             const std::size_t s = k0 + i - tile_r0;
             if (top != kNeutralScore && Judge::reaches(top, rows.trigger[s])) [[unlikely]]
-                judge_row(k0 + i, i, s, std::max(begin, first_column(k0 + i)), end);
+                judge_row(k0 + i, i, s, std::max(begin, first_column(k0 + i)), end, top);
         }
     }
 
     [[gnu::noinline]] void judge_row(std::size_t k, std::size_t i, std::size_t s, std::size_t from,
-                                     std::size_t to) const {
+                                     std::size_t to, double top) const {
         using namespace simd;
         const double *line = lines + i * line_width;
+        double bound = 0.0;
+        if (!kMaximize) {
+            const double gap = std::fmax(std::fabs(row_mean[k] - tile_mean_min),
+                                         std::fabs(row_mean[k] - tile_mean_max));
+            bound = row_m2[k] + tile_m2_max + md * gap * gap;
+        }
+        if (Judge::plain(top, bound)) {
+            for (std::size_t l = line_base; l < to; l += kWide) {
+                const Wide x = load<Wide>(line + (l - line_base)), t_top = broadcast<Wide>(top);
+                int hits = movemask(mask_and(greater_equal(x, t_top), less_equal(x, t_top)));
+                for (std::size_t t = 0; hits; ++t, hits >>= 1) {
+                    if (!(hits & 1) || l + t < from || l + t >= to)
+                        continue;
+                    const auto partner = static_cast<double>(l + t);
+                    if (Judge::plain_better(top, partner, rows, s))
+                        Judge::plain_settle(rows, s, top, partner);
+                    return;
+                }
+            }
+            return;
+        }
         // A vector of the line at a time; lanes outside the row's cells hold
         // the neutral value, which reaches no trigger worth judging.
         for (std::size_t l = line_base; l < to; l += kWide) {
@@ -189,14 +258,14 @@ void walk_block(Policy policy, std::size_t r0, std::size_t r1, std::size_t c0, s
     policy.start_values = first_column;
     policy.start_row = r0;
     for (std::size_t j0 = c0; j0 < c1; j0 += width) {
-        policy.line_base = j0;
+        policy.enter_column_tile(j0, std::min(j0 + width, c1));
         walk_start_row(policy, r0, first_row, j0, std::min(j0 + width, c1));
     }
     for (std::size_t k0 = r0 + 1; k0 < r1; k0 += band) {
         const std::size_t k1 = std::min(k0 + band, r1);
         for (std::size_t j0 = c0; j0 < c1; j0 += width) {
             const std::size_t j1 = std::min(j0 + width, c1);
-            policy.line_base = j0;
+            policy.enter_column_tile(j0, j1);
             for (std::size_t g = k0; g < k1 && policy.first_column(g) < j1; g += kGroupRows)
                 walk_group(policy, g, std::min(kGroupRows, k1 - g), j0, j1, c0);
         }

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debian_packages=(g++ libgtest-dev)
+# qemu-user: the tests run the package on an emulated CPU without AVX.
+debian_packages=(g++ libgtest-dev qemu-user)
 missing=()
 for pkg in "${debian_packages[@]}"; do
     dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")

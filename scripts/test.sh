@@ -13,6 +13,6 @@ run_cpp_tests() {
     ctest --test-dir "$dir" --output-on-failure --parallel 2
 }
 run_cpp_tests build/cpp-tests
-run_cpp_tests build/cpp-tests-sanitized -DVELORIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_cpp_tests build/cpp-tests-sanitized -DVELORIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
 python -m pytest -q "$@"
