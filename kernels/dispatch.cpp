@@ -119,16 +119,18 @@ void distance_profile(const double *Q, const double *T, double *out, std::size_t
 void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kind,
                    double *row_distance, std::int64_t *row_index, double *col_distance,
                    std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,
-                   std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+                   std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
+                   const std::atomic<bool> *stop) {
     active_table().selfjoin_tile(T, stats, kind, row_distance, row_index, col_distance, col_index,
-                                 n, m, normalize, r0, r1, c0, c1);
+                                 n, m, normalize, r0, r1, c0, c1, stop);
 }
 
 void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *kind_A,
                  const double *TB, const double *stats_B, const std::uint8_t *kind_B,
                  double *row_distance, std::int64_t *row_index, double *col_distance,
                  std::int64_t *col_index, std::size_t nA, std::size_t nB, std::size_t m,
-                 bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+                 bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
+                 const std::atomic<bool> *stop) {
     active_table().abjoin_tile(TA, stats_A, kind_A, TB, stats_B, kind_B, row_distance, row_index,
-                               col_distance, col_index, nA, nB, m, normalize, r0, r1, c0, c1);
+                               col_distance, col_index, nA, nB, m, normalize, r0, r1, c0, c1, stop);
 }

@@ -5,6 +5,7 @@
 // its own `kernel_table` (kernel_table.cpp); the dispatcher picks one once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,11 +42,12 @@ struct KernelTable {
                              bool);
     void (*selfjoin_tile)(const double *, const double *, const std::uint8_t *, double *,
                           std::int64_t *, double *, std::int64_t *, std::size_t, std::size_t, bool,
-                          std::size_t, std::size_t, std::size_t, std::size_t);
+                          std::size_t, std::size_t, std::size_t, std::size_t,
+                          const std::atomic<bool> *);
     void (*abjoin_tile)(const double *, const double *, const std::uint8_t *, const double *,
                         const double *, const std::uint8_t *, double *, std::int64_t *, double *,
                         std::int64_t *, std::size_t, std::size_t, std::size_t, bool, std::size_t,
-                        std::size_t, std::size_t, std::size_t);
+                        std::size_t, std::size_t, std::size_t, const std::atomic<bool> *);
 };
 
 // The instruction sets, best first, and whether this CPU and its operating

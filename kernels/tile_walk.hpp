@@ -18,6 +18,7 @@
 #include "isa_kernels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -253,7 +254,7 @@ void walk_start_row(const Policy &policy, std::size_t k, const double *first_row
 template <typename Policy>
 void walk_block(Policy policy, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                 const double *first_row, const double *first_column, std::size_t band,
-                std::size_t width) {
+                std::size_t width, const std::atomic<bool> *stop) {
     policy.start = c0;
     policy.start_values = first_column;
     policy.start_row = r0;
@@ -262,6 +263,8 @@ void walk_block(Policy policy, std::size_t r0, std::size_t r1, std::size_t c0, s
         walk_start_row(policy, r0, first_row, j0, std::min(j0 + width, c1));
     }
     for (std::size_t k0 = r0 + 1; k0 < r1; k0 += band) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return;  // asked to stop: the tile's results will be discarded
         const std::size_t k1 = std::min(k0 + band, r1);
         for (std::size_t j0 = c0; j0 < c1; j0 += width) {
             const std::size_t j1 = std::min(j0 + width, c1);

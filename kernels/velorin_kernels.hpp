@@ -13,6 +13,7 @@
 //    used exactly where the documentation of a kernel says so.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 

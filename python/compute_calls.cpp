@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "aligned_input.hpp"
 #include "binding_state.hpp"
 #include "result_arrays.hpp"
 #include "scratch_memory.hpp"
@@ -36,9 +37,10 @@ ResultObject sliding_dot_product(InputArray T, InputArray Q, int stream) {
     require_initialized();
     const std::size_t n = T.shape(0), m = Q.shape(0);
     ResultBuffer out = result_buffer(n, m);
+    const Aligned<double> t(T), q(Q);
     {
         nb::gil_scoped_release unlocked;
-        velorin::sliding_dot_product(T.data(), Q.data(), out.data(), n, m, stream);
+        velorin::sliding_dot_product(t.data(), q.data(), out.data(), n, m, stream);
     }
     return ResultObject(to_numpy(out));
 }
@@ -48,9 +50,10 @@ ResultPair compute_mean_std(InputArray T, std::size_t m, int stream) {
     const std::size_t n = T.shape(0);
     ResultBuffer means = result_buffer(n, m);
     ResultBuffer deviations = result_buffer(n, m);
+    const Aligned<double> t(T);
     {
         nb::gil_scoped_release unlocked;
-        velorin::compute_mean_std(T.data(), means.data(), deviations.data(), n, m, stream);
+        velorin::compute_mean_std(t.data(), means.data(), deviations.data(), n, m, stream);
     }
     return ResultPair(nb::make_tuple(to_numpy(means), to_numpy(deviations)));
 }
@@ -59,9 +62,10 @@ ResultObject selfjoin(InputArray T, std::size_t m, int stream, bool normalize) {
     require_initialized();
     const std::size_t n = T.shape(0);
     ResultBuffer out = result_buffer(n, m);
+    const Aligned<double> t(T);
     {
         nb::gil_scoped_release unlocked;
-        velorin::selfjoin(T.data(), out.data(), n, m, stream, normalize);
+        velorin::selfjoin(t.data(), out.data(), n, m, stream, normalize);
     }
     return ResultObject(to_numpy(out));
 }
@@ -70,9 +74,10 @@ ResultObject abjoin(InputArray T1, InputArray T2, std::size_t m, int stream, boo
     require_initialized();
     const std::size_t n1 = T1.shape(0), n2 = T2.shape(0);
     ResultBuffer out = result_buffer(n1, m);
+    const Aligned<double> t1(T1), t2(T2);
     {
         nb::gil_scoped_release unlocked;
-        velorin::abjoin(T1.data(), T2.data(), out.data(), n1, n2, m, stream, normalize);
+        velorin::abjoin(t1.data(), t2.data(), out.data(), n1, n2, m, stream, normalize);
     }
     return ResultObject(to_numpy(out));
 }

@@ -147,11 +147,18 @@ inline constexpr const char *selfjoin_tile = R"(
 
         T, stats and kind come from window_statistics. Only pairs with column >
         row + ceil(m / 4) are scored, each credited to its row and its column.
+        A set `stop` flag (StopFlag) makes the tile return early.
 
         Returns:
           (row distances, row partner indices, column distances, column partner
           indices); +inf and -1 where a window has no partner in the tile; ties
           go to the smaller partner index
+    )";
+
+inline constexpr const char *stop_flag = R"(
+        A flag that asks running tiles to stop: pass it as `stop` to the tile
+        functions and call set() from another thread; the tiles then return
+        early, between bands of rows, with results that mean nothing.
     )";
 
 inline constexpr const char *abjoin_tile = R"(

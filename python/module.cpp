@@ -85,11 +85,17 @@ NB_MODULE(_velorin, m) {
           nb::arg("normalize") = true, vm::doc::distance_profile);
     m.def("selfjoin_tile", &vm::selfjoin_tile, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"),
-          nb::arg("normalize") = true, vm::doc::selfjoin_tile);
+          nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), vm::doc::selfjoin_tile);
     m.def("abjoin_tile", &vm::abjoin_tile, nb::arg("TA"), nb::arg("stats_A"), nb::arg("kind_A"),
           nb::arg("TB"), nb::arg("stats_B"), nb::arg("kind_B"), nb::arg("m"), nb::arg("r0"),
           nb::arg("r1"), nb::arg("c0"), nb::arg("c1"), nb::arg("normalize") = true,
-          vm::doc::abjoin_tile);
+          nb::arg("stop").none() = nb::none(), vm::doc::abjoin_tile);
+    nb::class_<vm::StopFlag>(m, "StopFlag", vm::doc::stop_flag)
+        .def(nb::init<>())
+        .def("set", [](vm::StopFlag &f) { f.stopped.store(true); },
+             "Ask the tiles given this flag to stop (between bands of rows).")
+        .def("is_set", [](const vm::StopFlag &f) { return f.stopped.load(); },
+             "Whether set() was called.");
 
     m.attr("_cleanup") = nb::capsule(&cleanup_placeholder, [](void *) noexcept { vm::cleanup(); });
 }

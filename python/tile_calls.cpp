@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "aligned_input.hpp"
 #include "binding_state.hpp"
 #include "result_arrays.hpp"
 #include "velorin_kernels.hpp"
@@ -54,9 +55,10 @@ WindowStatistics window_statistics(InputArray T, std::size_t m) {
     const std::size_t n = T.shape(0), windows = windows_of(T, m, "T");
     std::vector<double> filled(n), stats(5 * windows);
     std::vector<std::uint8_t> kind(windows);
+    const Aligned<double> t(T);
     {
         nb::gil_scoped_release unlocked;
-        ::centred_window_statistics(T.data(), filled.data(), stats.data(), kind.data(), n, m);
+        ::centred_window_statistics(t.data(), filled.data(), stats.data(), kind.data(), n, m);
     }
     return WindowStatistics(
         nb::make_tuple(to_numpy(filled), to_numpy(stats, {5, windows}), to_numpy(kind)));
@@ -66,34 +68,37 @@ ResultObject distance_profile(InputArray Q, InputArray T, bool normalize) {
     require_initialized();
     const std::size_t m = Q.shape(0), windows = windows_of(T, m, "T");
     std::vector<double> out(windows);
+    const Aligned<double> q(Q), t(T);
     {
         nb::gil_scoped_release unlocked;
-        ::distance_profile(Q.data(), T.data(), out.data(), m, T.shape(0), normalize);
+        ::distance_profile(q.data(), t.data(), out.data(), m, T.shape(0), normalize);
     }
     return ResultObject(to_numpy(out));
 }
 
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                         bool normalize) {
+                         bool normalize, const StopFlag *stop) {
     require_initialized();
     const std::size_t windows = windows_of(T, m, "T");
     check_stats(stats, kind, windows, "T");
     check_range(r0, r1, windows, "rows");
     check_range(c0, c1, windows, "columns");
     TileBuffers out(r1 - r0, c1 - c0);
+    const Aligned<double> t(T), s(stats);
     {
         nb::gil_scoped_release unlocked;
-        ::selfjoin_tile(T.data(), stats.data(), kind.data(), out.row_distance.data(),
+        ::selfjoin_tile(t.data(), s.data(), kind.data(), out.row_distance.data(),
                         out.row_index.data(), out.col_distance.data(), out.col_index.data(),
-                        T.shape(0), m, normalize, r0, r1, c0, c1);
+                        T.shape(0), m, normalize, r0, r1, c0, c1, stop ? &stop->stopped : nullptr);
     }
     return out.to_python();
 }
 
 TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                        StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t r0,
-                       std::size_t r1, std::size_t c0, std::size_t c1, bool normalize) {
+                       std::size_t r1, std::size_t c0, std::size_t c1, bool normalize,
+                       const StopFlag *stop) {
     require_initialized();
     const std::size_t rows = windows_of(TA, m, "TA"), cols = windows_of(TB, m, "TB");
     check_stats(stats_A, kind_A, rows, "TA");
@@ -101,12 +106,13 @@ TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, Inpu
     check_range(r0, r1, rows, "rows");
     check_range(c0, c1, cols, "columns");
     TileBuffers out(r1 - r0, c1 - c0);
+    const Aligned<double> ta(TA), tb(TB), sa(stats_A), sb(stats_B);
     {
         nb::gil_scoped_release unlocked;
-        ::abjoin_tile(TA.data(), stats_A.data(), kind_A.data(), TB.data(), stats_B.data(),
+        ::abjoin_tile(ta.data(), sa.data(), kind_A.data(), tb.data(), sb.data(),
                       kind_B.data(), out.row_distance.data(), out.row_index.data(),
                       out.col_distance.data(), out.col_index.data(), TA.shape(0), TB.shape(0), m,
-                      normalize, r0, r1, c0, c1);
+                      normalize, r0, r1, c0, c1, stop ? &stop->stopped : nullptr);
     }
     return out.to_python();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "compute_calls.hpp"
+#include "stop_flag.hpp"
 
 namespace velorin_module {
 
@@ -22,9 +23,10 @@ WindowStatistics window_statistics(InputArray T, std::size_t m);
 ResultObject distance_profile(InputArray Q, InputArray T, bool normalize);
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                         bool normalize);
+                         bool normalize, const StopFlag *stop);
 TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                        StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t r0,
-                       std::size_t r1, std::size_t c0, std::size_t c1, bool normalize);
+                       std::size_t r1, std::size_t c0, std::size_t c1, bool normalize,
+                       const StopFlag *stop);
 
 }  // namespace velorin_module

@@ -29,3 +29,12 @@ def window(m, *named_series):
 def exclusion_half_width(m):
     """Windows i and j of a self-join are compared only when |i - j| > this."""
     return -(-m // 4)
+
+
+def count(k, name):
+    """A positive whole number of things to report."""
+    if isinstance(k, bool) or not isinstance(k, (int, np.integer)):
+        raise TypeError(f"{name} must be a positive integer, got {k!r}")
+    if k < 1:
+        raise ValueError(f"{name} must be a positive integer, got {k}")
+    return int(k)

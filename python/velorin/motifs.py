@@ -26,50 +26,112 @@ class Discord:
     distance: float
 
 
-def _spread_out(order, count, exclusion):
-    """Up to `count` indices from `order`, no two within `exclusion` of each other."""
-    chosen = []
-    for i in order:
-        i = int(i)
-        if all(abs(i - j) > exclusion for j in chosen):
-            chosen.append(i)
-            if len(chosen) == count:
-                break
-    return chosen
+def profile_of(T, m, P, normalize):
+    """(profile, index) for T and m: computed when P is None, else taken from P,
+    which may be the (P, I) pair of matrix_profile(..., index=True) or a
+    profile alone (index then None). A P that cannot belong to T and m is
+    refused."""
+    windows = len(T) - m + 1
+    if P is None:
+        return matrix_profile(T, m, normalize=normalize, index=True)
+    index = None
+    if isinstance(P, tuple) and len(P) == 2:
+        P, index = P
+    else:
+        try:
+            as_array = np.asarray(P, dtype=np.float64)
+        except (TypeError, ValueError) as e:
+            raise TypeError(f"P must be a matrix profile or the (P, I) pair of matrix_profile ({e})") from None
+        if as_array.ndim == 2 and as_array.shape[0] == 2:
+            P, index = as_array[0], as_array[1]
+    try:
+        P = np.asarray(P, dtype=np.float64)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"P must be a matrix profile of numbers ({e})") from None
+    if P.ndim != 1 or len(P) != windows:
+        raise ValueError(
+            f"P has {P.size} values, but T ({len(T)} values) has {windows} windows of length m = {m}: "
+            "pass the profile computed from T with this window"
+        )
+    if index is not None:
+        index = np.asarray(index)
+        if index.shape != P.shape or not np.array_equal(index, np.round(index)):
+            raise ValueError("the index of P must hold one whole number per window")
+        index = index.astype(np.int64)
+        if np.any((index < -1) | (index >= windows)):
+            raise ValueError(f"the index of P must lie between -1 and {windows - 1}")
+    return P, index
 
 
-def motifs(T, m, k=3, P=None):
-    """The k best motifs: windows with the smallest profile values, none within
-    the exclusion zone of another or of another's partner, each with the
-    location of its nearest partner (from its distance profile). Windows
-    without a distance (gaps) are skipped."""
+def _near(i, windows, e):
+    return any(abs(i - j) <= e for j in windows)
+
+
+def motifs(T, m, k=3, P=None, normalize=True):
+    """The k best motifs: the windows with the smallest profile values, each
+    with its nearest partner, as Motif(index, neighbor, distance), best first.
+
+    No motif and no partner lies within the exclusion zone (ceil(m / 4)) of
+    an earlier motif's window or partner. Partners are the join's own: P may
+    be the (P, I) pair of matrix_profile(T, m, index=True) (else the join is
+    run); given a profile alone, each motif's partner is its nearest window
+    under the same distance (distance_profile with the same `normalize`).
+    Windows without a distance (gaps) are skipped.
+
+    >>> import numpy as np, velorin
+    >>> T = velorin.example_series()
+    >>> best = velorin.motifs(T, 100, k=1)[0]
+    >>> sorted((best.index, best.neighbor))
+    [8000, 27000]
+    """
     T = checks.series(T)
     m = checks.window(m, ("T", T))
-    P = matrix_profile(T, m) if P is None else np.asarray(P, dtype=np.float64)
+    k = checks.count(k, "k")
+    P, I = profile_of(T, m, P, normalize)
     e = checks.exclusion_half_width(m)
-    taken, found = [], []
+    found, taken = [], []
     for i in np.argsort(np.where(np.isfinite(P), P, np.inf), kind="stable"):
         i = int(i)
         if len(found) == k or not np.isfinite(P[i]):
             break
-        if any(abs(i - j) <= e for j in taken):
+        if _near(i, taken, e):
             continue
-        profile = distance_profile(T[i : i + m], T)
-        profile[max(0, i - e) : i + e + 1] = np.inf
-        if not np.isfinite(profile).any():
+        if I is not None:
+            neighbor = int(I[i])
+        else:
+            profile = distance_profile(T[i : i + m], T, normalize)
+            profile[max(0, i - e) : i + e + 1] = np.inf
+            neighbor = int(np.argmin(profile)) if np.isfinite(profile).any() else -1
+        if neighbor < 0 or _near(neighbor, taken, e):
             continue
-        neighbor = int(np.argmin(profile))
         found.append(Motif(i, neighbor, float(P[i])))
         taken += [i, neighbor]
     return found
 
 
-def discords(T, m, k=3, P=None):
+def discords(T, m, k=3, P=None, normalize=True):
     """The k windows farthest from their nearest neighbour, none within the
-    exclusion zone of another. Windows without a distance (gaps) are skipped."""
+    exclusion zone of another, as Discord(index, distance), farthest first.
+    P as for motifs (a profile or the (P, I) pair); windows without a distance
+    (gaps, or no admissible partner) are skipped.
+
+    >>> import velorin
+    >>> T = velorin.example_series()
+    >>> 17_900 < velorin.discords(T, 100, k=1)[0].index < 18_100
+    True
+    """
     T = checks.series(T)
     m = checks.window(m, ("T", T))
-    P = matrix_profile(T, m) if P is None else np.asarray(P, dtype=np.float64)
+    k = checks.count(k, "k")
+    P, _ = profile_of(T, m, P, normalize)
+    e = checks.exclusion_half_width(m)
     finite = np.flatnonzero(np.isfinite(P))
-    order = finite[np.argsort(-P[finite], kind="stable")]
-    return [Discord(i, float(P[i])) for i in _spread_out(order, k, checks.exclusion_half_width(m))]
+    found = []
+    for i in finite[np.argsort(-P[finite], kind="stable")]:
+        i = int(i)
+        if _near(i, [d.index for d in found], e):
+            continue
+        found.append(Discord(i, float(P[i])))
+        if len(found) == k:
+            break
+    return found

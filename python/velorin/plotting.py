@@ -33,5 +33,5 @@ def plot_profile(path, T, P, m, motifs, discords, title_prefix="velorin"):
     bottom.set_xlabel("window start (index)")
     bottom.set_ylabel("distance to nearest window")
     fig.tight_layout()
-    fig.savefig(path)
+    fig.savefig(path, format="png")
     plt.close(fig)

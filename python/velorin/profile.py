@@ -1,8 +1,6 @@
 """The matrix profile of a series, or of one series against another."""
 
-import numpy as np
-
-from . import backend, checks, tiling
+from . import checks, tiling
 
 
 def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, progress=False,
@@ -26,12 +24,14 @@ def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, pr
     gets inf and -1.
 
     The pairwise matrix is split into tiles that run on `threads` threads
-    (default: one per hardware thread) or, with `client` (a
+    (default: one per hardware thread; at most 256) or, with `client` (a
     dask.distributed.Client), on that cluster's workers; either way the result
-    is the same. Returns the profile, or (profile, index) with index=True,
-    where index[i] is the partner that gives profile[i] (ties: the smaller
-    index). `progress=True` shows a progress bar on standard error;
-    `tile_size` sets the tile's side in windows.
+    is the same. Ctrl-C stops the join within about a second and raises
+    KeyboardInterrupt. Returns the profile, or (profile, index) with
+    index=True, where index[i] is the partner that gives profile[i] (ties: the
+    smaller index). `progress=True` shows a progress bar on standard error;
+    `tile_size` sets the tile's side in windows (at least 8, and large enough
+    for at most a million tiles).
     """
     T = checks.series(T)
     if T_B is None:
@@ -39,16 +39,10 @@ def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, pr
     else:
         T_B = checks.series(T_B, "T_B")
         m = checks.window(m, ("T", T), ("T_B", T_B))
-    if threads is None:
-        threads = backend.ready().get_stream_count()
-    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 1:
-        raise ValueError(f"threads must be a positive integer, got {threads!r}")
+    threads = tiling.check_threads(threads)
     if client is not None and not tiling.is_dask_client(client):
         raise TypeError(f"client must be a dask.distributed.Client, got {type(client).__name__}")
-    if tile_size is not None and (not isinstance(tile_size, (int, np.integer)) or tile_size < 1):
-        raise ValueError(f"tile_size must be a positive integer, got {tile_size!r}")
     P, I = tiling.tiled_join(
-        T, T_B, m, bool(normalize), int(threads), progress, client, tile_size,
-        checks.exclusion_half_width(m),
+        T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m)
     )
     return (P, I) if index else P

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -220,4 +221,27 @@ TEST(DistanceProfile, SameRulesAsTheTilesAndExactZeroForRepeats) {
                     EXPECT_NEAR(out[j], want, 1e-9 + 1e-12 * want) << j;
             }
         }
+}
+
+TEST(JoinTiles, AStopFlagEndsATileEarly) {
+    // A tile of many bands, asked to stop before it starts, returns after
+    // its first row; without the flag it walks to the end.
+    const auto T = random_walk(4000, 9);
+    const std::size_t m = 16, L = T.size() - m + 1;
+    const Prepared p = prepare(T, m);
+    std::vector<double> rd(L), cd(L);
+    std::vector<std::int64_t> ri(L), ci(L);
+    std::atomic<bool> stop{true};
+    selfjoin_tile(p.filled.data(), p.stats.data(), p.kind.data(), rd.data(), ri.data(), cd.data(),
+                  ci.data(), T.size(), m, true, 0, L, 0, L, &stop);
+    std::size_t found = 0;
+    for (std::size_t i = 1; i < L; ++i)
+        found += ri[i] >= 0 ? 1 : 0;
+    EXPECT_LT(found, L / 2);
+    selfjoin_tile(p.filled.data(), p.stats.data(), p.kind.data(), rd.data(), ri.data(), cd.data(),
+                  ci.data(), T.size(), m, true, 0, L, 0, L, nullptr);
+    found = 0;
+    for (std::size_t i = 0; i < L; ++i)
+        found += ri[i] >= 0 || ci[i] >= 0 ? 1 : 0;
+    EXPECT_EQ(found, L);
 }

@@ -1,6 +1,10 @@
+import os
+import resource
+import signal
 import struct
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -55,24 +59,116 @@ def test_reads_every_format_and_writes_the_profile(series_files):
 @pytest.mark.parametrize(
     "args,message",
     [
-        (["missing.npy"], "no such file"),
-        (["data.json"], "unknown file type"),
-        (["words.csv"], "not a number: 'abc'"),
-        (["walk.csv", "-c", "pressure"], "no column named 'pressure'"),
-        (["walk.csv", "-c", "7"], "no column 7"),
-        (["empty.csv"], "the series is empty"),
+        (["missing.npy", "-m", "20"], "missing.npy: no such file"),
+        (["data.json", "-m", "20"], "unknown file type"),
+        (["words.csv", "-m", "2"], "line 3, column 'level': not a number: 'abc'"),
+        (["walk.csv", "-m", "20", "-c", "pressure"], "no column named 'pressure' (columns: time, level)"),
+        (["walk.csv", "-m", "20", "-c", "7"], "no column 7 (the input has 2: time, level)"),
+        (["empty.csv", "-m", "20"], "the series is empty"),
         (["walk.npy", "-m", "601"], "fewer than the window"),
         (["walk.npy", "-m", "0"], "at least 1"),
-        (["walk.npy", "-o", "out.xlsx"], "unknown file type"),
-        (["walk.npy", "--threads", "0"], "--threads must be at least 1"),
+        (["walk.npy"], "give the window length with -m"),
+        (["walk.npy", "-m", "20", "--ab-column", "level"], "--ab-column needs --ab FILE"),
+        (["walk.npy", "-m", "20", "-k", "0"], "-k/--top must be at least 1"),
+        (["walk.npy", "-m", "20", "-o", "out.xlsx"], "unknown file type"),
+        (["walk.npy", "-m", "20", "--threads", "0"], "--threads must be at least 1"),
+        (["walk.npy", "-m", "20", "-o", "walk.npy"], "is an input of this run"),
+        (["walk.npy", "-m", "20", "-o", "folder.npy"], "exists and is not a regular file"),
+        (["walk.npy", "-m", "20", "-o", "nowhere/out.npy"], "the folder 'nowhere' does not exist"),
+        (["folder.npy", "-m", "20"], "folder.npy: is a directory"),
+        ([".", "-m", "20"], ".: is a directory"),
+        (["binary.csv", "-m", "20"], "not a text file"),
     ],
 )
 def test_bad_input_gives_one_line_and_status_2(series_files, args, message):
     path, _ = series_files
+    (path / "folder.npy").mkdir()
+    (path / "binary.csv").write_bytes(bytes(range(256)) * 4)
+    (path / "data.json").write_text("[1, 2, 3]")
     result = velorin(*args, cwd=path)
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and result.stderr.startswith("velorin: error:")
     assert message in result.stderr
+    assert not [p for p in path.iterdir() if p.name.endswith(".part")]
+
+
+def test_a_missing_output_folder_is_refused_before_the_join(series_files):
+    path, _ = series_files
+    start = time.perf_counter()
+    result = velorin("--plot", path / "no" / "such" / "folder" / "p.png")  # the 40,000-point example
+    assert result.returncode == 2 and "does not exist" in result.stderr
+    assert "series:" not in result.stdout  # nothing was computed
+    assert time.perf_counter() - start < 20
+
+
+def test_a_full_disk_leaves_nothing_behind(series_files):
+    path, _ = series_files
+    big = np.cumsum(np.random.default_rng(2).standard_normal(20_000))
+    np.save(path / "big.npy", big)
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (50_000, 50_000))
+
+    for output in ("out.npy", "out.csv"):
+        result = subprocess.run([sys.executable, "-m", "velorin", "big.npy", "-m", "50", "--index", "-o", output],
+                                capture_output=True, text=True, cwd=path, timeout=300, preexec_fn=small_files,
+                                env={**os.environ, "PYTHONDONTWRITEBYTECODE": "1"})
+        assert result.returncode == 2, result.stderr
+        assert result.stderr.startswith(f"velorin: error: {output}: File too large")
+        assert not (path / output).exists()
+        assert not [p for p in path.iterdir() if p.name.startswith(f".{output}")]
+
+
+def test_a_failed_plot_leaves_no_profile_behind(series_files, monkeypatch):
+    path, _ = series_files
+    import velorin.cli
+    import velorin.plotting
+
+    def broken(*args, **kwargs):
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(velorin.plotting, "plot_profile", broken)
+    code = velorin.cli.main([str(path / "walk.npy"), "-m", "20", "-o", str(path / "p.npy"), "--plot", str(path / "p.png")])
+    assert code == 2
+    assert not (path / "p.npy").exists() and not (path / "p.png").exists()
+    assert not [p for p in path.iterdir() if p.name.endswith(".part")]
+
+
+def test_ctrl_c_stops_a_join_on_two_threads(tmp_path):
+    # Long enough to run for tens of seconds; interrupted a moment after it starts.
+    np.save(tmp_path / "long.npy", np.cumsum(np.random.default_rng(3).standard_normal(1 << 18)))
+    process = subprocess.Popen([sys.executable, "-m", "velorin", "long.npy", "-m", "100", "--threads", "2"],
+                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(3)
+    assert process.poll() is None
+    start = time.perf_counter()
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert time.perf_counter() - start < 5
+    assert process.returncode == 130
+    assert err.strip() == "velorin: interrupted"
+
+
+def test_text_files_as_users_have_them(tmp_path):
+    rows = [f"2024-01-{1 + i // 24:02d} {i % 24:02d}:00,{float(x)!r},sensor" for i, x in
+            enumerate(np.sin(np.arange(240) / 5.0) + np.random.default_rng(4).standard_normal(240) * 0.01)]
+    text = "when,reading,source\n" + "\n".join(rows) + "\n"
+    (tmp_path / "bom.csv").write_bytes(b"\xef\xbb\xbf" + text.encode())
+    (tmp_path / "utf16.csv").write_bytes(text.encode("utf-16"))
+    (tmp_path / "latin1.csv").write_bytes(text.replace("source", "t\xe9moin").encode("latin-1"))
+    outputs = []
+    for name in ("bom.csv", "utf16.csv", "latin1.csv"):
+        result = velorin(name, "-m", "30", "-o", f"{name}.npy", cwd=tmp_path)
+        assert result.returncode == 0, result.stderr
+        assert "series: 240 values" in result.stdout
+        assert "(2024-01-" in result.stdout  # motifs and discords carry their timestamps
+        outputs.append(np.load(tmp_path / f"{name}.npy"))
+    for profile in outputs[1:]:
+        np.testing.assert_array_equal(profile, outputs[0])
+    # A byte-order mark does not swallow the first value.
+    (tmp_path / "plain.csv").write_bytes(b"\xef\xbb\xbf5.0\n" + "\n".join(map(str, range(50))).encode())
+    result = velorin("plain.csv", "-m", "5", "-o", "plain.npy", cwd=tmp_path)
+    assert result.returncode == 0 and "series: 51 values" in result.stdout
 
 
 def test_builtin_example_with_plot(tmp_path):

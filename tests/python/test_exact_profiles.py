@@ -103,7 +103,7 @@ def test_ties_give_the_same_profile_and_partners_for_every_tiling(normalize):
     T = np.tile(pattern, 12)
     m = 20
     want_P, want_I, _ = exact_profile(T, m, normalize=normalize)
-    for tile_size, threads in [(None, 1), (None, 2), (7, 1), (37, 2), (100, 1), (1000, 2)]:
+    for tile_size, threads in [(None, 1), (None, 2), (8, 1), (37, 2), (100, 1), (1000, 2)]:
         P, I = velorin.matrix_profile(T, m, normalize=normalize, index=True, tile_size=tile_size,
                                       threads=threads)
         np.testing.assert_array_equal(P, want_P)

@@ -281,6 +281,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "distance_profile",
         "selfjoin_tile",
         "abjoin_tile",
+        "StopFlag",
     ]
     assert type(v._cleanup).__name__ == "PyCapsule"
 

@@ -1,0 +1,141 @@
+"""Arguments a careless caller passes, motifs that must not lie, memory that
+must not grow with the number of tiles, arrays NumPy lays out oddly."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import _velorin
+import velorin
+from helpers import exact_profile, random_walk, real_series
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_motif_partners_are_true_nearest_neighbours(normalize):
+    T, m = real_series("co2")[:600], 52  # the raw case once reported a z-normalized partner
+    want_P, _, D = exact_profile(T, m, normalize=normalize)
+    e = -(-m // 4)
+    for P in (None, velorin.matrix_profile(T, m, normalize=normalize, index=True),
+              velorin.matrix_profile(T, m, normalize=normalize)):
+        found = velorin.motifs(T, m, k=4, P=P, normalize=normalize)
+        assert len(found) == 4
+        windows = []
+        for motif in found:
+            assert D[motif.index, motif.neighbor] == pytest.approx(want_P[motif.index], abs=1e-9, rel=1e-9)
+            assert motif.distance == pytest.approx(want_P[motif.index], abs=1e-9, rel=1e-9)
+            # Neither the motif nor its partner lies in the zone of an earlier one.
+            for w in (motif.index, motif.neighbor):
+                assert all(abs(w - v) > e for v in windows)
+            windows += [motif.index, motif.neighbor]
+
+
+def test_discords_skip_gaps_and_stay_apart():
+    T = random_walk(800, 3)
+    T[400:410] = np.nan
+    T[600:620] += 15 * np.random.default_rng(1).standard_normal(20)
+    found = velorin.discords(T, 20, k=5)
+    assert len(found) == 5 and all(np.isfinite(d.distance) for d in found)
+    assert 580 < found[0].index < 620
+    positions = [d.index for d in found]
+    assert all(abs(a - b) > 5 for i, a in enumerate(positions) for b in positions[i + 1:])
+
+
+T_ = random_walk(300, 2)
+
+
+@pytest.mark.parametrize(
+    "call,error,message",
+    [
+        (lambda: velorin.motifs(T_, 20, k=0), ValueError, "k must be a positive integer, got 0"),
+        (lambda: velorin.discords(T_, 20, k=-1), ValueError, "k must be a positive integer, got -1"),
+        (lambda: velorin.discords(T_, 20, k=True), TypeError, "k must be a positive integer"),
+        (lambda: velorin.motifs(T_, 20, k=2.5), TypeError, "k must be a positive integer"),
+        (lambda: velorin.discords(T_, 20, P=np.ones(500)), ValueError, "P has 500 values, but T (300 values) has 281"),
+        (lambda: velorin.motifs(T_, 20, P=np.ones(281)[:, None]), ValueError, "P has 281 values"),
+        (lambda: velorin.motifs(T_, 20, P=(np.ones(281), np.full(281, 1.5))), ValueError, "one whole number"),
+        (lambda: velorin.motifs(T_, 20, P=(np.ones(281), np.full(281, 400))), ValueError, "between -1 and 280"),
+        (lambda: velorin.motifs(T_, 20, P="profile"), TypeError, "P must be a matrix profile"),
+        (lambda: velorin.matrix_profile(T_, 20, tile_size=0), ValueError, "tile_size must be at least 8"),
+        (lambda: velorin.matrix_profile(T_, 20, tile_size=True), TypeError, "tile_size must be an integer"),
+        (lambda: velorin.matrix_profile(T_, 20, tile_size=8.0), TypeError, "tile_size must be an integer"),
+        (lambda: velorin.matrix_profile(np.zeros(5000), 4, tile_size=2), ValueError, "tile_size must be at least 8"),
+        (lambda: velorin.matrix_profile(np.zeros(3_000_000), 4, tile_size=64), ValueError,
+         "tile_size must be at least 2124 for 2999997 x 2999997 windows (at most 1,000,000 tiles"),
+        (lambda: velorin.matrix_profile(T_, 20, threads=0), ValueError, "threads must be between 1 and 256, got 0"),
+        (lambda: velorin.matrix_profile(T_, 20, threads=10**6), ValueError, "threads must be between 1 and 256"),
+        (lambda: velorin.matrix_profile(T_, 20, threads=True), TypeError, "threads must be an integer"),
+        (lambda: velorin.matrix_profile(T_, 20, threads=1.5), TypeError, "threads must be an integer"),
+        (lambda: velorin.matrix_profile(T_, 20, client="tcp://127.0.0.1:8786"), TypeError,
+         "client must be a dask.distributed.Client"),
+    ],
+)
+def test_bad_arguments_are_refused_with_a_clear_message(call, error, message):
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        call()
+
+
+def test_the_pair_from_index_true_is_accepted_as_p():
+    T, m = random_walk(500, 5), 25
+    pair = velorin.matrix_profile(T, m, index=True)
+    assert velorin.motifs(T, m, P=pair) == velorin.motifs(T, m)
+    assert velorin.discords(T, m, P=pair) == velorin.discords(T, m, P=pair[0])
+
+
+def test_tiles_in_flight_stay_bounded(monkeypatch):
+    # Many small tiles on two threads: at no moment are more than a few
+    # computed but not yet merged, whatever the number of tiles.
+    import velorin.tiling as tiling
+
+    lock, state = threading.Lock(), {"unmerged": 0, "most": 0}
+    original_run, original_merge = tiling.run_tile, tiling.merge
+
+    def counting_run(*args, **kwargs):
+        result = original_run(*args, **kwargs)
+        with lock:
+            state["unmerged"] += 1
+            state["most"] = max(state["most"], state["unmerged"])
+        return result
+
+    merges = {"count": 0}
+
+    def counting_merge(P, I, start, distance, index):
+        merges["count"] += 1
+        if merges["count"] % 2 == 1:  # a self-join merges each tile twice
+            with lock:
+                state["unmerged"] -= 1
+        return original_merge(P, I, start, distance, index)
+
+    monkeypatch.setattr(tiling, "run_tile", counting_run)
+    monkeypatch.setattr(tiling, "merge", counting_merge)
+    T = random_walk(3000, 7)
+    P, I = velorin.matrix_profile(T, 16, index=True, threads=2, tile_size=64)
+    assert merges["count"] // 2 > 500  # many tiles
+    assert state["most"] <= 2 * tiling.TILES_IN_FLIGHT_PER_WORKER
+    monkeypatch.undo()
+    np.testing.assert_array_equal(P, velorin.matrix_profile(T, 16, threads=1, tile_size=64))
+
+
+def test_the_extension_copies_misaligned_arrays(velorin_module):
+    T = random_walk(400, 8)
+    buffer = np.zeros(T.nbytes + 1, dtype=np.uint8)
+    buffer[1:] = T.view(np.uint8)
+    odd = np.frombuffer(buffer, dtype=np.float64, offset=1)
+    assert odd.ctypes.data % 8 != 0
+    np.testing.assert_array_equal(velorin_module.selfjoin(odd, 20), velorin_module.selfjoin(T, 20))
+    np.testing.assert_array_equal(velorin_module.compute_mean_std(odd, 20)[1], velorin_module.compute_mean_std(T, 20)[1])
+    np.testing.assert_array_equal(velorin_module.abjoin(odd, odd[:100], 20), velorin_module.abjoin(T, T[:100], 20))
+    np.testing.assert_array_equal(velorin_module.window_statistics(odd, 20)[1], velorin_module.window_statistics(T, 20)[1])
+    np.testing.assert_array_equal(velorin.matrix_profile(odd, 20), velorin.matrix_profile(T, 20))
+
+
+def test_the_package_takes_what_numpy_can_read():
+    T = random_walk(200, 9)
+    want = velorin.matrix_profile(T, 10)
+    for given in (T.tolist(), T.astype(">f8"), T[::-1].copy()[::-1]):
+        np.testing.assert_array_equal(velorin.matrix_profile(given, 10), want)
+
+
+@pytest.fixture
+def velorin_module(velorin):
+    return velorin
