@@ -1,10 +1,15 @@
 // Pair evaluations per second of the joins for a range of tile shapes, on the
 // instruction set chosen at start-up (VELORIN_ISA picks another), to pick the
-// default (kDefaultTile in kernels/kernel_table.hpp).
-// Usage: tile_sweep [n] [m]
+// default (kDefaultTile in kernels/kernel_table.hpp); then the package's
+// self-join tiles, a whole self-join tile by tile on one thread, for a few
+// tile sizes. Without Python in the way, so that profilers see the kernels.
+// Usage: tile_sweep [n] [m] [--package-only]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -25,6 +30,34 @@ int main(int argc, char **argv) {
 
     const velorin_dispatch::KernelTable &k = velorin_dispatch::active_table();
     std::printf("instruction set: %s\n", k.name);
+    const bool package_only = argc > 3 && std::strcmp(argv[3], "--package-only") == 0;
+
+    auto seconds_of = [](auto &&run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<double> filled(n), stats(5 * L);
+    std::vector<std::uint8_t> kind(L);
+    k.centred_window_statistics(T.data(), filled.data(), stats.data(), kind.data(), n, m);
+    std::printf("%6s %12s %12s  (package self-join tiles, 1e9 pairs/s)\n", "tile", "z-norm", "raw");
+    for (std::size_t size : {std::size_t{1024}, std::size_t{4096}, L}) {
+        std::vector<double> rd(size), cd(size);
+        std::vector<std::int64_t> ri(size), ci(size);
+        double rate[2];
+        for (int normalize = 1; normalize >= 0; --normalize) {
+            rate[1 - normalize] = self_pairs / seconds_of([&] {
+                for (std::size_t r0 = 0; r0 < L; r0 += size)
+                    for (std::size_t c0 = r0; c0 < L; c0 += size)
+                        k.selfjoin_tile(filled.data(), stats.data(), kind.data(), rd.data(), ri.data(),
+                                        cd.data(), ci.data(), n, m, normalize == 1, r0,
+                                        std::min(r0 + size, L), c0, std::min(c0 + size, L), nullptr);
+            }) / 1e9;
+        }
+        std::printf("%6zu %12.3f %12.3f\n", size, rate[0], rate[1]);
+    }
+    if (package_only)
+        return 0;
     std::printf("%6s %6s %12s %12s %12s %12s  (1e9 pairs/s)\n", "rows", "diags", "selfjoin",
                 "selfjoin_ed", "abjoin", "abjoin_ed");
     for (std::size_t rows : {64, 128, 256, 512}) {

@@ -116,6 +116,12 @@ void distance_profile(const double *Q, const double *T, double *out, std::size_t
     active_table().distance_profile(Q, T, out, m, n, normalize);
 }
 
+void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
+                    const std::int64_t *partners, double *out, std::size_t count, std::size_t nA,
+                    std::size_t nB, std::size_t m, bool normalize) {
+    active_table().pair_distances(TA, TB, rows, partners, out, count, nA, nB, m, normalize);
+}
+
 void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kind,
                    double *row_distance, std::int64_t *row_index, double *col_distance,
                    std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,

@@ -68,7 +68,32 @@ void euclidean_profile(const double *Q, const double *T, double *out, std::size_
         windows(double{}, j);
 }
 
+// One pair, by the same operations as the profiles above: the bits equal
+// those that distance_profile gives for this pair.
+double pair_distance(const double *x, const double *y, std::size_t m, bool normalize) {
+    if (!all_finite(x, m) || !all_finite(y, m))
+        return kInf;
+    if (!normalize)
+        return std::sqrt(euclidean_pair(x, y, m));
+    const PairShape pair = znorm_pair(x, y, m);
+    if (pair.x_constant || pair.y_constant)
+        return pair.x_constant && pair.y_constant ? 0.0 : std::sqrt(static_cast<double>(m));
+    return std::sqrt(pair.squared);
+}
+
 }  // namespace
+
+void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
+                    const std::int64_t *partners, double *out, std::size_t count, std::size_t nA,
+                    std::size_t nB, std::size_t m, bool normalize) {
+    if (m == 0 || m > nA || m > nB)
+        return;
+    const auto LA = static_cast<std::int64_t>(nA - m + 1), LB = static_cast<std::int64_t>(nB - m + 1);
+    for (std::size_t p = 0; p < count; ++p) {
+        const std::int64_t i = rows[p], j = partners[p];
+        out[p] = i < 0 || i >= LA || j < 0 || j >= LB ? kInf : pair_distance(TA + i, TB + j, m, normalize);
+    }
+}
 
 void distance_profile(const double *Q, const double *T, double *out, std::size_t m, std::size_t n,
                       bool normalize) {

@@ -83,9 +83,9 @@ void next_of_kind(const Series &S, std::size_t from, std::size_t count, std::uin
 // ordinary window at sqrt(m). Every such pair of the tile is a candidate; the
 // smallest partner of each kind stands for its ties. In a self-join tile,
 // row k meets the columns l > k + e and column l the rows k < l - e.
-void apply_constant_rule(const Series &R, const Series &C, std::size_t m, bool self, std::size_t e,
-                         std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1, Bests rows,
-                         Bests cols) {
+void apply_constant_rule(const ZNormJudge &judge, const Series &R, const Series &C, std::size_t m,
+                         bool self, std::size_t e, std::size_t r0, std::size_t r1, std::size_t c0,
+                         std::size_t c1, Bests rows, Bests cols) {
     const std::size_t nr = r1 - r0, nc = c1 - c0;
     ScratchVector<std::size_t> const_col(nc + 1), ordinary_col(nc + 1), const_row(nr + 1),
         ordinary_row(nr + 1);
@@ -95,31 +95,36 @@ void apply_constant_rule(const Series &R, const Series &C, std::size_t m, bool s
     next_of_kind(R, r0, nr, kWindowOrdinary, ordinary_row.data());
     const double md = static_cast<double>(m);
 
-    // The partners of one window are the other side's offsets [from, limit).
-    auto offer = [&](Bests b, std::size_t slot, std::uint8_t own_kind, const std::size_t *next_const,
-                     const std::size_t *next_ordinary, std::size_t from, std::size_t limit,
-                     std::size_t base) {
+    // The partners of window `own` are the other side's offsets [from, limit)
+    // from `base`; a pair's distance is known exactly: 0 or sqrt(m).
+    auto offer = [&](Bests b, std::size_t slot, std::size_t own, std::uint8_t own_kind,
+                     const std::size_t *next_const, const std::size_t *next_ordinary, std::size_t from,
+                     std::size_t limit, std::size_t base, bool row_slot) {
         if (from >= limit)
             return;
+        auto candidate = [&](std::size_t partner, double squared) {
+            const std::size_t k = row_slot ? own : partner, l = row_slot ? partner : own;
+            judge.decide(b, slot, judge.correlation(squared), squared, k, l, row_slot);
+        };
         const std::size_t first_const = next_const[from], first_ordinary = next_ordinary[from];
         if (own_kind == kWindowConstant) {
             if (first_const < limit)
-                ZNormJudge::settle(b, slot, 1.0, 0.0, static_cast<double>(base + first_const));
+                candidate(base + first_const, 0.0);
             else if (first_ordinary < limit)
-                ZNormJudge::settle(b, slot, 0.5, md, static_cast<double>(base + first_ordinary));
+                candidate(base + first_ordinary, md);
         } else if (own_kind == kWindowOrdinary && first_const < limit) {
-            ZNormJudge::settle(b, slot, 0.5, md, static_cast<double>(base + first_const));
+            candidate(base + first_const, md);
         }
     };
     for (std::size_t k = r0; k < r1; ++k) {
         const std::size_t from = self ? std::max(c0, k + e + 1) : c0;
-        offer(rows, k - r0, R.kind[k], const_col.data(), ordinary_col.data(),
-              std::min(from, c1) - c0, nc, c0);
+        offer(rows, k - r0, k, R.kind[k], const_col.data(), ordinary_col.data(),
+              std::min(from, c1) - c0, nc, c0, true);
     }
     for (std::size_t l = c0; l < c1; ++l) {
         const std::size_t limit = self ? (l > e ? std::min(r1, l - e) : r0) : r1;
-        offer(cols, l - c0, C.kind[l], const_row.data(), ordinary_row.data(), 0,
-              std::max(limit, r0) - r0, r0);
+        offer(cols, l - c0, l, C.kind[l], const_row.data(), ordinary_row.data(), 0,
+              std::max(limit, r0) - r0, r0, false);
     }
 }
 
@@ -195,11 +200,12 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
                 const std::atomic<bool> *stop) {
     const std::size_t nr = r1 - r0, nc = c1 - c0, pad = simd::kWide;
     // The columns' bests are read a vector at a time: padded, with neutral triggers.
-    ScratchVector<double> best_store(4 * (nr + nc + pad));
+    ScratchVector<double> best_store(kBestArrays * (nr + nc + pad));
     double *p = best_store.data();
-    const Bests rows{p, p + nr, p + 2 * nr, p + 3 * nr};
-    p += 4 * nr;
-    const Bests cols{p, p + nc + pad, p + 2 * (nc + pad), p + 3 * (nc + pad)};
+    const Bests rows{p, p + nr, p + 2 * nr, p + 3 * nr, p + 4 * nr};
+    p += kBestArrays * nr;
+    const std::size_t w = nc + pad;
+    const Bests cols{p, p + w, p + 2 * w, p + 3 * w, p + 4 * w};
 
     // Diagonals d = l - k take part beyond the exclusion zone in a self-join,
     // all of them in an AB-join.
@@ -215,6 +221,10 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
         using Judge = std::decay_t<decltype(judge)>;
         judge.reset(rows, nr);
         judge.reset(cols, nc + pad);
+        if constexpr (std::is_same_v<Judge, EuclideanJudge>) {
+            judge.set_bands(rows, R.mean + r0, R.m2 + r0, nr, C.mean + c0, C.m2 + c0, nc);
+            judge.set_bands(cols, C.mean + c0, C.m2 + c0, nc, R.mean + r0, R.m2 + r0, nr);
+        }
         if (nr == 0 || nc == 0 || lo > hi)
             return;
         WindowValues row_values(nr), col_values(nc);
@@ -262,7 +272,7 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
         const ZNormJudge judge{R.T, C.T, m};
         run(CentredZNorm{}, judge);
         if (nr > 0 && nc > 0)
-            apply_constant_rule(R, C, m, self, e, r0, r1, c0, c1, rows, cols);
+            apply_constant_rule(judge, R, C, m, self, e, r0, r1, c0, c1, rows, cols);
         judge.finish(rows, nr, out.row_distance, out.row_index);
         judge.finish(cols, nc, out.col_distance, out.col_index);
     } else {

@@ -21,6 +21,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     abjoin_ed_tiled,
     centred_window_statistics,
     distance_profile,
+    pair_distances,
     selfjoin_tile,
     abjoin_tile,
 };

@@ -40,6 +40,9 @@ struct KernelTable {
                                       std::size_t, std::size_t);
     void (*distance_profile)(const double *, const double *, double *, std::size_t, std::size_t,
                              bool);
+    void (*pair_distances)(const double *, const double *, const std::int64_t *,
+                           const std::int64_t *, double *, std::size_t, std::size_t, std::size_t,
+                           std::size_t, bool);
     void (*selfjoin_tile)(const double *, const double *, const std::uint8_t *, double *,
                           std::int64_t *, double *, std::int64_t *, std::size_t, std::size_t, bool,
                           std::size_t, std::size_t, std::size_t, std::size_t,

@@ -44,6 +44,7 @@ inline bool greater(double a, double b) { return a > b; }
 inline bool less(double a, double b) { return a < b; }
 inline bool greater_equal(double a, double b) { return a >= b; }
 inline bool less_equal(double a, double b) { return a <= b; }
+inline bool equal(double a, double b) { return a == b; }
 inline double select(bool mask, double if_true, double if_false) { return mask ? if_true : if_false; }
 inline bool any(bool mask) { return mask; }
 inline int movemask(bool mask) { return mask ? 1 : 0; }
@@ -71,6 +72,7 @@ inline __mmask8 greater(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, 
 inline __mmask8 less(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
 inline __mmask8 greater_equal(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
 inline __mmask8 less_equal(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+inline __mmask8 equal(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
 inline __m512d select(__mmask8 mask, __m512d if_true, __m512d if_false) {
     return _mm512_mask_blend_pd(mask, if_false, if_true);
 }
@@ -98,6 +100,7 @@ inline __m256d greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_G
 inline __m256d less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
 inline __m256d greater_equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
 inline __m256d less_equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+inline __m256d equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
 inline __m256d select(__m256d mask, __m256d if_true, __m256d if_false) {
     return _mm256_blendv_pd(if_false, if_true, mask);
 }
@@ -123,6 +126,7 @@ inline constexpr std::size_t kWide = VELORIN_VECTOR_WIDTH;
 // lanes_between(l, lo, hi): lanes t with lo <= l + t < hi.
 // load_lanes / store_lanes touch only those lanes (no fault beyond them).
 // first_lane / with_first_lane read and replace lane 0.
+// lanes_of(bits): the mask whose lane t is set when bit t of `bits` is.
 // reduce(v, op): op over the lanes (the walks use it on values without NaN,
 // where the order does not matter).
 
@@ -140,7 +144,9 @@ inline __mmask8 lanes_between(std::size_t l, std::size_t lo, std::size_t hi) {
 inline __m512d load_lanes(const double *p, __mmask8 mask) { return _mm512_maskz_loadu_pd(mask, p); }
 inline void store_lanes(double *p, __m512d v, __mmask8 mask) { _mm512_mask_storeu_pd(p, mask, v); }
 inline __mmask8 all_lanes() { return 0xff; }
+inline __mmask8 lanes_of(int bits) { return static_cast<__mmask8>(bits); }
 inline __mmask8 mask_and(__mmask8 a, __mmask8 b) { return a & b; }
+inline __mmask8 mask_or(__mmask8 a, __mmask8 b) { return a | b; }
 inline double first_lane(__m512d v) { return _mm512_cvtsd_f64(v); }
 inline __m512d with_first_lane(__m512d v, double x) {
     return _mm512_mask_blend_pd(1, v, _mm512_set1_pd(x));
@@ -168,7 +174,12 @@ inline void store_lanes(double *p, __m256d v, __m256d mask) {
     _mm256_maskstore_pd(p, _mm256_castpd_si256(mask), v);
 }
 inline __m256d all_lanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
+inline __m256d lanes_of(int bits) {
+    const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(bits), bit), bit));
+}
 inline __m256d mask_and(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
+inline __m256d mask_or(__m256d a, __m256d b) { return _mm256_or_pd(a, b); }
 inline double first_lane(__m256d v) { return _mm256_cvtsd_f64(v); }
 inline __m256d with_first_lane(__m256d v, double x) { return _mm256_blend_pd(v, _mm256_set1_pd(x), 1); }
 inline double last_lane(__m256d v) {
@@ -186,7 +197,9 @@ inline void store_lanes(double *p, double v, bool mask) {
         *p = v;
 }
 inline bool all_lanes() { return true; }
+inline bool lanes_of(int bits) { return (bits & 1) != 0; }
 inline bool mask_and(bool a, bool b) { return a && b; }
+inline bool mask_or(bool a, bool b) { return a || b; }
 inline double first_lane(double v) { return v; }
 inline double with_first_lane(double, double x) { return x; }
 inline double last_lane(double v) { return v; }

@@ -31,6 +31,11 @@
 
 namespace VELORIN_ISA_NS {
 
+// Window statistics are finite (gaps are filled), so plain comparisons do:
+// std::fmax's NaN rules cost a library call per value on the hot path.
+inline double larger(double a, double b) { return a > b ? a : b; }
+inline double smaller(double a, double b) { return a < b ? a : b; }
+
 // A block's per-window values in aligned arrays (padded by a vector):
 // a and b feed the metric's step, w weighs its score.
 struct WindowValues {
@@ -76,9 +81,9 @@ struct TilePolicy {
         tile_mean_min = std::numeric_limits<double>::infinity();
         tile_mean_max = -std::numeric_limits<double>::infinity();
         for (std::size_t l = j0; l < j1; ++l) {
-            tile_m2_max = std::fmax(tile_m2_max, col_m2[l]);
-            tile_mean_min = std::fmin(tile_mean_min, col_mean[l]);
-            tile_mean_max = std::fmax(tile_mean_max, col_mean[l]);
+            tile_m2_max = larger(tile_m2_max, col_m2[l]);
+            tile_mean_min = smaller(tile_mean_min, col_mean[l]);
+            tile_mean_max = larger(tile_mean_max, col_mean[l]);
         }
     }
 
@@ -120,15 +125,74 @@ struct TilePolicy {
                                       : less_equal(top, load<Wide>(trigger)));
         if constexpr (!kAll)
             hits &= movemask(touched);
-        if (hits) [[unlikely]]
-            judge_columns(kRows, hits, l, k0);
+        if (hits) [[unlikely]] {
+            if constexpr (kAll)
+                settle_columns<kRows>(hits, l, k0);
+            else
+                judge_columns(kRows, hits, l, k0);
+        }
+    }
+
+    // Columns whose group of rows (every lane a cell) reached the trigger.
+    // Where the group's best clearly beats the stored best and no other row
+    // comes within the band of it, the sequential judgement comes down to
+    // that row, and those lanes settle together; this is the common case
+    // when bests keep improving row after row (raw distances on drifting
+    // data). The rest go to judge_columns. The scores are read back from the
+    // rows' lines, so that the hot loop hands over no vectors.
+    template <std::size_t kRows>
+    [[gnu::noinline]] void settle_columns(int hits, std::size_t l, std::size_t k0) const {
+        using namespace simd;
+        const Wide neutral = broadcast<Wide>(kNeutralScore);
+        RowVectors<kRows> c;
+        Wide top = neutral;
+        for (std::size_t i = 0; i < kRows; ++i) {
+            c.v[i] = load<Wide>(lines + i * line_width + (l - line_base));
+            top = better<kMaximize>(c.v[i], top);
+        }
+        Wide first = broadcast<Wide>(static_cast<double>(kRows));
+        for (std::size_t i = kRows; i-- > 0;)
+            first = select(equal(c.v[i], top), broadcast<Wide>(static_cast<double>(i)), first);
+        Wide second = neutral;
+        for (std::size_t i = 0; i < kRows; ++i)
+            second = better<kMaximize>(select(equal(first, broadcast<Wide>(static_cast<double>(i))), neutral, c.v[i]),
+                                       second);
+        Wide bound = broadcast<Wide>(0.0);
+        if constexpr (!kMaximize) {
+            // The same bound as judge_columns computes lane by lane.
+            double row_scale = 0.0;
+            for (std::size_t i = 0; i < kRows; ++i)
+                row_scale = larger(row_scale, row_m2[k0 + i]);
+            const Wide col_mean_l = load<Wide>(col_mean + l);
+            Wide gap = broadcast<Wide>(0.0);
+            for (std::size_t i = 0; i < kRows; ++i) {
+                const Wide d = sub(broadcast<Wide>(row_mean[k0 + i]), col_mean_l);
+                gap = better_max(better_max(d, sub(broadcast<Wide>(0.0), d)), gap);
+            }
+            bound = add(add(load<Wide>(col_m2 + l), broadcast<Wide>(row_scale)),
+                        mul(mul(broadcast<Wide>(md), gap), gap));
+        }
+        const std::size_t s = l - tile_c0;
+        const Wide score = load<Wide>(cols.score + s), band = load<Wide>(cols.band + s);
+        const int fast = hits & Judge::settles_at_once(top, second, score, band, bound);
+        if (fast) {
+            const WideMask lanes_fast = lanes_of(fast);
+            store(cols.score + s, select(lanes_fast, top, score));
+            store(cols.index + s, select(lanes_fast, add(broadcast<Wide>(static_cast<double>(k0)), first),
+                                         load<Wide>(cols.index + s)));
+            store(cols.refined + s, select(lanes_fast, broadcast<Wide>(kNan), load<Wide>(cols.refined + s)));
+            store(cols.trigger + s, select(lanes_fast, Judge::trigger_of(top, band), load<Wide>(cols.trigger + s)));
+        }
+        if (const int rest = hits & ~fast)
+            judge_columns(kRows, rest, l, k0);
     }
 
     // Lanes that reached their column's trigger. When none of the group's
-    // candidates for a column can be refined (Judge::plain), the sequential
-    // judgement comes down to the best of them (the first row on ties)
-    // against the stored best, settled at once; otherwise the rows are
-    // judged in order. Scores are read back from the rows' lines.
+    // candidates for a column can be recomputed (Judge::plain), and the best
+    // of them (the first row on ties) clearly beats the stored best with no
+    // other candidate within the band of it, the sequential judgement comes
+    // down to that one, settled at once; otherwise the rows are judged in
+    // order. Scores are read back from the rows' lines.
     [[gnu::noinline]] void judge_columns(std::size_t count, int hits, std::size_t l,
                                          std::size_t k0) const {
         for (std::size_t t = 0; t < simd::kWide; ++t) {
@@ -145,23 +209,28 @@ struct TilePolicy {
                     first = i;
                 }
                 if (!kMaximize && x != kNeutralScore) {
-                    row_scale = std::fmax(row_scale, row_m2[k0 + i]);
-                    mean_gap = std::fmax(mean_gap, std::fabs(row_mean[k0 + i] - col_mean[c]));
+                    row_scale = larger(row_scale, row_m2[k0 + i]);
+                    mean_gap = larger(mean_gap, std::fabs(row_mean[k0 + i] - col_mean[c]));
                 }
             }
             if (first == count)
                 continue;
             const double bound = kMaximize ? 0.0 : col_m2[c] + row_scale + md * mean_gap * mean_gap;
-            if (Judge::plain(top, bound)) {
-                const auto partner = static_cast<double>(k0 + first);
-                if (Judge::plain_better(top, partner, cols, s))
-                    Judge::plain_settle(cols, s, top, partner);
-                continue;
+            if (Judge::plain(top, bound) && Judge::clearly_better(top, cols, s)) {
+                bool alone = true;
+                for (std::size_t i = 0; i < count && alone; ++i) {
+                    const double x = lines[i * line_width + (c - line_base)];
+                    alone = i == first || x == kNeutralScore || !Judge::near(x, top, cols, s);
+                }
+                if (alone) {
+                    Judge::plain_settle(cols, s, top, static_cast<double>(k0 + first));
+                    continue;
+                }
             }
             for (std::size_t i = 0; i < count; ++i) {
                 const double x = lines[i * line_width + (c - line_base)];
                 if (x != kNeutralScore && Judge::reaches(x, cols.trigger[s]))
-                    judge->consider(cols, s, x, k0 + i, c, k0 + i);
+                    judge->consider(cols, s, x, k0 + i, c, false);
             }
         }
     }
@@ -185,24 +254,44 @@ struct TilePolicy {
         const double *line = lines + i * line_width;
         double bound = 0.0;
         if (!kMaximize) {
-            const double gap = std::fmax(std::fabs(row_mean[k] - tile_mean_min),
+            const double gap = larger(std::fabs(row_mean[k] - tile_mean_min),
                                          std::fabs(row_mean[k] - tile_mean_max));
             bound = row_m2[k] + tile_m2_max + md * gap * gap;
         }
-        if (Judge::plain(top, bound)) {
-            for (std::size_t l = line_base; l < to; l += kWide) {
-                const Wide x = load<Wide>(line + (l - line_base)), t_top = broadcast<Wide>(top);
-                int hits = movemask(mask_and(greater_equal(x, t_top), less_equal(x, t_top)));
-                for (std::size_t t = 0; hits; ++t, hits >>= 1) {
-                    if (!(hits & 1) || l + t < from || l + t >= to)
-                        continue;
-                    const auto partner = static_cast<double>(l + t);
-                    if (Judge::plain_better(top, partner, rows, s))
-                        Judge::plain_settle(rows, s, top, partner);
-                    return;
+        // Plain candidates whose best clearly wins and stands alone within
+        // the band come down to that one cell. The scan for company tests
+        // four vectors of the line at a time: near cells are rare.
+        if (Judge::plain(top, bound) && Judge::clearly_better(top, rows, s)) {
+            const Wide limit = broadcast<Wide>(kMaximize ? top - rows.band[s] : top + rows.band[s]);
+            auto near_cells = [&](std::size_t l) {
+                const Wide x = load<Wide>(line + (l - line_base));
+                return kMaximize ? greater_equal(x, limit) : less_equal(x, limit);
+            };
+            std::size_t winner = to, company = 0;
+            auto count = [&](std::size_t l) {
+                for (int hits = movemask(near_cells(l)), t = 0; hits; ++t, hits >>= 1) {
+                    const std::size_t c = l + static_cast<std::size_t>(t);
+                    if ((hits & 1) && c >= from && c < to) {
+                        ++company;
+                        winner = c;
+                    }
                 }
+            };
+            const std::size_t vectors_end = line_base + (to - line_base + kWide - 1) / kWide * kWide;
+            std::size_t l = line_base;
+            for (; l + 4 * kWide <= vectors_end && company < 2; l += 4 * kWide) {
+                const auto any = mask_or(mask_or(near_cells(l), near_cells(l + kWide)),
+                                         mask_or(near_cells(l + 2 * kWide), near_cells(l + 3 * kWide)));
+                if (movemask(any))
+                    for (std::size_t j = 0; j < 4; ++j)
+                        count(l + j * kWide);
             }
-            return;
+            for (; l < vectors_end && company < 2; l += kWide)
+                count(l);
+            if (company == 1 && line[winner - line_base] == top) {
+                Judge::plain_settle(rows, s, top, static_cast<double>(winner));
+                return;
+            }
         }
         // A vector of the line at a time; lanes outside the row's cells hold
         // the neutral value, which reaches no trigger worth judging.
@@ -218,7 +307,7 @@ struct TilePolicy {
                 const std::size_t c = l + t;
                 if (((hits >> t) & 1) && c >= from && c < to && lane[t] != kNeutralScore &&
                     Judge::reaches(lane[t], rows.trigger[s]))
-                    judge->consider(rows, s, lane[t], k, c, c);
+                    judge->consider(rows, s, lane[t], k, c, true);
             }
         }
     }

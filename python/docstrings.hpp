@@ -142,6 +142,15 @@ inline constexpr const char *distance_profile = R"(
         value reads +inf.
     )";
 
+inline constexpr const char *pair_distances = R"(
+        Distances between pairs of windows of length m: window rows[p] of TA
+        and window partners[p] of TB, by the rules of distance_profile and with
+        the same bits as it gives for that pair.
+
+        An index outside the windows (-1 included) or a window holding a
+        non-finite value gives +inf.
+    )";
+
 inline constexpr const char *selfjoin_tile = R"(
         Score one tile of a self-join: rows r0..r1-1 against columns c0..c1-1.
 
@@ -151,8 +160,10 @@ inline constexpr const char *selfjoin_tile = R"(
 
         Returns:
           (row distances, row partner indices, column distances, column partner
-          indices); +inf and -1 where a window has no partner in the tile; ties
-          go to the smaller partner index
+          indices); +inf and -1 where a window has no partner in the tile. Each
+          partner is the exact winner under pair_distances (ties: the smaller
+          index), whatever the tile's bounds; its distance may still hold the
+          recurrence's rounding (pair_distances gives the direct value)
     )";
 
 inline constexpr const char *stop_flag = R"(

@@ -83,6 +83,8 @@ NB_MODULE(_velorin, m) {
           vm::doc::window_statistics);
     m.def("distance_profile", &vm::distance_profile, nb::arg("Q"), nb::arg("T"),
           nb::arg("normalize") = true, vm::doc::distance_profile);
+    m.def("pair_distances", &vm::pair_distances, nb::arg("TA"), nb::arg("TB"), nb::arg("rows"),
+          nb::arg("partners"), nb::arg("m"), nb::arg("normalize") = true, vm::doc::pair_distances);
     m.def("selfjoin_tile", &vm::selfjoin_tile, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"),
           nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), vm::doc::selfjoin_tile);

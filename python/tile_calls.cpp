@@ -76,6 +76,25 @@ ResultObject distance_profile(InputArray Q, InputArray T, bool normalize) {
     return ResultObject(to_numpy(out));
 }
 
+ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, IndexInput partners,
+                            std::size_t m, bool normalize) {
+    require_initialized();
+    windows_of(TA, m, "TA");
+    windows_of(TB, m, "TB");
+    const std::size_t count = rows.shape(0);
+    if (partners.shape(0) != count)
+        throw std::invalid_argument("rows and partners must have the same length");
+    std::vector<double> out(count);
+    const Aligned<double> ta(TA), tb(TB);
+    const Aligned<std::int64_t> r(rows), p(partners);
+    {
+        nb::gil_scoped_release unlocked;
+        ::pair_distances(ta.data(), tb.data(), r.data(), p.data(), out.data(), count, TA.shape(0),
+                         TB.shape(0), m, normalize);
+    }
+    return ResultObject(to_numpy(out));
+}
+
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                          bool normalize, const StopFlag *stop) {

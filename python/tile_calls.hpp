@@ -12,6 +12,7 @@
 namespace velorin_module {
 
 using IndexArray = nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+using IndexInput = nb::ndarray<const std::int64_t, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 using StatsArray = nb::ndarray<const double, nb::numpy, nb::shape<5, -1>, nb::c_contig, nb::device::cpu>;
 using KindArray = nb::ndarray<const std::uint8_t, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 using StatsResult = nb::ndarray<double, nb::numpy, nb::shape<5, -1>, nb::c_contig, nb::device::cpu>;
@@ -21,6 +22,8 @@ using TileResult = nb::typed<nb::tuple, ResultArray, IndexArray, ResultArray, In
 
 WindowStatistics window_statistics(InputArray T, std::size_t m);
 ResultObject distance_profile(InputArray Q, InputArray T, bool normalize);
+ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, IndexInput partners,
+                            std::size_t m, bool normalize);
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                          bool normalize, const StopFlag *stop);

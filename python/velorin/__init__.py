@@ -5,18 +5,28 @@ and build on the extension module `_velorin`, which does the work.
 """
 
 from .backend import isa
+from .chains import Chains, chains
 from .distance import distance_profile
 from .example import example_series
 from .motifs import Discord, Motif, discords, motifs
-from .profile import matrix_profile
+from .profile import Profile, matrix_profile
+from .search import Match, match
+from .segmentation import arc_curve, regimes
 
 __all__ = [
+    "Chains",
     "Discord",
+    "Match",
     "Motif",
+    "Profile",
+    "arc_curve",
+    "chains",
     "discords",
     "distance_profile",
     "example_series",
     "isa",
+    "match",
     "matrix_profile",
     "motifs",
+    "regimes",
 ]

@@ -38,3 +38,16 @@ def count(k, name):
     if k < 1:
         raise ValueError(f"{name} must be a positive integer, got {k}")
     return int(k)
+
+
+def distance_limit(value, name):
+    """A distance bound: a non-negative real number (inf allowed)."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a number, got {value!r}")
+    try:
+        limit = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, got {value!r}") from None
+    if not limit >= 0:
+        raise ValueError(f"{name} must be at least 0, got {value!r}")
+    return limit

@@ -15,6 +15,8 @@ from .backend import isa
 from .example import EXAMPLE_WINDOW, example_series
 from .motifs import discords, motifs
 from .profile import matrix_profile
+from .search import match
+from .segmentation import regimes
 from .reading import InputError, Series, read_series, same_file
 
 
@@ -32,7 +34,13 @@ def build_parser():
     p.add_argument("--ab", metavar="FILE", help="AB-join: the distance from every window to its nearest window of FILE")
     p.add_argument("--ab-column", help="column of the --ab file")
     p.add_argument("--raw", action="store_true", help="raw Euclidean distance instead of z-normalized")
-    p.add_argument("-k", "--top", type=int, default=3, help="how many motifs and discords to report (default: 3)")
+    p.add_argument("-k", "--top", type=int, default=3,
+                   help="how many motifs, discords and matches to report (default: 3)")
+    p.add_argument("--regimes", type=int, metavar="N",
+                   help="find where the series changes, splitting it into N regimes")
+    p.add_argument("--match", metavar="QUERY",
+                   help="find the windows most like the query in this .npy, .csv or .txt file "
+                   "(its length is the window)")
     p.add_argument("-o", "--output", help="write the profile to this .npy or .csv file")
     p.add_argument("--plot", metavar="FILE.png", help="draw the series and its profile into a PNG file")
     p.add_argument("--threads", type=int, help="threads for the join (default: one per hardware thread)")
@@ -57,6 +65,10 @@ def check_arguments(args):
         raise InputError(f"--threads must be at least 1, got {args.threads}")
     if args.index and args.output is None:
         raise InputError("--index adds a column to the output: give -o FILE too")
+    if args.regimes is not None and args.regimes < 2:
+        raise InputError(f"--regimes must be at least 2, got {args.regimes}")
+    if args.regimes is not None and args.ab is not None:
+        raise InputError("--regimes needs a self-join: it cannot be combined with --ab")
 
 
 def check_destination(path, flag, allowed, inputs):
@@ -153,7 +165,7 @@ def at(series, position):
 
 def run(args):
     check_arguments(args)
-    inputs = [args.input, args.ab]
+    inputs = [args.input, args.ab, args.match]
     check_destination(args.output, "-o", (".npy", ".csv"), inputs)
     check_destination(args.plot, "--plot", (".png",), inputs)
     if args.output and args.plot and Path(args.output).resolve() == Path(args.plot).resolve():
@@ -166,12 +178,18 @@ def run(args):
         series = read_series(args.input, args.column)
         m = args.window
     other = None if args.ab is None else read_series(args.ab, args.ab_column)
+    query = None if args.match is None else read_series(args.match).values
     T, T_B = series.values, None if other is None else other.values
     try:
         T = checks.series(T)
         if T_B is not None:
             T_B = checks.series(T_B, "the --ab series")
         m = checks.window(m, ("the series", T), *(() if T_B is None else (("the --ab series", T_B),)))
+        if query is not None:
+            query = checks.series(query, "the query")
+            checks.window(len(query), ("the series", T))
+            if not np.isfinite(query).all():
+                raise ValueError("the query holds a gap (NaN or an empty cell): it must be complete")
     except (ValueError, TypeError) as e:
         raise InputError(str(e)) from None
 
@@ -189,6 +207,8 @@ def run(args):
 
     found_motifs = motifs(T, m, args.top, (P, I), normalize=normalize) if T_B is None else []
     found_discords = discords(T, m, args.top, (P, I), normalize=normalize)
+    boundaries = regimes(T, m, args.regimes, (P, I)) if args.regimes else []
+    found_matches = match(query, T, max_matches=args.top, normalize=normalize) if query is not None else []
 
     kind = "raw Euclidean" if args.raw else "z-normalized"
     print(f"series: {len(T)} values, window {m}, {kind}" + ("" if T_B is None else f", AB-join against {len(T_B)} values"))
@@ -199,6 +219,15 @@ def run(args):
     for number, discord in enumerate(found_discords, 1):
         nearest = f", nearest window {I[discord.index]}"
         print(f"discord {number}: {at(series, discord.index)}, distance {discord.distance:.4f}{nearest}")
+    if args.regimes:
+        if not boundaries:
+            print("regime changes: none found (the series may be too short for the window)")
+        for number, boundary in enumerate(boundaries, 1):
+            print(f"regime change {number}: {at(series, boundary)}")
+    if query is not None:
+        print(f"query: {len(query)} values from {args.match}")
+        for number, found in enumerate(found_matches, 1):
+            print(f"match {number}: {at(series, found.index)}, distance {found.distance:.4f}")
 
     outputs = AtomicOutputs()
     try:
@@ -209,7 +238,8 @@ def run(args):
             from .plotting import plot_profile
 
             with failure_names(args.plot), outputs.open(args.plot) as f:
-                plot_profile(f, T, P, m, found_motifs, found_discords)
+                plot_profile(f, T, P, m, found_motifs, found_discords, boundaries=boundaries,
+                             matches=found_matches, query_length=None if query is None else len(query))
                 f.flush()
                 os.fsync(f.fileno())
         with failure_names(args.output or args.plot):

@@ -11,6 +11,11 @@ def distance_profile(Q, T, normalize=True):
     constant windows are at distance 0 from each other and sqrt(m) from any
     other (z-normalized), and a window holding NaN or inf reads inf (every
     window does when Q holds one).
+
+    >>> import numpy as np, velorin
+    >>> T = np.array([0.0, 1, 2, 1, 0, 1, 2, 1, 0])
+    >>> velorin.distance_profile(T[:3], T).round(3).tolist()  # a rise, a peak, a fall
+    [0.0, 2.449, 3.464, 2.449, 0.0, 2.449, 3.464]
     """
     Q, T = checks.series(Q, "Q"), checks.series(T)
     checks.window(len(Q), ("T", T))

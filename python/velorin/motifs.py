@@ -7,15 +7,23 @@ import numpy as np
 from . import checks
 from .distance import distance_profile
 from .profile import matrix_profile
+from .search import Match, closest_apart
+
+# A motif set gathers the windows within this many times the motif's own
+# distance, unless a radius is given.
+DEFAULT_RADIUS_FACTOR = 2.0
 
 
 @dataclass(frozen=True)
 class Motif:
-    """A window and its nearest partner outside its exclusion zone."""
+    """A window and its nearest partner outside its exclusion zone; with
+    max_matches > 1, `matches` holds the motif set (Match objects, nearest
+    first, the motif's own window at distance 0 leading)."""
 
     index: int
     neighbor: int
     distance: float
+    matches: tuple[Match, ...] = ()
 
 
 @dataclass(frozen=True)
@@ -63,11 +71,7 @@ def profile_of(T, m, P, normalize):
     return P, index
 
 
-def _near(i, windows, e):
-    return any(abs(i - j) <= e for j in windows)
-
-
-def motifs(T, m, k=3, P=None, normalize=True):
+def motifs(T, m, k=3, P=None, normalize=True, max_matches=1, radius=None):
     """The k best motifs: the windows with the smallest profile values, each
     with its nearest partner, as Motif(index, neighbor, distance), best first.
 
@@ -78,6 +82,13 @@ def motifs(T, m, k=3, P=None, normalize=True):
     under the same distance (distance_profile with the same `normalize`).
     Windows without a distance (gaps) are skipped.
 
+    Motif sets: with max_matches > 1 every motif also gathers, in
+    `Motif.matches`, up to max_matches windows within `radius` of the motif's
+    window (the motif itself, at distance 0, first), none within the
+    exclusion zone of a nearer one; `radius` defaults to twice the motif's
+    own distance. Later motifs then keep clear of every member of the
+    earlier sets.
+
     >>> import numpy as np, velorin
     >>> T = velorin.example_series()
     >>> best = velorin.motifs(T, 100, k=1)[0]
@@ -87,14 +98,22 @@ def motifs(T, m, k=3, P=None, normalize=True):
     T = checks.series(T)
     m = checks.window(m, ("T", T))
     k = checks.count(k, "k")
+    max_matches = checks.count(max_matches, "max_matches")
+    if radius is not None:
+        radius = checks.distance_limit(radius, "radius")
     P, I = profile_of(T, m, P, normalize)
     e = checks.exclusion_half_width(m)
-    found, taken = [], []
+    found = []
+    taken = np.zeros(len(P), dtype=bool)  # windows within the zone of an earlier motif's member
+
+    def take(i):
+        taken[max(0, i - e) : i + e + 1] = True
+
     for i in np.argsort(np.where(np.isfinite(P), P, np.inf), kind="stable"):
         i = int(i)
         if len(found) == k or not np.isfinite(P[i]):
             break
-        if _near(i, taken, e):
+        if taken[i]:
             continue
         if I is not None:
             neighbor = int(I[i])
@@ -102,10 +121,17 @@ def motifs(T, m, k=3, P=None, normalize=True):
             profile = distance_profile(T[i : i + m], T, normalize)
             profile[max(0, i - e) : i + e + 1] = np.inf
             neighbor = int(np.argmin(profile)) if np.isfinite(profile).any() else -1
-        if neighbor < 0 or _near(neighbor, taken, e):
+        if neighbor < 0 or taken[neighbor]:
             continue
-        found.append(Motif(i, neighbor, float(P[i])))
-        taken += [i, neighbor]
+        members = ()
+        if max_matches > 1:
+            limit = DEFAULT_RADIUS_FACTOR * float(P[i]) if radius is None else radius
+            D = distance_profile(T[i : i + m], T, normalize)
+            D[taken] = np.inf
+            members = tuple(closest_apart(D, limit, max_matches, e))
+        found.append(Motif(i, neighbor, float(P[i]), members))
+        for member in (i, neighbor, *(match.index for match in members)):
+            take(member)
     return found
 
 
@@ -126,12 +152,14 @@ def discords(T, m, k=3, P=None, normalize=True):
     P, _ = profile_of(T, m, P, normalize)
     e = checks.exclusion_half_width(m)
     finite = np.flatnonzero(np.isfinite(P))
+    taken = np.zeros(len(P), dtype=bool)
     found = []
     for i in finite[np.argsort(-P[finite], kind="stable")]:
         i = int(i)
-        if _near(i, [d.index for d in found], e):
+        if taken[i]:
             continue
         found.append(Discord(i, float(P[i])))
         if len(found) == k:
             break
+        taken[max(0, i - e) : i + e + 1] = True
     return found

@@ -1,10 +1,28 @@
 """The matrix profile of a series, or of one series against another."""
 
+from typing import NamedTuple
+
+import numpy as np
+
 from . import checks, tiling
 
 
+class Profile(NamedTuple):
+    """A self-join's profile with its left and right halves: for every window
+    the nearest window overall (P, I), among earlier windows only (left_P,
+    left_I) and among later ones only (right_P, right_I); inf and -1 where a
+    window has no admissible partner on that side."""
+
+    P: np.ndarray
+    I: np.ndarray
+    left_P: np.ndarray
+    left_I: np.ndarray
+    right_P: np.ndarray
+    right_I: np.ndarray
+
+
 def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, progress=False,
-                   client=None, tile_size=None):
+                   client=None, tile_size=None, left_right=False):
     """For every window of length m of T, the distance to its nearest window:
     of T itself outside the exclusion zone |i - j| <= ceil(m / 4), or of T_B
     when it is given.
@@ -32,17 +50,33 @@ def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, pr
     smaller index). `progress=True` shows a progress bar on standard error;
     `tile_size` sets the tile's side in windows (at least 8, and large enough
     for at most a million tiles).
+
+    left_right=True (self-joins only) returns a `Profile` named tuple
+    (P, I, left_P, left_I, right_P, right_I) instead: the nearest windows
+    among earlier and among later windows, found in the same join.
+
+    >>> import numpy as np, velorin
+    >>> T = np.sin(np.arange(200) / 5)
+    >>> result = velorin.matrix_profile(T, 20, left_right=True)
+    >>> int(result.left_I[0]), bool(result.right_I[0] > 0)
+    (-1, True)
     """
     T = checks.series(T)
     if T_B is None:
         m = checks.window(m, ("T", T))
     else:
+        if left_right:
+            raise ValueError("left_right=True needs a self-join: an AB-join has no left or right neighbours")
         T_B = checks.series(T_B, "T_B")
         m = checks.window(m, ("T", T), ("T_B", T_B))
     threads = tiling.check_threads(threads)
     if client is not None and not tiling.is_dask_client(client):
         raise TypeError(f"client must be a dask.distributed.Client, got {type(client).__name__}")
-    P, I = tiling.tiled_join(
-        T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m)
+    result = tiling.tiled_join(
+        T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m),
+        bool(left_right),
     )
+    if left_right:
+        return Profile(*result)
+    P, I = result
     return (P, I) if index else P

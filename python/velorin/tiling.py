@@ -99,15 +99,69 @@ def run_tile(A, B, m, normalize, tile, stop=None):
                                normalize, stop)
 
 
-def merge(P, I, start, distance, index):
-    """Smallest distance wins; on a tie the smaller partner index."""
-    part = slice(start, start + len(distance))
-    current, current_index = P[part], I[part]
-    better = (distance < current) | (
-        (distance == current) & (index >= 0) & ((current_index < 0) | (index < current_index))
-    )
-    current[better] = distance[better]
-    current_index[better] = index[better]
+# The bands of the tiles' judges (see the kernels): a carried correlation is
+# within Z_BAND / 2 of the direct one, a carried squared distance within
+# RAW_BAND / 2 of its pair's scale. Near a perfect match tiles recompute
+# every candidate, so a carried value never lies below these distances.
+Z_BAND = 1e-10
+RAW_BAND = 1e-10
+Z_REFINE_BELOW = 1e-8
+RAW_REFINE_BELOW = 1e-6
+
+
+class Merger:
+    """Merges the bests of tiles into a profile. The winner of every window is
+    the exact one under the pair's direct distance (the same as
+    distance_profile gives), ties to the smaller partner: the tiles' values
+    decide only where they differ by more than their rounding could explain,
+    and the rest are recomputed. So the result does not depend on how the
+    work was split, and the final distances are the direct ones."""
+
+    def __init__(self, own, other, own_prepared, other_prepared, m, normalize):
+        self.own, self.other = own, other  # the original series (gaps as NaN)
+        self.own_stats, self.other_stats = own_prepared.stats, other_prepared.stats
+        self.m, self.normalize = m, normalize
+
+    def direct(self, windows, partners):
+        return backend.ready().pair_distances(self.own, self.other, windows, partners, self.m, self.normalize)
+
+    def uncertainty(self, windows, partners, distance):
+        """How far a tile's distance for these pairs can lie from the direct one."""
+        m = self.m
+        if self.normalize:
+            return m * Z_BAND / np.maximum(distance, np.sqrt(2 * m * Z_REFINE_BELOW))
+        gap = self.own_stats[0, windows] - self.other_stats[0, partners]
+        scale = self.own_stats[1, windows] + self.other_stats[1, partners] + m * gap * gap
+        floor = np.maximum(distance, np.sqrt(RAW_REFINE_BELOW * scale))
+        # Two equal constant windows have scale 0 and distance exactly 0.
+        return np.divide(0.5 * RAW_BAND * scale, floor, out=np.zeros_like(scale), where=floor > 0)
+
+    def merge(self, P, I, start, distance, index):
+        part = slice(start, start + len(distance))
+        current, current_index = P[part], I[part]
+        new, old = index >= 0, current_index >= 0
+        both = np.flatnonzero(new & old)
+        windows = start + both
+        margin = (self.uncertainty(windows, index[both], distance[both])
+                  + self.uncertainty(windows, current_index[both], current[both]))
+        gap = distance[both] - current[both]
+        better = new & ~old
+        better[both[gap < -margin]] = True
+        near = both[np.abs(gap) <= margin]
+        if near.size:
+            mine = self.direct(start + near, index[near])
+            theirs = self.direct(start + near, current_index[near])
+            current[near] = theirs
+            better[near[(mine < theirs) | ((mine == theirs) & (index[near] < current_index[near]))]] = True
+            distance = distance.copy()
+            distance[near] = mine
+        current[better] = distance[better]
+        current_index[better] = index[better]
+
+    def finish(self, P, I):
+        """The direct distance of every window to its partner."""
+        has = np.flatnonzero(I >= 0)
+        P[has] = self.direct(has, I[has])
 
 
 def is_dask_client(client):
@@ -154,7 +208,9 @@ def run_on_dask(tiles, A, B, m, normalize, client, absorb):
     """Every tile on the cluster, a couple per worker thread in flight."""
     from distributed import as_completed
 
-    shipped_A, shipped_B = client.scatter([A, B], broadcast=True)
+    # Keys of our own (hash=False): a later join of the same data must not
+    # share, and so lose, data that this one releases when it ends.
+    shipped_A, shipped_B = client.scatter([A, B], broadcast=True, hash=False)
     capacity = TILES_IN_FLIGHT_PER_WORKER * max(1, sum(client.nthreads().values()))
     remaining = iter(tiles)
     running = as_completed()
@@ -181,7 +237,21 @@ def run_on_dask(tiles, A, B, m, normalize, client, absorb):
         raise
 
 
-def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclusion):
+def nearer(left_P, left_I, right_P, right_I):
+    """Per window the nearer of its left and right neighbours; on a tie the
+    left one, whose index is the smaller."""
+    right = (right_P < left_P) | ((left_I < 0) & (right_I >= 0))
+    return np.where(right, right_P, left_P), np.where(right, right_I, left_I)
+
+
+def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclusion, left_right=False):
+    """(P, I) of the join, or with left_right (a self-join only)
+    (P, I, left_P, left_I, right_P, right_I).
+
+    A self-join's tiles hold the pairs (i, j) with j > i + exclusion: a row's
+    best is its nearest window to the right, a column's its nearest to the
+    left, so the two sides come from the same walk and cost only their merge.
+    """
     self_join = TB is None
     rows = len(TA) - m + 1
     cols = rows if self_join else len(TB) - m + 1
@@ -190,8 +260,13 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
     B = None if self_join else prepare(TB, m)
     tiles = plan_tiles(rows, cols, size, self_join, exclusion)
 
-    P = np.full(rows, np.inf)
-    I = np.full(rows, -1, dtype=np.int64)
+    def empty():
+        return np.full(rows, np.inf), np.full(rows, -1, dtype=np.int64)
+
+    P, I = empty()
+    left_P, left_I = empty() if left_right else (P, I)
+    rows_merger = Merger(TA, TA if self_join else TB, A, A if self_join else B, m, normalize)
+    columns_merger = Merger(TA, TA, A, A, m, normalize)
 
     from tqdm import tqdm
 
@@ -199,13 +274,17 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
 
         def absorb(tile, result):
             row_distance, row_index, col_distance, col_index = result
-            merge(P, I, tile[0], row_distance, row_index)
+            rows_merger.merge(P, I, tile[0], row_distance, row_index)
             if self_join:
-                merge(P, I, tile[2], col_distance, col_index)
+                columns_merger.merge(left_P, left_I, tile[2], col_distance, col_index)
             bar.update()
 
         if client is not None:
             run_on_dask(tiles, A, B, m, normalize, client, absorb)
         else:
             run_on_threads(tiles, A, B, m, normalize, threads, absorb)
-    return P, I
+    rows_merger.finish(P, I)
+    if not left_right:
+        return P, I
+    columns_merger.finish(left_P, left_I)
+    return (*nearer(left_P, left_I, P, I), left_P, left_I, P, I)

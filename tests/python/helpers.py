@@ -124,6 +124,22 @@ def exact_profile(T, m, T_B=None, normalize=True):
     return P, I, D
 
 
+def exact_left_right(T, m, normalize=True):
+    """((left_P, left_I), (right_P, right_I)): the exact nearest windows among
+    earlier and among later windows outside the zone, ties to the smallest
+    index, and the distance matrix they were taken from."""
+    _, _, D = exact_profile(T, m, normalize=normalize)
+    i, j = np.indices(D.shape)
+    sides = []
+    for later in (False, True):
+        side = np.where((j > i) == later, D, np.inf)
+        I = np.argmin(side, axis=1)
+        P = side[np.arange(len(side)), I]
+        I[~np.isfinite(P)] = -1
+        sides.append((P, I))
+    return sides, D
+
+
 def real_series(name):
     """Real series shipped inside statsmodels: weekly CO2 at Mauna Loa (the
     first 700 weeks, with the data set's own gaps, NaN) and yearly sunspot

@@ -56,6 +56,21 @@ def test_reads_every_format_and_writes_the_profile(series_files):
     assert table[:, 1].min() >= 0 and table[:, 1].max() < 581
 
 
+def test_regimes_and_matches_are_reported_and_drawn(tmp_path):
+    t = np.arange(4000)
+    T = np.where(t < 2000, np.sin(t / 8), (t % 50) / 25.0) + 0.05 * np.random.default_rng(1).standard_normal(4000)
+    np.save(tmp_path / "two.npy", T)
+    np.save(tmp_path / "query.npy", T[3000:3050])
+    result = velorin(tmp_path / "two.npy", "-m", 50, "--regimes", 2, "--match", tmp_path / "query.npy",
+                     "--plot", tmp_path / "p.png")
+    assert result.returncode == 0, result.stderr
+    [line] = [x for x in result.stdout.splitlines() if x.startswith("regime change 1: ")]
+    assert abs(int(line.split(": ")[1]) - 2000) < 50
+    assert "match 1: 3000, distance 0.0000" in result.stdout
+    assert len([x for x in result.stdout.splitlines() if x.startswith("match ")]) == 3
+    assert (tmp_path / "p.png").read_bytes().startswith(b"\x89PNG")
+
+
 @pytest.mark.parametrize(
     "args,message",
     [
@@ -78,6 +93,10 @@ def test_reads_every_format_and_writes_the_profile(series_files):
         (["folder.npy", "-m", "20"], "folder.npy: is a directory"),
         ([".", "-m", "20"], ".: is a directory"),
         (["binary.csv", "-m", "20"], "not a text file"),
+        (["walk.npy", "-m", "20", "--regimes", "1"], "--regimes must be at least 2"),
+        (["walk.npy", "-m", "20", "--regimes", "2", "--ab", "plain.txt"], "--regimes needs a self-join"),
+        (["walk.npy", "-m", "20", "--match", "nothing.npy"], "nothing.npy: no such file"),
+        (["short.txt", "-m", "20", "--match", "walk.npy"], "the series has 100 values, fewer than the window m = 600"),
     ],
 )
 def test_bad_input_gives_one_line_and_status_2(series_files, args, message):
@@ -85,6 +104,7 @@ def test_bad_input_gives_one_line_and_status_2(series_files, args, message):
     (path / "folder.npy").mkdir()
     (path / "binary.csv").write_bytes(bytes(range(256)) * 4)
     (path / "data.json").write_text("[1, 2, 3]")
+    (path / "short.txt").write_text("\n".join(map(str, range(100))))
     result = velorin(*args, cwd=path)
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and result.stderr.startswith("velorin: error:")

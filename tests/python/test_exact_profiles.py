@@ -110,6 +110,37 @@ def test_ties_give_the_same_profile_and_partners_for_every_tiling(normalize):
         np.testing.assert_array_equal(I, want_I)  # each window's first exact repeat
 
 
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("name", ["offset 1e6", "quiet stretch", "gaps", "sunspots"])
+def test_the_tiling_changes_no_bit(name, normalize):
+    """Each winner is the exact one under the pair's direct distance, so tile
+    sizes, threads and the order tiles finish in change nothing, and every
+    distance is the one distance_profile gives for that pair."""
+    T, m = series_for(name), 16
+    want_P, want_I = velorin.matrix_profile(T, m, normalize=normalize, index=True, threads=1, tile_size=10_000)
+    for tile_size, threads in [(8, 2), (33, 1), (128, 2), (None, 2)]:
+        P, I = velorin.matrix_profile(T, m, normalize=normalize, index=True, tile_size=tile_size, threads=threads)
+        np.testing.assert_array_equal(P, want_P)
+        np.testing.assert_array_equal(I, want_I)
+    for i in np.flatnonzero(want_I >= 0)[::37]:
+        assert want_P[i] == velorin.distance_profile(T[i : i + m], T, normalize)[want_I[i]]
+
+
+def test_pair_distances_are_the_distance_profiles_cells(velorin_module):
+    T = walk_with("flat stretch")
+    T[[10, 600]] = np.nan
+    m = 12
+    L = len(T) - m + 1
+    rng = np.random.default_rng(8)
+    rows, partners = rng.integers(0, L, 300), rng.integers(-1, L, 300)
+    partners[:3] = [-1, L, 2**40]  # no partner, or none that exists: inf
+    for normalize in (True, False):
+        got = velorin_module.pair_distances(T, T, rows, partners, m, normalize)
+        for i, j, d in zip(rows, partners, got):
+            want = velorin.distance_profile(T[i : i + m], T, normalize)[j] if 0 <= j < L else np.inf
+            assert d == want or (np.isinf(d) and np.isinf(want))
+
+
 def test_gap_windows_have_no_distance_and_are_nobodys_partner():
     T = walk_with("gaps")
     m = 16

@@ -279,6 +279,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "isa",
         "window_statistics",
         "distance_profile",
+        "pair_distances",
         "selfjoin_tile",
         "abjoin_tile",
         "StopFlag",

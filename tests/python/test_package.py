@@ -60,3 +60,12 @@ def test_motifs_and_discords_find_what_was_planted():
 def test_bad_inputs_say_what_is_wrong(call, message):
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
         call()
+
+
+@pytest.mark.parametrize("module", ["profile", "distance", "motifs", "search", "segmentation", "chains"])
+def test_the_examples_in_the_docstrings_run(module):
+    import doctest
+    import importlib
+
+    result = doctest.testmod(importlib.import_module(f"velorin.{module}"), raise_on_error=False)
+    assert result.failed == 0

@@ -88,7 +88,7 @@ def test_tiles_in_flight_stay_bounded(monkeypatch):
     import velorin.tiling as tiling
 
     lock, state = threading.Lock(), {"unmerged": 0, "most": 0}
-    original_run, original_merge = tiling.run_tile, tiling.merge
+    original_run, original_merge = tiling.run_tile, tiling.Merger.merge
 
     def counting_run(*args, **kwargs):
         result = original_run(*args, **kwargs)
@@ -99,15 +99,15 @@ def test_tiles_in_flight_stay_bounded(monkeypatch):
 
     merges = {"count": 0}
 
-    def counting_merge(P, I, start, distance, index):
+    def counting_merge(self, P, I, start, distance, index):
         merges["count"] += 1
         if merges["count"] % 2 == 1:  # a self-join merges each tile twice
             with lock:
                 state["unmerged"] -= 1
-        return original_merge(P, I, start, distance, index)
+        return original_merge(self, P, I, start, distance, index)
 
     monkeypatch.setattr(tiling, "run_tile", counting_run)
-    monkeypatch.setattr(tiling, "merge", counting_merge)
+    monkeypatch.setattr(tiling.Merger, "merge", counting_merge)
     T = random_walk(3000, 7)
     P, I = velorin.matrix_profile(T, 16, index=True, threads=2, tile_size=64)
     assert merges["count"] // 2 > 500  # many tiles

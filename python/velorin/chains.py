@@ -1,0 +1,83 @@
+"""Time-series chains: patterns that drift, window by window, over time.
+
+Window i links to window j when j is i's nearest neighbour to the right and i
+is j's nearest neighbour to the left. Each window has at most one link out
+and one link in, so the links form disjoint paths: the chains.
+"""
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import checks
+from .profile import Profile, matrix_profile
+
+
+@dataclass(frozen=True)
+class Chains:
+    """Every chain of two or more windows (arrays of window starts, in time
+    order), longest first, and the longest one (empty when no window links to
+    another). Among chains of equal length the one whose links are closest
+    (the smallest mean distance from a window to the next) comes first, then
+    the one that starts earlier: shifting a drifting pattern's windows by a
+    few positions often gives chains as long, whose links are looser."""
+
+    all: tuple[np.ndarray, ...]
+    longest: np.ndarray
+
+
+def links(left_I, right_I):
+    """next[i]: the window i links to, or -1."""
+    left_I, right_I = np.asarray(left_I), np.asarray(right_I)
+    next_of = np.full(len(right_I), -1, dtype=np.int64)
+    has = np.flatnonzero(right_I >= 0)
+    mutual = left_I[right_I[has]] == has
+    next_of[has[mutual]] = right_I[has[mutual]]
+    return next_of
+
+
+def all_chains(left_I, right_I, right_P):
+    next_of = links(left_I, right_I)
+    has_link_in = np.zeros(len(next_of), dtype=bool)
+    has_link_in[next_of[next_of >= 0]] = True
+    found = []
+    for start in np.flatnonzero((next_of >= 0) & ~has_link_in):
+        chain = [int(start)]
+        while next_of[chain[-1]] >= 0:
+            chain.append(int(next_of[chain[-1]]))
+        found.append(np.array(chain, dtype=np.int64))
+    found.sort(key=lambda c: (-len(c), float(np.mean(right_P[c[:-1]])), int(c[0])))
+    return tuple(found)
+
+
+def _left_right_of(profile, T, m, normalize):
+    if profile is None:
+        return matrix_profile(T, m, normalize=normalize, left_right=True)
+    if not isinstance(profile, Profile):
+        raise TypeError("profile must be the Profile of matrix_profile(T, m, left_right=True)")
+    if len(profile.left_I) != len(T) - m + 1:
+        raise ValueError(f"the profile has {len(profile.left_I)} windows, but T has {len(T) - m + 1} "
+                         f"of length m = {m}")
+    return profile
+
+
+def chains(T, m, profile=None, normalize=True):
+    """All time-series chains of T and the longest one, as Chains(all,
+    longest): each chain a sequence of windows, each the nearest right
+    neighbour of the one before it, whose nearest left neighbour is in turn
+    that one. `profile` may be the Profile of matrix_profile(T, m,
+    left_right=True) (else the join is run, with `normalize`).
+
+    >>> import numpy as np, velorin
+    >>> T = np.random.default_rng(0).standard_normal(1000) * 0.3
+    >>> t = np.arange(40)
+    >>> for step, start in enumerate(range(100, 1000, 200)):  # a chirp that speeds up
+    ...     T[start : start + 40] += 3 * np.sin(2 * np.pi * t / 40 * (1 + 0.12 * step))
+    >>> np.round(velorin.chains(T, 40).longest, -2).tolist()
+    [100, 300, 500, 700, 900]
+    """
+    T = checks.series(T)
+    m = checks.window(m, ("T", T))
+    result = _left_right_of(profile, T, m, normalize)
+    found = all_chains(result.left_I, result.right_I, result.right_P)
+    return Chains(found, found[0] if found else np.empty(0, dtype=np.int64))

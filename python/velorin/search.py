@@ -1,0 +1,85 @@
+"""Query search: the windows of a series that look like a given query."""
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import checks
+from .distance import distance_profile
+
+
+@dataclass(frozen=True)
+class Match:
+    """A window of the searched series and its distance from the query."""
+
+    index: int
+    distance: float
+
+
+def default_max_distance(D):
+    """Two standard deviations below the mean of the finite distances, but
+    never below their minimum (so the best window always qualifies)."""
+    finite = D[np.isfinite(D)]
+    if finite.size == 0:
+        return -np.inf
+    return max(float(finite.mean() - 2.0 * finite.std()), float(finite.min()))
+
+
+def max_distance_of(max_distance, D):
+    if max_distance is None:
+        return default_max_distance(D)
+    if callable(max_distance):
+        max_distance = max_distance(D)
+    try:
+        limit = float(max_distance)
+    except (TypeError, ValueError):
+        raise TypeError(f"max_distance must be a number or a function of the distance profile, "
+                        f"got {max_distance!r}") from None
+    if np.isnan(limit):
+        raise ValueError("max_distance must not be NaN")
+    return limit
+
+
+def closest_apart(D, limit, max_matches, exclusion):
+    """The windows with D <= limit, nearest first (ties: the smaller index),
+    skipping every window within `exclusion` of one already taken."""
+    candidates = np.flatnonzero(np.isfinite(D) & (D <= limit))
+    candidates = candidates[np.argsort(D[candidates], kind="stable")]
+    blocked = np.zeros(len(D), dtype=bool)
+    found = []
+    for i in candidates:
+        if blocked[i]:
+            continue
+        found.append(Match(int(i), float(D[i])))
+        if max_matches is not None and len(found) == max_matches:
+            break
+        blocked[max(0, i - exclusion) : i + exclusion + 1] = True
+    return found
+
+
+def match(Q, T, max_distance=None, max_matches=None, normalize=True):
+    """The windows of T closest to the query Q, as Match(index, distance),
+    nearest first (ties: the smaller index); none lies within the exclusion
+    zone (ceil(len(Q) / 4)) of a nearer one.
+
+    Distances are those of `distance_profile` (z-normalized, or raw Euclidean
+    with normalize=False); windows holding a gap are never matched. A window
+    qualifies when its distance is at most `max_distance`: a number, or a
+    function that takes the distance profile and returns one. The default is
+    two standard deviations below the profile's mean, but never below its
+    minimum, so the best window is always returned. `max_matches` caps how
+    many are returned (default: all that qualify). A Q taken from T finds
+    itself first, at distance 0.
+
+    >>> import numpy as np, velorin
+    >>> T = np.random.default_rng(0).standard_normal(500)
+    >>> T[300:320] = T[100:120]
+    >>> [m.index for m in velorin.match(T[100:120], T, max_matches=2)]
+    [100, 300]
+    """
+    Q, T = checks.series(Q, "Q"), checks.series(T)
+    m = checks.window(len(Q), ("T", T))
+    if max_matches is not None:
+        max_matches = checks.count(max_matches, "max_matches")
+    D = distance_profile(Q, T, normalize)
+    return closest_apart(D, max_distance_of(max_distance, D), max_matches, checks.exclusion_half_width(m))
