@@ -126,6 +126,26 @@ def test_the_tiling_changes_no_bit(name, normalize):
         assert want_P[i] == velorin.distance_profile(T[i : i + m], T, normalize)[want_I[i]]
 
 
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_a_tie_between_mirror_images_goes_to_the_smaller_index_on_every_tiling(normalize):
+    # A symmetric window is exactly as far from a shape as from its mirror
+    # image; carried rounding must not pick one of the two by the tiling.
+    rng = np.random.default_rng(3)
+    T, m = random_walk(1000, 9), 16
+    half = rng.standard_normal(8)
+    A = np.concatenate([half, half[::-1]]) * 3
+    B = A + 0.3 * rng.standard_normal(16)
+    T[100:116], T[400:416], T[700:716] = A, B, B[::-1]
+    d = velorin.distance_profile(A, T, normalize)
+    d[96:105] = np.inf  # the exclusion zone
+    assert abs(d[400] - d[700]) <= 1e-12 * d[400]  # equal but for the rounding of each
+    want = int(np.argmin(d))  # the first of the smallest
+    assert want in (400, 700)
+    for tile_size in (8, 33, 128, 1000):
+        P, I = velorin.matrix_profile(T, m, normalize=normalize, index=True, tile_size=tile_size)
+        assert (I[100], P[100]) == (want, d[want])
+
+
 def test_pair_distances_are_the_distance_profiles_cells(velorin_module):
     T = walk_with("flat stretch")
     T[[10, 600]] = np.nan
