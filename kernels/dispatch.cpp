@@ -140,3 +140,7 @@ void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *ki
     active_table().abjoin_tile(TA, stats_A, kind_A, TB, stats_B, kind_B, row_distance, row_index,
                                col_distance, col_index, nA, nB, m, normalize, r0, r1, c0, c1, stop);
 }
+
+void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last) {
+    active_table().streaming_append(state, first, last);
+}

@@ -68,19 +68,6 @@ void euclidean_profile(const double *Q, const double *T, double *out, std::size_
         windows(double{}, j);
 }
 
-// One pair, by the same operations as the profiles above: the bits equal
-// those that distance_profile gives for this pair.
-double pair_distance(const double *x, const double *y, std::size_t m, bool normalize) {
-    if (!all_finite(x, m) || !all_finite(y, m))
-        return kInf;
-    if (!normalize)
-        return std::sqrt(euclidean_pair(x, y, m));
-    const PairShape pair = znorm_pair(x, y, m);
-    if (pair.x_constant || pair.y_constant)
-        return pair.x_constant && pair.y_constant ? 0.0 : std::sqrt(static_cast<double>(m));
-    return std::sqrt(pair.squared);
-}
-
 }  // namespace
 
 void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
@@ -91,7 +78,7 @@ void pair_distances(const double *TA, const double *TB, const std::int64_t *rows
     const auto LA = static_cast<std::int64_t>(nA - m + 1), LB = static_cast<std::int64_t>(nB - m + 1);
     for (std::size_t p = 0; p < count; ++p) {
         const std::int64_t i = rows[p], j = partners[p];
-        out[p] = i < 0 || i >= LA || j < 0 || j >= LB ? kInf : pair_distance(TA + i, TB + j, m, normalize);
+        out[p] = i < 0 || i >= LA || j < 0 || j >= LB ? kInf : direct_distance(TA + i, TB + j, m, normalize);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "join_common.hpp"
 #include "scratch_allocator.hpp"
+#include "window_series.hpp"
 #include "tile_bests.hpp"
 #include "tile_metrics.hpp"
 #include "tile_walk.hpp"
@@ -12,58 +13,6 @@
 
 namespace VELORIN_ISA_NS {
 namespace {
-
-// One series as the tiles see it: its filled values and window statistics.
-struct Series {
-    const double *T;
-    const double *mean, *m2, *df, *dg, *mean_low;
-    const std::uint8_t *kind;
-};
-
-Series series_of(const double *T, const double *stats, const std::uint8_t *kind, std::size_t n,
-                 std::size_t m) {
-    const std::size_t L = n - m + 1;
-    return {T, stats, stats + L, stats + 2 * L, stats + 3 * L, stats + 4 * L, kind};
-}
-
-// Start values computed directly, one chain per pair in a fixed order:
-//  z-normalized: sum_t (x_t - mu_x)(y_t - mu_y), each deviation taken from
-//    the mean's two parts and rounded first;
-//  raw: sum_t (x_t - y_t)^2.
-// Both are symmetric to the bit (a product or a squared difference does not
-// care which side comes first), so a pair gets the same start whether it
-// begins a row or a column. `query` is one window of series Q; the lanes run
-// over windows from .. to-1 of series S, into out[0 ..).
-void direct_starts(const Series &Q, std::size_t query, const Series &S, bool normalize,
-                   std::size_t m, std::size_t from, std::size_t to, double *out) {
-    using namespace simd;
-    ScratchVector<double> q(m);
-    for (std::size_t t = 0; t < m; ++t)
-        q[t] = normalize ? (Q.T[query + t] - Q.mean[query]) - Q.mean_low[query] : Q.T[query + t];
-    auto chain = [&](auto tag, std::size_t w) {
-        using V = decltype(tag);
-        V acc = broadcast<V>(0.0);
-        if (normalize) {
-            const V mu = load<V>(S.mean + w), mu_low = load<V>(S.mean_low + w);
-            for (std::size_t t = 0; t < m; ++t)
-                acc = fmadd(broadcast<V>(q[t]), sub(sub(load<V>(S.T + w + t), mu), mu_low), acc);
-        } else {
-            for (std::size_t t = 0; t < m; ++t) {
-                const V d = sub(broadcast<V>(q[t]), load<V>(S.T + w + t));
-                acc = fmadd(d, d, acc);
-            }
-        }
-        store(out + (w - from), acc);
-    };
-    std::size_t w = from;
-    if constexpr (simd::kWide > 1)
-        for (; w + simd::kWide <= to; w += simd::kWide)
-            chain(simd::Wide{}, w);
-    for (; w < to; ++w)
-        chain(double{}, w);
-}
-
-
 
 // For each offset t of [from, from + count), the offset of the first window at
 // or after it of the given kind, or count when there is none.

@@ -24,6 +24,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     pair_distances,
     selfjoin_tile,
     abjoin_tile,
+    streaming_append,
 };
 
 }  // namespace VELORIN_ISA_NS

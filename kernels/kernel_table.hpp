@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "velorin_kernels.hpp"
+
 namespace velorin_dispatch {
 
 // Tiles of rows x diagonals in which the designed joins walk the pairwise
@@ -51,6 +53,7 @@ struct KernelTable {
                         const double *, const std::uint8_t *, double *, std::int64_t *, double *,
                         std::int64_t *, std::size_t, std::size_t, std::size_t, bool, std::size_t,
                         std::size_t, std::size_t, std::size_t, const std::atomic<bool> *);
+    void (*streaming_append)(StreamingJoin *, std::size_t, std::size_t);
 };
 
 // The instruction sets, best first, and whether this CPU and its operating

@@ -16,7 +16,9 @@
 
 #include "isa_kernels.hpp"
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "simd.hpp"
 
@@ -105,6 +107,21 @@ inline PairShape znorm_pair(const double *x, const double *y, std::size_t m) {
 
 inline double euclidean_pair(const double *x, const double *y, std::size_t m) {
     return euclidean_squared_distance<double>(x, y, m);
+}
+
+// The distance of two windows as distance_profile gives it, to the bit:
+// +inf when either holds a non-finite value; z-normalized, the constant-window
+// rule (0 between two constant windows, sqrt(m) against any other).
+inline double direct_distance(const double *x, const double *y, std::size_t m, bool normalize) {
+    for (std::size_t t = 0; t < m; ++t)
+        if (!std::isfinite(x[t]) || !std::isfinite(y[t]))
+            return std::numeric_limits<double>::infinity();
+    if (!normalize)
+        return std::sqrt(euclidean_pair(x, y, m));
+    const PairShape pair = znorm_pair(x, y, m);
+    if (pair.x_constant || pair.y_constant)
+        return pair.x_constant && pair.y_constant ? 0.0 : std::sqrt(static_cast<double>(m));
+    return std::sqrt(pair.squared);
 }
 
 }  // namespace VELORIN_ISA_NS

@@ -127,6 +127,7 @@ inline constexpr std::size_t kWide = VELORIN_VECTOR_WIDTH;
 // load_lanes / store_lanes touch only those lanes (no fault beyond them).
 // first_lane / with_first_lane read and replace lane 0.
 // lanes_of(bits): the mask whose lane t is set when bit t of `bits` is.
+// reversed(v): the lanes in reverse order.
 // reduce(v, op): op over the lanes (the walks use it on values without NaN,
 // where the order does not matter).
 
@@ -145,6 +146,7 @@ inline __m512d load_lanes(const double *p, __mmask8 mask) { return _mm512_maskz_
 inline void store_lanes(double *p, __m512d v, __mmask8 mask) { _mm512_mask_storeu_pd(p, mask, v); }
 inline __mmask8 all_lanes() { return 0xff; }
 inline __mmask8 lanes_of(int bits) { return static_cast<__mmask8>(bits); }
+inline __m512d reversed(__m512d v) { return _mm512_permutexvar_pd(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), v); }
 inline __mmask8 mask_and(__mmask8 a, __mmask8 b) { return a & b; }
 inline __mmask8 mask_or(__mmask8 a, __mmask8 b) { return a | b; }
 inline double first_lane(__m512d v) { return _mm512_cvtsd_f64(v); }
@@ -174,6 +176,7 @@ inline void store_lanes(double *p, __m256d v, __m256d mask) {
     _mm256_maskstore_pd(p, _mm256_castpd_si256(mask), v);
 }
 inline __m256d all_lanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
+inline __m256d reversed(__m256d v) { return _mm256_permute4x64_pd(v, 0x1B); }
 inline __m256d lanes_of(int bits) {
     const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
     return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(bits), bit), bit));
@@ -198,6 +201,7 @@ inline void store_lanes(double *p, double v, bool mask) {
 }
 inline bool all_lanes() { return true; }
 inline bool lanes_of(int bits) { return (bits & 1) != 0; }
+inline double reversed(double v) { return v; }
 inline bool mask_and(bool a, bool b) { return a && b; }
 inline bool mask_or(bool a, bool b) { return a || b; }
 inline double first_lane(double v) { return v; }

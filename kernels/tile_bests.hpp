@@ -60,6 +60,16 @@ inline constexpr double kRawRefineBelow = 1e-6;
 // scale; a slot's band is this fraction of the largest scale it can meet.
 inline constexpr double kRawBand = 1e-10;
 
+// Whether a candidate with the direct squared distance `squared` and partner
+// p beats the best (`best_squared`, partner q). The comparison is on the
+// distances as reported, after the square root: two squared distances one
+// ulp apart can share a root, and then the smaller partner must win here as
+// it does wherever results of tiles or queries are merged.
+inline bool nearer_exactly(double squared, double p, double best_squared, double q) {
+    const double d = std::sqrt(squared), best = std::sqrt(best_squared);
+    return d < best || (d == best && p < q);
+}
+
 // Decides between candidates. R and C are the (filled) row and column series;
 // a candidate is the pair of row window k and column window l, judged for
 // the row's slot (its partner is l) or the column's (its partner is k).
@@ -142,8 +152,7 @@ struct ZNormJudge {
             exact = true;
         }
         const bool better = b.index[s] < 0.0 ||
-                            (exact ? squared < b.refined[s] || (squared == b.refined[s] && p < b.index[s])
-                                   : value > b.score[s]);
+                            (exact ? nearer_exactly(squared, p, b.refined[s], b.index[s]) : value > b.score[s]);
         if (!better)
             return;
         b.score[s] = value;
@@ -253,8 +262,8 @@ struct EuclideanJudge {
             }
             exact = true;
         }
-        const bool better = b.index[s] < 0.0 || value < b.score[s] ||
-                            (exact && value == b.score[s] && p < b.index[s]);
+        const bool better = b.index[s] < 0.0 ||
+                            (exact ? nearer_exactly(value, p, b.score[s], b.index[s]) : value < b.score[s]);
         if (!better)
             return;
         b.score[s] = value;

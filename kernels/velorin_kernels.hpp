@@ -24,6 +24,41 @@ inline constexpr std::uint8_t kWindowOrdinary = 0;
 inline constexpr std::uint8_t kWindowConstant = 1;
 inline constexpr std::uint8_t kWindowGap = 2;
 
+// The state of a streaming self-join, kept by the caller between calls of
+// streaming_append. Windows are numbered from 0 (the oldest kept); arrays
+// per window hold at least as many cells as there are windows.
+struct StreamingJoin {
+    // The series so far: raw values (NaN or +-inf mark gaps) and the values
+    // with each gap replaced by the last finite value before it.
+    const double *T, *filled;
+    // Per window: the statistics of centred_window_statistics (of `filled`),
+    // the window kinds, and the weight of the window's carried scores:
+    // z-normalized 1 / sqrt(m2) for an ordinary window, raw 1 for any but a
+    // gap window, NaN for the windows that never score.
+    const double *mean, *m2, *df, *dg, *mean_low;
+    const std::uint8_t *kind;
+    const double *weight;
+    // carried[d], d >= 1: the value carried for the newest window and the
+    // window d before it (z-normalized: the centred covariance; raw: the
+    // squared distance). Set since_refresh to 4096 or more when these are not
+    // valid (a new state): the next window computes them directly.
+    double *carried;
+    // The profile and its sides: direct distances (inf) and partners (-1).
+    double *P, *left_P, *right_P;
+    std::int64_t *I, *left_I, *right_I;
+    // Windows where every diagonal restarts from a direct value (a window's
+    // spread dropped far below what came before it); cut_count in use, room
+    // for one more per appended window.
+    std::int64_t *cuts;
+    std::size_t cut_count;
+    // Windows appended since the carried values were last computed directly,
+    // and the largest centred sum of squares since the last cut.
+    std::size_t since_refresh;
+    double peak;
+    std::size_t m;
+    bool normalize;
+};
+
 #define VELORIN_KERNEL_DECL VELORIN_KERNEL_API
 #include "kernel_declarations.inc"
 #undef VELORIN_KERNEL_DECL

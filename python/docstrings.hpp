@@ -166,6 +166,19 @@ inline constexpr const char *selfjoin_tile = R"(
           recurrence's rounding (pair_distances gives the direct value)
     )";
 
+inline constexpr const char *streaming_append = R"(
+        Join windows first..last-1 of a growing series to the windows before
+        them (velorin.StreamingProfile keeps the state).
+
+        T and filled hold the points so far (raw, and with gaps filled);
+        stats, kind and weight describe every window up to last-1; carried,
+        the profile arrays and cuts are updated in place (they must be float64
+        or int64 arrays of sufficient length: never converted).
+
+        Returns:
+          (cut_count, since_refresh, peak), the counters to pass next time
+    )";
+
 inline constexpr const char *stop_flag = R"(
         A flag that asks running tiles to stop: pass it as `stop` to the tile
         functions and call set() from another thread; the tiles then return

@@ -4,6 +4,7 @@
 #include "binding_state.hpp"
 #include "compute_calls.hpp"
 #include "docstrings.hpp"
+#include "stream_calls.hpp"
 #include "tile_calls.hpp"
 #include "velorin.hpp"
 
@@ -92,6 +93,12 @@ NB_MODULE(_velorin, m) {
           nb::arg("TB"), nb::arg("stats_B"), nb::arg("kind_B"), nb::arg("m"), nb::arg("r0"),
           nb::arg("r1"), nb::arg("c0"), nb::arg("c1"), nb::arg("normalize") = true,
           nb::arg("stop").none() = nb::none(), vm::doc::abjoin_tile);
+    m.def("streaming_append", &vm::streaming_append, nb::arg("T"), nb::arg("filled"), nb::arg("stats"),
+          nb::arg("kind"), nb::arg("weight"), nb::arg("carried").noconvert(), nb::arg("P").noconvert(),
+          nb::arg("I").noconvert(), nb::arg("left_P").noconvert(), nb::arg("left_I").noconvert(),
+          nb::arg("right_P").noconvert(), nb::arg("right_I").noconvert(), nb::arg("cuts").noconvert(),
+          nb::arg("cut_count"), nb::arg("since_refresh"), nb::arg("peak"), nb::arg("m"),
+          nb::arg("normalize"), nb::arg("first"), nb::arg("last"), vm::doc::streaming_append);
     nb::class_<vm::StopFlag>(m, "StopFlag", vm::doc::stop_flag)
         .def(nb::init<>())
         .def("set", [](vm::StopFlag &f) { f.stopped.store(true); },

@@ -12,6 +12,7 @@ from .motifs import Discord, Motif, discords, motifs
 from .profile import Profile, matrix_profile
 from .search import Match, match
 from .segmentation import arc_curve, regimes
+from .streaming import StreamingProfile
 
 __all__ = [
     "Chains",
@@ -19,6 +20,7 @@ __all__ = [
     "Match",
     "Motif",
     "Profile",
+    "StreamingProfile",
     "arc_curve",
     "chains",
     "discords",

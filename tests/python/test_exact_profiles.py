@@ -146,6 +146,26 @@ def test_a_tie_between_mirror_images_goes_to_the_smaller_index_on_every_tiling(n
         assert (I[100], P[100]) == (want, d[want])
 
 
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_shapes_equal_but_for_their_level_tie_on_the_reported_distance(seed):
+    # Plateaus at random levels, each ending in the same drop: their windows
+    # share a shape up to the rounding of the level, so squared distances
+    # differ in the last bits where their roots (what users see) are equal.
+    # The first window with the smallest reported distance must win.
+    rng = np.random.default_rng(seed)
+    T = np.concatenate([np.r_[np.full(4, level), level - 1.1, rng.standard_normal(3) + level]
+                        for level in rng.uniform(0, 10, 60)])
+    m, e = 5, 2
+    want = []
+    for i in range(len(T) - m + 1):
+        d = velorin.distance_profile(T[i : i + m], T)
+        d[max(0, i - e) : i + e + 1] = np.inf
+        want.append(int(np.argmin(d)))
+    for tile_size in (8, 33, 1000):
+        _, I = velorin.matrix_profile(T, m, index=True, tile_size=tile_size)
+        np.testing.assert_array_equal(I, want)
+
+
 def test_pair_distances_are_the_distance_profiles_cells(velorin_module):
     T = walk_with("flat stretch")
     T[[10, 600]] = np.nan

@@ -31,6 +31,10 @@ for normalize in (True, False):
     clean = np.nan_to_num(T, nan=0.0, posinf=0.0)
     out["designed" + str(normalize)] = [_velorin.selfjoin(clean, 24, normalize=normalize).tobytes().hex(),
                                         _velorin.abjoin(clean, B, 24, normalize=normalize).tobytes().hex()]
+    stream = velorin.StreamingProfile(T[:400], 24, normalize=normalize)
+    for start in range(400, 700, 37):
+        stream.update(T[start : start + 37])
+    out["stream" + str(normalize)] = [stream.P.tobytes().hex(), stream.I.tolist()]
 out["fft"] = _velorin.sliding_dot_product(T[:300], T[:30]).tobytes().hex()
 print(json.dumps(out))
 """

@@ -282,6 +282,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "pair_distances",
         "selfjoin_tile",
         "abjoin_tile",
+        "streaming_append",
         "StopFlag",
     ]
     assert type(v._cleanup).__name__ == "PyCapsule"

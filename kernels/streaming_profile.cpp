@@ -1,0 +1,287 @@
+// A self-join that grows one window at a time (velorin.StreamingProfile).
+//
+// The newest window k meets every earlier window j on diagonal d = k - j.
+// Each diagonal's value (the centred covariance, or the squared distance) is
+// carried from the pair (k-1, j-1) by the same one-step recurrence as the
+// tiles', so a new window costs O(k), not O(k m). A carried value holds a
+// little rounding, so as in the tiles it decides only where it wins or loses
+// by more than a band; candidates within the band, and every winner, are
+// computed directly from the two windows (pair_distance.hpp). Results are
+// therefore those of a batch join of the same series, to the bit.
+//
+// Carried values never drift: every diagonal restarts from a direct value
+// every kRefreshEvery windows, at every window whose spread drops far below
+// the largest since the last such window (a cut: its own diagonals all
+// restart), and wherever a diagonal reaches a cut as its earlier window.
+#include "isa_kernels.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "join_common.hpp"
+#include "pair_distance.hpp"
+#include "scratch_allocator.hpp"
+#include "tile_bests.hpp"
+#include "window_series.hpp"
+
+namespace VELORIN_ISA_NS {
+namespace {
+
+constexpr std::size_t kRefreshEvery = 4096;
+constexpr double kCutDrop = 64.0;  // as the tiles' restarts
+
+struct Stream {
+    StreamingJoin &s;
+    Series series;
+    std::size_t m, e;
+    bool normalize;
+    double *score;  // scratch: the carried score of (newest, j), by j
+
+    bool scores(std::size_t w) const { return !std::isnan(s.weight[w]); }
+    double direct(std::size_t a, std::size_t b) const {
+        return direct_distance(s.T + a, s.T + b, m, normalize);
+    }
+
+    // Every diagonal of window k from direct values (windows 0 .. k-1).
+    void refresh(std::size_t k) const {
+        direct_starts(series, k, series, normalize, m, 0, k, score);
+        for (std::size_t j = 0; j < k; ++j)
+            s.carried[k - j] = score[j];
+    }
+
+    // Diagonals 1 .. k-1 one step on from window k-1 (the recurrence of the
+    // tiles, tile_metrics.hpp); diagonal k (window 0) and the diagonals that
+    // meet a cut start from direct values. carried[k - j] belongs to window
+    // j: a vector of windows j .. j+W-1 reads its values in reverse.
+    void advance(std::size_t k) const {
+        using namespace simd;
+        double *c = s.carried;
+        std::size_t j = 1;
+        if (normalize) {
+            const double row_df = s.df[k], row_dg = s.dg[k];
+            if constexpr (kWide > 1)
+                for (; j + kWide <= k; j += kWide) {
+                    double *at = c + (k - j - kWide + 1);
+                    Wide v = reversed(load<Wide>(at));
+                    v = fmadd(broadcast<Wide>(row_df), load<Wide>(s.dg + j), v);
+                    v = fmadd(broadcast<Wide>(row_dg), load<Wide>(s.df + j), v);
+                    store(at, reversed(v));
+                }
+            for (; j < k; ++j)
+                c[k - j] = std::fma(row_dg, s.df[j], std::fma(row_df, s.dg[j], c[k - j]));
+        } else {
+            const double row_out = s.filled[k - 1], row_in = s.filled[k + m - 1];
+            if constexpr (kWide > 1)
+                for (; j + kWide <= k; j += kWide) {
+                    double *at = c + (k - j - kWide + 1);
+                    const Wide e_out = sub(broadcast<Wide>(row_out), load<Wide>(s.filled + j - 1));
+                    const Wide e_in = sub(broadcast<Wide>(row_in), load<Wide>(s.filled + j + m - 1));
+                    Wide v = fnmadd(e_out, e_out, reversed(load<Wide>(at)));
+                    store(at, reversed(fmadd(e_in, e_in, v)));
+                }
+            for (; j < k; ++j) {
+                const double e_out = row_out - s.filled[j - 1], e_in = row_in - s.filled[j + m - 1];
+                c[k - j] = std::fma(e_in, e_in, std::fma(-e_out, e_out, c[k - j]));
+            }
+        }
+        direct_starts(series, k, series, normalize, m, 0, 1, c + k);
+        for (std::size_t t = 0; t < s.cut_count; ++t) {
+            const auto cut = static_cast<std::size_t>(s.cuts[t]);
+            if (cut < k)
+                direct_starts(series, k, series, normalize, m, cut, cut + 1, c + (k - cut));
+        }
+    }
+
+    // score[j] for the admissible windows j <= last: z-normalized the
+    // correlation (larger is better), raw the squared distance (smaller is
+    // better); NaN where either window never scores. Returns the best score
+    // and the first window holding it (last + 1 for none).
+    std::pair<double, std::size_t> carried_scores(std::size_t k, std::size_t last) const {
+        using namespace simd;
+        const double inf = std::numeric_limits<double>::infinity(), neutral = normalize ? -inf : inf;
+        const double wk = s.weight[k];
+        Wide top = broadcast<Wide>(neutral);
+        std::size_t j = 0;
+        if constexpr (kWide > 1)
+            for (; j + kWide <= last + 1; j += kWide) {
+                const Wide v = reversed(load<Wide>(s.carried + (k - j - kWide + 1)));
+                const Wide c = mul(mul(v, load<Wide>(s.weight + j)), broadcast<Wide>(wk));
+                store(score + j, c);
+                top = normalize ? better_max(c, top) : better_min(c, top);
+            }
+        double best = reduce(top, [this](double a, double b) { return normalize ? (a > b ? a : b) : (a < b ? a : b); });
+        for (; j <= last; ++j) {
+            score[j] = s.carried[k - j] * s.weight[j] * wk;
+            best = normalize ? (score[j] > best ? score[j] : best) : (score[j] < best ? score[j] : best);
+        }
+        std::size_t at = 0;
+        while (at <= last && score[at] != best)
+            ++at;
+        return {best, at};
+    }
+
+    double pair_scale(std::size_t k, std::size_t j) const {
+        const double gap = s.mean[k] - s.mean[j];
+        return s.m2[k] + s.m2[j] + static_cast<double>(m) * gap * gap;
+    }
+    // Whether a carried score could stand for a distance at most `distance`
+    // (the pair must then be computed directly): near a perfect match, or
+    // within the band of that distance's score, or better. An infinite
+    // distance (no partner yet) is reached by every score but NaN.
+    bool may_reach(double c, double distance, std::size_t k, std::size_t j) const {
+        if (normalize) {
+            const double needed = 1.0 - distance * distance * (0.5 / static_cast<double>(m));
+            return c > 1.0 - kZRefineBelow || c >= needed - kZBand;
+        }
+        const double scale = pair_scale(k, j);
+        return c <= kRawRefineBelow * scale || c <= distance * distance + kRawBand * scale;
+    }
+    // The windows j <= last whose score may reach distance[j] (or `common`
+    // when distance is null), a vector at a time; calls hit(j) for each.
+    template <typename Hit>
+    void each_reaching(std::size_t k, std::size_t last, const double *distance, double common, Hit &&hit) const {
+        using namespace simd;
+        // The threshold's rounding is far inside the band: a reciprocal
+        // instead of a division per vector changes nothing that matters.
+        const double inv_two_m = 0.5 / static_cast<double>(m), md = static_cast<double>(m);
+        std::size_t j = 0;
+        if constexpr (kWide > 1)
+            for (; j + kWide <= last + 1; j += kWide) {
+                const Wide c = load<Wide>(score + j);
+                const Wide d = distance ? load<Wide>(distance + j) : broadcast<Wide>(common);
+                int lanes_hit;
+                if (normalize) {
+                    const Wide needed = sub(broadcast<Wide>(1.0), mul(mul(d, d), broadcast<Wide>(inv_two_m)));
+                    lanes_hit = movemask(greater(c, broadcast<Wide>(1.0 - kZRefineBelow))) |
+                                movemask(greater_equal(c, sub(needed, broadcast<Wide>(kZBand))));
+                } else {
+                    const Wide gap = sub(broadcast<Wide>(s.mean[k]), load<Wide>(s.mean + j));
+                    const Wide scale = add(add(broadcast<Wide>(s.m2[k]), load<Wide>(s.m2 + j)),
+                                           mul(mul(broadcast<Wide>(md), gap), gap));
+                    lanes_hit = movemask(less_equal(c, mul(broadcast<Wide>(kRawRefineBelow), scale))) |
+                                movemask(less_equal(c, add(mul(d, d), mul(broadcast<Wide>(kRawBand), scale))));
+                }
+                for (std::size_t t = 0; lanes_hit; ++t, lanes_hit >>= 1)
+                    if (lanes_hit & 1)
+                        hit(j + t);
+            }
+        for (; j <= last; ++j)
+            if (may_reach(score[j], distance ? distance[j] : common, k, j))
+                hit(j);
+    }
+
+    // Calls hit(j) for every constant window j <= last, in order.
+    template <typename Hit>
+    void each_constant(std::size_t last, Hit &&hit) const {
+        const auto *kind = s.kind, *end = s.kind + last + 1;
+        while (const void *found = std::memchr(kind, kWindowConstant, static_cast<std::size_t>(end - kind))) {
+            kind = static_cast<const std::uint8_t *>(found);
+            hit(static_cast<std::size_t>(kind - s.kind));
+            ++kind;
+        }
+    }
+
+    // Window k's nearest among windows 0 .. k-e-1, and window k as the new
+    // right neighbour of each of them that it beats.
+    void join(std::size_t k) const {
+        const double inf = std::numeric_limits<double>::infinity(), root_m = std::sqrt(static_cast<double>(m));
+        double best = inf;
+        std::int64_t best_index = -1;
+        auto offer_to_k = [&](std::size_t j, double distance) {
+            if (distance < best || (distance == best && static_cast<std::int64_t>(j) < best_index)) {
+                best = distance;
+                best_index = static_cast<std::int64_t>(j);
+            }
+        };
+        auto offer_to_j = [&](std::size_t j, double distance) {
+            // k is later than every earlier right neighbour: a tie keeps that.
+            if (s.right_I[j] >= 0 && !(distance < s.right_P[j]))
+                return;
+            s.right_P[j] = distance;
+            s.right_I[j] = static_cast<std::int64_t>(k);
+            // The nearer side; on a tie the left one, whose index is smaller.
+            if (s.left_I[j] < 0 || distance < s.left_P[j]) {
+                s.P[j] = distance;
+                s.I[j] = static_cast<std::int64_t>(k);
+            }
+        };
+        if (s.kind[k] != kWindowGap && k > e) {
+            const std::size_t last = k - e - 1;
+            if (normalize && s.kind[k] == kWindowConstant) {
+                // No shape: 0 to another constant window, sqrt(m) to the rest.
+                for (std::size_t j = 0; j <= last; ++j) {
+                    if (s.kind[j] == kWindowGap)
+                        continue;
+                    const double distance = s.kind[j] == kWindowConstant ? 0.0 : root_m;
+                    offer_to_k(j, distance);
+                    offer_to_j(j, distance);
+                }
+            } else {
+                const auto [top, top_index] = carried_scores(k, last);
+                if (top_index <= last) {
+                    // Every candidate that may come within the band of the
+                    // best carried score, directly.
+                    const double top_distance = direct(k, top_index);
+                    offer_to_k(top_index, top_distance);
+                    each_reaching(k, last, nullptr, top_distance, [&](std::size_t j) {
+                        if (j != top_index)
+                            offer_to_k(j, direct(k, j));
+                    });
+                }
+                // Window k for the earlier ones: most lose clearly; the rest,
+                // and those without a right neighbour yet, directly.
+                each_reaching(k, last, s.right_P, 0.0, [&](std::size_t j) { offer_to_j(j, direct(k, j)); });
+                if (normalize) {
+                    // Constant windows: sqrt(m) both ways (the first of them
+                    // is the only one that can win for k). Constant windows
+                    // are rare, so they are looked up a byte scan at a time.
+                    bool first_constant = true;
+                    each_constant(last, [&](std::size_t j) {
+                        if (first_constant)
+                            offer_to_k(j, root_m);
+                        first_constant = false;
+                        if (!(s.right_P[j] <= root_m))
+                            offer_to_j(j, root_m);
+                    });
+                }
+            }
+        }
+        s.left_P[k] = s.P[k] = best;
+        s.left_I[k] = s.I[k] = best_index;
+        s.right_P[k] = inf;
+        s.right_I[k] = -1;
+    }
+};
+
+}  // namespace
+
+void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last) {
+    StreamingJoin &s = *state;
+    UninitializedBuffer<double> scores(last + simd::kWide);
+    const Stream stream{s, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
+                        exclusion_half_width(s.m), s.normalize, scores.data()};
+    for (std::size_t k = first; k < last; ++k) {
+        // A window whose spread drops far below the largest since the last
+        // cut: the carried values' rounding could swamp it, so it is a cut.
+        bool cut = false;
+        if (stream.scores(k)) {
+            cut = s.m2[k] * kCutDrop < s.peak;
+            s.peak = cut ? s.m2[k] : std::fmax(s.peak, s.m2[k]);
+        }
+        if (cut)
+            s.cuts[s.cut_count++] = static_cast<std::int64_t>(k);
+        if (cut || s.since_refresh >= kRefreshEvery) {
+            stream.refresh(k);
+            s.since_refresh = 0;
+        } else {
+            stream.advance(k);
+        }
+        ++s.since_refresh;
+        stream.join(k);
+    }
+}
+
+}  // namespace VELORIN_ISA_NS

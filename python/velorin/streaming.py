@@ -1,0 +1,239 @@
+"""The matrix profile of a series that keeps growing, updated as points arrive."""
+
+import numpy as np
+
+from . import backend, checks
+from .profile import Profile, matrix_profile
+from .tiling import nearer
+from .windows import GAP, ORDINARY, prepare
+
+# New windows compute every carried value directly when the count since the
+# last time reaches this (as in the kernel); a new state starts there.
+REFRESH_EVERY = 4096
+CUT_DROP = 64.0
+
+
+def _filled(values, before):
+    """values with every non-finite one replaced by the last finite value
+    before it (`before` for the first ones)."""
+    finite = np.isfinite(values)
+    if finite.all():
+        return values.copy()
+    last = np.where(finite, np.arange(len(values)), -1)
+    np.maximum.accumulate(last, out=last)
+    return np.where(last >= 0, values[np.maximum(last, 0)], before)
+
+
+class StreamingProfile:
+    """The matrix profile of a series that grows point by point.
+
+    Starts from a batch join of `T` with window `m` (z-normalized, or raw
+    Euclidean with normalize=False); `update(values)` appends one or many
+    points and updates the profile `P`, its partners `I`, and the left and
+    right sides (`left_P`, `left_I`: the nearest earlier window; `right_P`,
+    `right_I`: the nearest later one) in O(n) per point: every new window
+    meets the ones before it along the diagonals carried from the previous
+    window. With egress=True the series keeps its initial length: the oldest
+    points leave as new ones arrive.
+
+    The results after any sequence of updates are those of
+    matrix_profile(self.T, m, left_right=True) on the same points, to the bit:
+    the same rules for constant windows and gaps (a NaN may arrive in the
+    stream), ties to the smaller index, and distances computed directly from
+    each window and its partner, so nothing drifts however long it runs.
+
+    >>> import numpy as np, velorin
+    >>> rng = np.random.default_rng(0)
+    >>> stream = velorin.StreamingProfile(rng.standard_normal(300), 20)
+    >>> stream.update(rng.standard_normal(50))
+    >>> batch = velorin.matrix_profile(stream.T, 20, index=True)
+    >>> bool((stream.P == batch[0]).all() and (stream.I == batch[1]).all())
+    True
+    """
+
+    def __init__(self, T, m, normalize=True, egress=False):
+        T = checks.series(T)
+        self.m = checks.window(m, ("T", T))
+        self.normalize = bool(normalize)
+        self.egress = bool(egress)
+        self._length = len(T)
+        self._restart(T)
+
+    # ----- the state -------------------------------------------------------
+
+    def _allocate(self, windows):
+        m = self.m
+        self._T = np.empty(windows + m - 1)
+        self._filled = np.empty(windows + m - 1)
+        self._stats = np.empty((5, windows))
+        self._kind = np.empty(windows, dtype=np.uint8)
+        self._weight = np.empty(windows)
+        self._carried = np.zeros(windows + 1)
+        self._sides = {name: np.empty(windows) for name in ("P", "left_P", "right_P")}
+        self._sides.update({name: np.empty(windows, dtype=np.int64) for name in ("I", "left_I", "right_I")})
+        self._cuts = np.empty(windows, dtype=np.int64)
+
+    def _grow(self, windows):
+        """Room for at least `windows` windows, keeping what is there."""
+        if windows <= len(self._kind):
+            return
+        old = (self._T, self._filled, self._stats, self._kind, self._weight, self._carried, self._sides,
+               self._cuts)
+        self._allocate(max(windows, 2 * len(self._kind)))
+        n, L = self._n, self._L
+        self._T[:n], self._filled[:n] = old[0][:n], old[1][:n]
+        self._stats[:, :L] = old[2][:, :L]
+        self._kind[:L], self._weight[:L] = old[3][:L], old[4][:L]
+        self._carried[: L + 1] = old[5][: L + 1]
+        for name, array in old[6].items():
+            self._sides[name][:L] = array[:L]
+        self._cuts[: self._cut_count] = old[7][: self._cut_count]
+
+    def _weights(self, kind, m2):
+        if self.normalize:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                return np.where(kind == ORDINARY, 1.0 / np.sqrt(m2), np.nan)
+        return np.where(kind == GAP, np.nan, 1.0)
+
+    def _restart(self, T):
+        """A state for T from a batch join."""
+        m, n = self.m, len(T)
+        L = n - m + 1
+        self._allocate(max(2 * L, 256))
+        self._n, self._L = n, L
+        prepared = prepare(T, m)
+        self._T[:n], self._filled[:n] = T, prepared.filled
+        self._stats[:, :L] = prepared.stats
+        self._kind[:L] = prepared.kind
+        self._weight[:L] = self._weights(prepared.kind, prepared.stats[1])
+        for name, array in matrix_profile(T, m, normalize=self.normalize, left_right=True)._asdict().items():
+            self._sides[name][:L] = array
+        # The cuts the kernel would have found (see its restarts).
+        self._cut_count, self._peak = 0, 0.0
+        for w in np.flatnonzero(~np.isnan(self._weight[:L])):
+            spread = self._stats[1, w]
+            if spread * CUT_DROP < self._peak:
+                self._cuts[self._cut_count] = w
+                self._cut_count += 1
+                self._peak = spread
+            else:
+                self._peak = max(self._peak, spread)
+        self._since_refresh = REFRESH_EVERY  # the carried values are not there yet
+
+    def _append(self, values):
+        m, n, L, b = self.m, self._n, self._L, len(values)
+        self._grow(L + b)
+        self._T[n : n + b] = values
+        self._filled[n : n + b] = _filled(values, self._filled[n - 1])
+        # Statistics of the new windows, with the window before them for the
+        # recurrence's increments; kinds from the raw values.
+        _, stats, _ = backend.ready().window_statistics(self._filled[L - 1 : n + b], m)
+        _, _, kind = backend.ready().window_statistics(self._T[L - 1 : n + b], m)
+        self._stats[:, L : L + b] = stats[:, 1:]
+        self._kind[L : L + b] = kind[1:]
+        self._weight[L : L + b] = self._weights(kind[1:], stats[1, 1:])
+        self._n, self._L = n + b, L + b
+        s = self._sides
+        self._cut_count, self._since_refresh, self._peak = backend.ready().streaming_append(
+            self._T, self._filled, self._stats, self._kind, self._weight, self._carried, s["P"], s["I"],
+            s["left_P"], s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count,
+            self._since_refresh, self._peak, m, self.normalize, L, L + b,
+        )
+
+    def _drop(self, b):
+        """The oldest b points leave (b < the number of windows)."""
+        m, n, L = self.m, self._n, self._L
+        for array in (self._T, self._filled):
+            array[: n - b] = array[b:n].copy()
+        self._stats[:, : L - b] = self._stats[:, b:L].copy()
+        for array in (self._kind, self._weight):
+            array[: L - b] = array[b:L].copy()
+        s = self._sides
+        for name in s:
+            s[name][: L - b] = s[name][b:L].copy()
+        for name in ("I", "left_I", "right_I"):
+            partner = s[name][: L - b]
+            left_too = (partner >= 0) & (partner < b)
+            partner[partner >= 0] -= b
+            partner[left_too] = -2  # its partner left
+        cuts = self._cuts[: self._cut_count] - b
+        cuts = cuts[cuts >= 0]
+        self._cuts[: len(cuts)], self._cut_count = cuts, len(cuts)
+        self._n, self._L = n - b, L - b
+        # Windows whose nearest earlier window left look again among those
+        # that stay (later windows never leave first).
+        L, e = self._L, checks.exclusion_half_width(m)
+        left_P, left_I = s["left_P"][:L], s["left_I"][:L]
+        lost = np.flatnonzero(left_I == -2)
+        left_P[lost], left_I[lost] = np.inf, -1
+        if lost.size:
+            self._find_left(lost)
+        s["P"][:L], s["I"][:L] = nearer(left_P, left_I, s["right_P"][:L], s["right_I"][:L])
+
+    def _find_left(self, windows):
+        """The nearest earlier window of each of `windows` (ascending), by
+        self-join tiles whose columns are runs of them: a tile's column bests
+        are exactly those, and one tile serves a whole run."""
+        v, m, n, L = backend.ready(), self.m, self._n, self._L
+        e = checks.exclusion_half_width(m)
+        filled, stats, kind = self._filled[:n], np.ascontiguousarray(self._stats[:, :L]), self._kind[:L]
+        s = self._sides
+        runs = np.split(windows, np.flatnonzero(np.diff(windows) > 64) + 1)
+        for run in runs:
+            c0, c1 = int(run[0]), int(run[-1]) + 1
+            r1 = c1 - 1 - e  # rows that some column of the run may meet
+            if r1 <= 0:
+                continue
+            _, _, col_distance, col_index = v.selfjoin_tile(filled, stats, kind, m, 0, r1, c0, c1, self.normalize)
+            found = col_index[run - c0]
+            has = found >= 0
+            targets = run[has]
+            s["left_I"][targets] = found[has]
+            s["left_P"][targets] = v.pair_distances(self._T[:n], self._T[:n], targets, found[has], m, self.normalize)
+
+    # ----- the public face -------------------------------------------------
+
+    def update(self, values):
+        """Appends one value or a sequence of values (NaN or inf: a gap) and
+        updates the profile; with egress, as many of the oldest points leave."""
+        values = checks.series(np.atleast_1d(values), "values")
+        b = len(values)
+        if b == 0:
+            return
+        if self.egress:
+            if b >= self._L:  # nothing of the old windows stays
+                self._restart(np.concatenate([self.T, values])[-self._length :])
+                return
+            self._drop(b)
+        self._append(values)
+
+    def _view(self, array):
+        view = array[: self._L]
+        view.flags.writeable = False
+        return view
+
+    @property
+    def T(self):
+        """The series so far (with egress: the most recent points)."""
+        view = self._T[: self._n]
+        view.flags.writeable = False
+        return view
+
+    P = property(lambda self: self._view(self._sides["P"]), doc="Distance of every window to its nearest.")
+    I = property(lambda self: self._view(self._sides["I"]), doc="The nearest window of every window (-1: none).")
+    left_P = property(lambda self: self._view(self._sides["left_P"]), doc="Distance to the nearest earlier window.")
+    left_I = property(lambda self: self._view(self._sides["left_I"]), doc="The nearest earlier window (-1: none).")
+    right_P = property(lambda self: self._view(self._sides["right_P"]), doc="Distance to the nearest later window.")
+    right_I = property(lambda self: self._view(self._sides["right_I"]), doc="The nearest later window (-1: none).")
+
+    @property
+    def profile(self):
+        """A copy of everything as a Profile(P, I, left_P, left_I, right_P, right_I)."""
+        return Profile(*(self._sides[name][: self._L].copy() for name in Profile._fields))
+
+    def __len__(self):
+        return self._n
+
+    def __repr__(self):
+        kind = "z-normalized" if self.normalize else "raw Euclidean"
+        return f"StreamingProfile({self._n} points, m = {self.m}, {kind}{', egress' if self.egress else ''})"

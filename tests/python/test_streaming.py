@@ -1,0 +1,110 @@
+"""StreamingProfile: after any sequence of updates, the batch join's result to the bit."""
+
+import numpy as np
+import pytest
+
+import velorin
+from helpers import random_walk
+
+
+def assert_equals_batch(stream):
+    want = velorin.matrix_profile(np.array(stream.T), stream.m, normalize=stream.normalize, left_right=True)
+    got = stream.profile
+    for field in want._fields:
+        np.testing.assert_array_equal(getattr(got, field), getattr(want, field), err_msg=field)
+
+
+def arrivals(rng, last, count):
+    """Batches of new points as sensors send them: single points, bursts, a
+    gap, a flat stretch (a stuck sensor), an exact repeat of earlier data."""
+    history = []
+    for _ in range(count):
+        b = int(rng.choice([1, 1, 2, 7, 40]))
+        values = last + np.cumsum(rng.standard_normal(b))
+        kind = rng.random()
+        if kind < 0.15:
+            values[rng.integers(b)] = np.nan
+        elif kind < 0.3:
+            values[:] = values[0]
+        elif kind < 0.4 and len(history) > 0:
+            values = np.resize(history[0], b)
+        history.append(values)
+        last = values[np.isfinite(values)][-1] if np.isfinite(values).any() else last
+        yield values
+
+
+@pytest.mark.parametrize("egress", [False, True], ids=["growing", "egress"])
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_every_update_leaves_the_batch_result(seed, normalize, egress):
+    rng = np.random.default_rng(seed)
+    m = int(rng.integers(3, 20))
+    T = random_walk(int(rng.integers(m + 10, 300)), seed, offset=[0.0, 1e6, -3e3][seed])
+    T[20:30] = T[20]  # a flat stretch in the history too
+    stream = velorin.StreamingProfile(T, m, normalize=normalize, egress=egress)
+    assert_equals_batch(stream)
+    for values in arrivals(rng, T[-1], 25):
+        stream.update(values)
+        assert_equals_batch(stream)
+        if egress:
+            assert len(stream) == len(T)
+
+
+def test_egress_keeps_the_most_recent_points():
+    T = random_walk(100, 3)
+    stream = velorin.StreamingProfile(T, 10, egress=True)
+    new = random_walk(30, 4)
+    stream.update(new[:5])
+    stream.update(new[5])
+    np.testing.assert_array_equal(stream.T, np.r_[T[6:], new[:6]])
+    stream.update(new)
+    np.testing.assert_array_equal(stream.T, np.r_[T[36:], new[:6], new])
+    assert_equals_batch(stream)
+    more = random_walk(120, 5)  # more points than windows: nothing old stays
+    stream.update(more)
+    np.testing.assert_array_equal(stream.T, more[-100:])
+    assert_equals_batch(stream)
+
+
+def test_a_long_stream_does_not_drift():
+    """A million points through a window of 3000 at a large offset and with a
+    quiet stretch now and then: carried values restart and refresh as they
+    should, and the end state is still the batch join's to the bit."""
+    rng = np.random.default_rng(7)
+    n, chunk, N = 1_000_000, 1000, 3000
+    points = 5e6 + np.cumsum(rng.standard_normal(n))
+    for start in range(0, n, 97_000):
+        points[start : start + 300] = points[start] + 1e-6 * rng.standard_normal(300)
+    stream = velorin.StreamingProfile(points[:N], 25, egress=True)
+    for start in range(N, n, chunk):
+        stream.update(points[start : start + chunk])
+    np.testing.assert_array_equal(stream.T, points[-N:])
+    assert_equals_batch(stream)
+
+
+def test_views_are_read_only_and_the_profile_is_a_copy():
+    stream = velorin.StreamingProfile(random_walk(200, 5), 12)
+    with pytest.raises(ValueError):
+        stream.P[0] = 0.0
+    profile = stream.profile
+    profile.P[:] = 0.0
+    assert stream.P[0] != 0.0
+    stream.update([])  # nothing arrives: nothing changes
+    assert len(stream) == 200
+    assert "200 points, m = 12, z-normalized" in repr(stream)
+
+
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        (lambda: velorin.StreamingProfile(np.arange(5.0), 10), ValueError),
+        (lambda: velorin.StreamingProfile(np.arange(50.0), 2.5), TypeError),
+        (lambda: velorin.StreamingProfile(np.ones((4, 20)), 3), ValueError),
+        (lambda: velorin.StreamingProfile(np.arange(50.0), 5).update(np.ones((2, 2))), ValueError),
+        (lambda: velorin.StreamingProfile(np.arange(50.0), 5).update("x"), ValueError),
+    ],
+    ids=["window longer than the series", "window not an integer", "2-D series", "2-D update", "text"],
+)
+def test_bad_arguments_are_refused(make, error):
+    with pytest.raises(error):
+        make()
