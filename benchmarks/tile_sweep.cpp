@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
                     for (std::size_t c0 = r0; c0 < L; c0 += size)
                         k.selfjoin_tile(filled.data(), stats.data(), kind.data(), rd.data(), ri.data(),
                                         cd.data(), ci.data(), n, m, normalize == 1, r0,
-                                        std::min(r0 + size, L), c0, std::min(c0 + size, L), nullptr);
+                                        std::min(r0 + size, L), c0, std::min(c0 + size, L), nullptr, 0);
             }) / 1e9;
         }
         std::printf("%6zu %12.3f %12.3f\n", size, rate[0], rate[1]);

@@ -126,9 +126,9 @@ void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kin
                    double *row_distance, std::int64_t *row_index, double *col_distance,
                    std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,
                    std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                   const std::atomic<bool> *stop) {
+                   const std::atomic<bool> *stop, std::size_t first_diagonal) {
     active_table().selfjoin_tile(T, stats, kind, row_distance, row_index, col_distance, col_index,
-                                 n, m, normalize, r0, r1, c0, c1, stop);
+                                 n, m, normalize, r0, r1, c0, c1, stop, first_diagonal);
 }
 
 void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *kind_A,

@@ -68,6 +68,15 @@ void euclidean_profile(const double *Q, const double *T, double *out, std::size_
         windows(double{}, j);
 }
 
+// Whether the next kWide pairs lie on one diagonal, one after another.
+bool diagonal_run(const std::int64_t *rows, const std::int64_t *partners) {
+    for (std::size_t t = 1; t < simd::kWide; ++t)
+        if (rows[t] != rows[0] + static_cast<std::int64_t>(t) ||
+            partners[t] != partners[0] + static_cast<std::int64_t>(t))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
@@ -76,9 +85,21 @@ void pair_distances(const double *TA, const double *TB, const std::int64_t *rows
     if (m == 0 || m > nA || m > nB)
         return;
     const auto LA = static_cast<std::int64_t>(nA - m + 1), LB = static_cast<std::int64_t>(nB - m + 1);
-    for (std::size_t p = 0; p < count; ++p) {
+    constexpr auto W = static_cast<std::int64_t>(simd::kWide);
+    std::size_t p = 0;
+    // Pairs along a diagonal, (i, j), (i + 1, j + 1), ..., a vector at a
+    // time: callers ask for runs of them (matches spread along diagonals).
+    while (p < count) {
         const std::int64_t i = rows[p], j = partners[p];
+        if (W > 1 && p + simd::kWide <= count && diagonal_run(rows + p, partners + p) && i >= 0 && j >= 0 &&
+            i + W <= LA && j + W <= LB && all_finite(TA + i, m + simd::kWide - 1) &&
+            all_finite(TB + j, m + simd::kWide - 1) &&
+            direct_distance_lanes<simd::Wide>(TA + i, TB + j, m, normalize, out + p)) {
+            p += simd::kWide;
+            continue;
+        }
         out[p] = i < 0 || i >= LA || j < 0 || j >= LB ? kInf : direct_distance(TA + i, TB + j, m, normalize);
+        ++p;
     }
 }
 

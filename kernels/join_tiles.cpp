@@ -146,7 +146,7 @@ bool window_values(const Series &S, bool normalize, std::size_t m, std::size_t f
 
 void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize, bool self,
                 std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1, TileOutput out,
-                const std::atomic<bool> *stop) {
+                const std::atomic<bool> *stop, std::size_t first_diagonal = 0) {
     const std::size_t nr = r1 - r0, nc = c1 - c0, pad = simd::kWide;
     // The columns' bests are read a vector at a time: padded, with neutral triggers.
     ScratchVector<double> best_store(kBestArrays * (nr + nc + pad));
@@ -156,13 +156,14 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
     const std::size_t w = nc + pad;
     const Bests cols{p, p + w, p + 2 * w, p + 3 * w, p + 4 * w};
 
-    // Diagonals d = l - k take part beyond the exclusion zone in a self-join,
-    // all of them in an AB-join.
-    const std::size_t e = exclusion_half_width(m);
+    // Diagonals d = l - k take part beyond the exclusion zone (and from
+    // first_diagonal on) in a self-join, all of them in an AB-join. The walk
+    // sees the first as a wider zone.
+    const std::size_t e = exclusion_half_width(m), zone = std::max(e + 1, first_diagonal) - 1;
     const auto sr0 = static_cast<std::ptrdiff_t>(r0), sr1 = static_cast<std::ptrdiff_t>(r1);
     const auto sc0 = static_cast<std::ptrdiff_t>(c0), sc1 = static_cast<std::ptrdiff_t>(c1);
     const std::ptrdiff_t min_diagonal =
-        self ? static_cast<std::ptrdiff_t>(e) + 1 : std::numeric_limits<std::ptrdiff_t>::min() / 4;
+        self ? static_cast<std::ptrdiff_t>(zone) + 1 : std::numeric_limits<std::ptrdiff_t>::min() / 4;
     const std::ptrdiff_t lo = std::max(sc0 - sr1 + 1, min_diagonal), hi = sc1 - 1 - sr0;
 
     auto run = [&](auto metric, const auto &judge) {
@@ -182,7 +183,7 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
             first_column(nr + pad), lines(kGroupRows * (kColumnTile + pad));
         TilePolicy<Metric, Judge> policy{&judge, nullptr, nullptr, nullptr, 0,
                                          row_values.a.data(), row_values.b.data(), row_values.w.data(), r0,
-                                         carried.data(), lo, e, self, 0, nullptr, 0,
+                                         carried.data(), lo, zone, self, 0, nullptr, 0,
                                          rows, cols, r0, c0, lines.data(), kColumnTile + pad, 0,
                                          R.m2, R.mean, C.m2, C.mean, static_cast<double>(m), 0.0, 0.0, 0.0};
         // Sub-blocks between restarts, each starting its diagonals afresh.
@@ -246,10 +247,10 @@ void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kin
                    double *row_distance, std::int64_t *row_index, double *col_distance,
                    std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,
                    std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                   const std::atomic<bool> *stop) {
+                   const std::atomic<bool> *stop, std::size_t first_diagonal) {
     const Series S = series_of(T, stats, kind, n, m);
     score_tile(S, S, m, normalize, true, r0, r1, c0, c1,
-               {row_distance, row_index, col_distance, col_index}, stop);
+               {row_distance, row_index, col_distance, col_index}, stop, first_diagonal);
 }
 
 void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *kind_A,

@@ -48,7 +48,7 @@ struct KernelTable {
     void (*selfjoin_tile)(const double *, const double *, const std::uint8_t *, double *,
                           std::int64_t *, double *, std::int64_t *, std::size_t, std::size_t, bool,
                           std::size_t, std::size_t, std::size_t, std::size_t,
-                          const std::atomic<bool> *);
+                          const std::atomic<bool> *, std::size_t);
     void (*abjoin_tile)(const double *, const double *, const std::uint8_t *, const double *,
                         const double *, const std::uint8_t *, double *, std::int64_t *, double *,
                         std::int64_t *, std::size_t, std::size_t, std::size_t, bool, std::size_t,

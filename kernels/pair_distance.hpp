@@ -105,8 +105,44 @@ inline PairShape znorm_pair(const double *x, const double *y, std::size_t m) {
     return r;
 }
 
+// sum (x_{l+t} - y_{l+t})^2 in lane l.
+template <typename V>
+inline V euclidean_lanes(const double *x, const double *y, std::size_t m) {
+    using namespace simd;
+    V acc = broadcast<V>(0.0);
+    for (std::size_t t = 0; t < m; ++t) {
+        const V d = sub(load<V>(x + t), load<V>(y + t));
+        acc = fmadd(d, d, acc);
+    }
+    return acc;
+}
+
 inline double euclidean_pair(const double *x, const double *y, std::size_t m) {
     return euclidean_squared_distance<double>(x, y, m);
+}
+
+// direct_distance of the pairs (x + l, y + l), one per lane, into out, for
+// windows that are all finite: the same operations as the scalar form in
+// each lane, so the same bits. Returns false, writing nothing, when some
+// window is constant (z-normalized: the constant-window rule applies).
+template <typename V>
+inline bool direct_distance_lanes(const double *x, const double *y, std::size_t m, bool normalize, double *out) {
+    using namespace simd;
+    if (!normalize) {
+        store(out, sqrt(euclidean_lanes<V>(x, y, m)));
+        return true;
+    }
+    const WindowShape<V> wx = window_shape<V>(x, m), wy = window_shape<V>(y, m);
+    const V zero = broadcast<V>(0.0);
+    if (movemask(equal(wx.sum_sq, zero)) | movemask(equal(wy.sum_sq, zero)))
+        return false;
+    V acc = zero;
+    for (std::size_t t = 0; t < m; ++t) {
+        const V d = sub(unit_value(wx, x, t), unit_value(wy, y, t));
+        acc = fmadd(d, d, acc);
+    }
+    store(out, sqrt(mul(acc, broadcast<V>(static_cast<double>(m)))));
+    return true;
 }
 
 // The distance of two windows as distance_profile gives it, to the bit:

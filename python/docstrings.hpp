@@ -155,8 +155,9 @@ inline constexpr const char *selfjoin_tile = R"(
         Score one tile of a self-join: rows r0..r1-1 against columns c0..c1-1.
 
         T, stats and kind come from window_statistics. Only pairs with column >
-        row + ceil(m / 4) are scored, each credited to its row and its column.
-        A set `stop` flag (StopFlag) makes the tile return early.
+        row + ceil(m / 4) are scored, each credited to its row and its column;
+        with first_diagonal, only those with column >= row + first_diagonal
+        too. A set `stop` flag (StopFlag) makes the tile return early.
 
         Returns:
           (row distances, row partner indices, column distances, column partner

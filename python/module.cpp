@@ -88,7 +88,8 @@ NB_MODULE(_velorin, m) {
           nb::arg("partners"), nb::arg("m"), nb::arg("normalize") = true, vm::doc::pair_distances);
     m.def("selfjoin_tile", &vm::selfjoin_tile, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"),
-          nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), vm::doc::selfjoin_tile);
+          nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), nb::arg("first_diagonal") = 0,
+          vm::doc::selfjoin_tile);
     m.def("abjoin_tile", &vm::abjoin_tile, nb::arg("TA"), nb::arg("stats_A"), nb::arg("kind_A"),
           nb::arg("TB"), nb::arg("stats_B"), nb::arg("kind_B"), nb::arg("m"), nb::arg("r0"),
           nb::arg("r1"), nb::arg("c0"), nb::arg("c1"), nb::arg("normalize") = true,

@@ -97,7 +97,7 @@ ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, Index
 
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                         bool normalize, const StopFlag *stop) {
+                         bool normalize, const StopFlag *stop, std::size_t first_diagonal) {
     require_initialized();
     const std::size_t windows = windows_of(T, m, "T");
     check_stats(stats, kind, windows, "T");
@@ -109,7 +109,8 @@ TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::si
         nb::gil_scoped_release unlocked;
         ::selfjoin_tile(t.data(), s.data(), kind.data(), out.row_distance.data(),
                         out.row_index.data(), out.col_distance.data(), out.col_index.data(),
-                        T.shape(0), m, normalize, r0, r1, c0, c1, stop ? &stop->stopped : nullptr);
+                        T.shape(0), m, normalize, r0, r1, c0, c1, stop ? &stop->stopped : nullptr,
+                        first_diagonal);
     }
     return out.to_python();
 }

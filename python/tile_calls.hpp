@@ -26,7 +26,7 @@ ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, Index
                             std::size_t m, bool normalize);
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                         bool normalize, const StopFlag *stop);
+                         bool normalize, const StopFlag *stop, std::size_t first_diagonal);
 TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                        StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t r0,
                        std::size_t r1, std::size_t c0, std::size_t c1, bool normalize,

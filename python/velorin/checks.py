@@ -51,3 +51,24 @@ def distance_limit(value, name):
     if not limit >= 0:
         raise ValueError(f"{name} must be at least 0, got {value!r}")
     return limit
+
+
+def anytime_limits(budget, fraction, T_B, client, tile_size):
+    """(budget, fraction) of an approximate join, checked."""
+    if T_B is not None:
+        raise ValueError("approximate=True computes self-joins only; leave T_B out")
+    if client is not None:
+        raise ValueError("approximate=True runs on threads, not on a dask cluster; leave client out")
+    if tile_size is not None:
+        raise ValueError("approximate=True chooses its own tiles; leave tile_size out")
+    if budget is None and fraction is None:
+        raise ValueError("approximate=True needs budget= (seconds) or fraction= (of the exact join's work)")
+    for name, value in (("budget", budget), ("fraction", fraction)):
+        if value is None:
+            continue
+        if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+            raise TypeError(f"{name} must be a number, got {value!r}")
+        if not value > 0 or (name == "fraction" and value > 1):
+            limits = "between 0 (excluded) and 1" if name == "fraction" else "a positive number of seconds"
+            raise ValueError(f"{name} must be {limits}, got {value}")
+    return (None if budget is None else float(budget)), (None if fraction is None else float(fraction))

@@ -4,7 +4,7 @@ from typing import NamedTuple
 
 import numpy as np
 
-from . import checks, tiling
+from . import anytime, checks, tiling
 
 
 class Profile(NamedTuple):
@@ -22,7 +22,8 @@ class Profile(NamedTuple):
 
 
 def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, progress=False,
-                   client=None, tile_size=None, left_right=False):
+                   client=None, tile_size=None, left_right=False, approximate=False, budget=None,
+                   fraction=None, seed=None):
     """For every window of length m of T, the distance to its nearest window:
     of T itself outside the exclusion zone |i - j| <= ceil(m / 4), or of T_B
     when it is given.
@@ -55,6 +56,17 @@ def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, pr
     (P, I, left_P, left_I, right_P, right_I) instead: the nearest windows
     among earlier and among later windows, found in the same join.
 
+    approximate=True (self-joins, on threads) returns early with a profile
+    that is an upper bound of the exact one, cell by cell: every distance is
+    the direct distance to a real partner, only perhaps not the nearest. It
+    stops after `budget` seconds or after `fraction` (0 < fraction <= 1) of
+    the exact join's work, whichever comes first; fraction=1.0 gives the exact
+    join's result. A first pass finds good partners cheaply (a join of the
+    series averaged over short blocks, its matches spread along the
+    diagonals); then whole bands of diagonals follow in an order drawn from
+    `seed`. The progress bar shows the share of the pairs done. Ctrl-C
+    raises KeyboardInterrupt and returns nothing.
+
     >>> import numpy as np, velorin
     >>> T = np.sin(np.arange(200) / 5)
     >>> result = velorin.matrix_profile(T, 20, left_right=True)
@@ -72,10 +84,17 @@ def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, pr
     threads = tiling.check_threads(threads)
     if client is not None and not tiling.is_dask_client(client):
         raise TypeError(f"client must be a dask.distributed.Client, got {type(client).__name__}")
-    result = tiling.tiled_join(
-        T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m),
-        bool(left_right),
-    )
+    if approximate:
+        budget, fraction = checks.anytime_limits(budget, fraction, T_B, client, tile_size)
+        result = anytime.anytime_join(T, m, bool(normalize), threads, progress, checks.exclusion_half_width(m),
+                                      budget, fraction, seed, bool(left_right))
+    elif budget is not None or fraction is not None or seed is not None:
+        raise ValueError("budget, fraction and seed apply to approximate=True only")
+    else:
+        result = tiling.tiled_join(
+            T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m),
+            bool(left_right),
+        )
     if left_right:
         return Profile(*result)
     P, I = result

@@ -10,6 +10,7 @@ between bands of rows) and returns at once, without waiting for them.
 
 import math
 import sys
+import time
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 
 import numpy as np
@@ -90,11 +91,14 @@ def plan_tiles(rows, cols, size, self_join, exclusion):
 
 def run_tile(A, B, m, normalize, tile, stop=None):
     """One tile; also the task shipped to dask workers (it starts their backend).
-    A and B are PreparedSeries (B is None in a self-join)."""
+    A and B are PreparedSeries (B is None in a self-join). A self-join's tile
+    may name a fifth bound: its first diagonal (pairs with c - r below it are
+    left out)."""
     v = backend.ready()
-    r0, r1, c0, c1 = tile
+    r0, r1, c0, c1 = tile[:4]
     if B is None:
-        return tile, v.selfjoin_tile(A.filled, A.stats, A.kind, m, r0, r1, c0, c1, normalize, stop)
+        first_diagonal = tile[4] if len(tile) > 4 else 0
+        return tile, v.selfjoin_tile(A.filled, A.stats, A.kind, m, r0, r1, c0, c1, normalize, stop, first_diagonal)
     return tile, v.abjoin_tile(A.filled, A.stats, A.kind, B.filled, B.stats, B.kind, m, r0, r1, c0, c1,
                                normalize, stop)
 
@@ -136,11 +140,19 @@ class Merger:
         # Two equal constant windows have scale 0 and distance exactly 0.
         return np.divide(0.5 * RAW_BAND * scale, floor, out=np.zeros_like(scale), where=floor > 0)
 
-    def merge(self, P, I, start, distance, index):
+    def merge(self, P, I, start, distance, index, exact=False):
+        """`exact`: the new distances and those in P are all direct values,
+        so they are compared as they stand."""
         part = slice(start, start + len(distance))
         current, current_index = P[part], I[part]
         new, old = index >= 0, current_index >= 0
         both = np.flatnonzero(new & old)
+        if exact:
+            gap = distance[both] - current[both]
+            better = new & ~old
+            better[both[(gap < 0) | ((gap == 0) & (index[both] < current_index[both]))]] = True
+            current[better], current_index[better] = distance[better], index[better]
+            return
         windows = start + both
         margin = (self.uncertainty(windows, index[both], distance[both])
                   + self.uncertainty(windows, current_index[both], current[both]))
@@ -172,29 +184,45 @@ def is_dask_client(client):
     return isinstance(client, Client)
 
 
-def run_on_threads(tiles, A, B, m, normalize, threads, absorb):
+def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None):
     """Every tile on a pool of `threads` threads, the main thread waiting in
     short steps so that Ctrl-C reaches it; one thread too, so that even a
-    long tile can be interrupted."""
+    long tile can be interrupted. `tiles` may be any iterable, drawn as
+    workers free up. With a deadline (a time.monotonic() value) the tiles
+    still running then are asked to stop and dropped: returns whether every
+    tile was absorbed."""
     stop = backend.ready().StopFlag()
     pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="velorin")
     remaining = iter(tiles)
     pending = set()
+    exhausted = False
 
     def submit_next():
+        nonlocal exhausted
+        if deadline is not None and time.monotonic() >= deadline:
+            return
         tile = next(remaining, None)
-        if tile is not None:
+        if tile is None:
+            exhausted = True
+        else:
             pending.add(pool.submit(run_tile, A, B, m, normalize, tile, stop))
 
     try:
         for _ in range(TILES_IN_FLIGHT_PER_WORKER * threads):
             submit_next()
         while pending:
-            done, _ = wait(pending, timeout=0.2, return_when=FIRST_COMPLETED)
+            timeout = 0.2 if deadline is None else min(0.2, max(0.0, deadline - time.monotonic()))
+            done, _ = wait(pending, timeout=timeout, return_when=FIRST_COMPLETED)
             for future in done:
                 pending.discard(future)
                 absorb(*future.result())
                 submit_next()
+            if deadline is not None and pending and time.monotonic() >= deadline:
+                stop.set()
+                for future in pending:
+                    future.cancel()
+                return False
+        return exhausted
     except BaseException:
         stop.set()
         for future in pending:
@@ -244,9 +272,12 @@ def nearer(left_P, left_I, right_P, right_I):
     return np.where(right, right_P, left_P), np.where(right, right_I, left_I)
 
 
-def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclusion, left_right=False):
+def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclusion, left_right=False,
+               deadline=None):
     """(P, I) of the join, or with left_right (a self-join only)
-    (P, I, left_P, left_I, right_P, right_I).
+    (P, I, left_P, left_I, right_P, right_I). With a deadline (threads only)
+    the tiles still running then are dropped, and the result holds what the
+    others found.
 
     A self-join's tiles hold the pairs (i, j) with j > i + exclusion: a row's
     best is its nearest window to the right, a column's its nearest to the
@@ -282,7 +313,7 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
         if client is not None:
             run_on_dask(tiles, A, B, m, normalize, client, absorb)
         else:
-            run_on_threads(tiles, A, B, m, normalize, threads, absorb)
+            run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline)
     rows_merger.finish(P, I)
     if not left_right:
         return P, I

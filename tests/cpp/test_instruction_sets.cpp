@@ -177,9 +177,9 @@ TEST(InstructionSets, PackageKernelsAreBitIdentical) {
                                 std::vector<double> rd_a(r1 - r0), cd_a(c1 - c0), rd_b(r1 - r0), cd_b(c1 - c0);
                                 std::vector<std::int64_t> ri_a(r1 - r0), ci_a(c1 - c0), ri_b(r1 - r0), ci_b(c1 - c0);
                                 k->selfjoin_tile(pa.filled.data(), pa.stats.data(), pa.kind.data(), rd_a.data(),
-                                                 ri_a.data(), cd_a.data(), ci_a.data(), n, m, normalize, r0, r1, c0, c1, nullptr);
+                                                 ri_a.data(), cd_a.data(), ci_a.data(), n, m, normalize, r0, r1, c0, c1, nullptr, size == 64 ? 9 : 0);
                                 baseline().selfjoin_tile(pb.filled.data(), pb.stats.data(), pb.kind.data(), rd_b.data(),
-                                                         ri_b.data(), cd_b.data(), ci_b.data(), n, m, normalize, r0, r1, c0, c1, nullptr);
+                                                         ri_b.data(), cd_b.data(), ci_b.data(), n, m, normalize, r0, r1, c0, c1, nullptr, size == 64 ? 9 : 0);
                                 const std::string tile = what + " tile " + std::to_string(r0) + "," + std::to_string(c0);
                                 expect_same(rd_a, rd_b, tile + " rows");
                                 expect_same(cd_a, cd_b, tile + " columns");

@@ -174,10 +174,16 @@ def test_pair_distances_are_the_distance_profiles_cells(velorin_module):
     rng = np.random.default_rng(8)
     rows, partners = rng.integers(0, L, 300), rng.integers(-1, L, 300)
     partners[:3] = [-1, L, 2**40]  # no partner, or none that exists: inf
+    # Runs along diagonals, computed a vector at a time: across the flat
+    # stretch, the gaps and the series' ends, and of every length.
+    runs = [(i, j, length) for i, j in [(0, 300), (590, 5), (L - 40, 100), (100, L - 30), (-3, 50)]
+            for length in (1, 3, 7, 8, 9, 33)]
+    rows = np.concatenate([rows] + [np.arange(i, i + n) for i, _, n in runs])
+    partners = np.concatenate([partners] + [np.arange(j, j + n) for _, j, n in runs])
     for normalize in (True, False):
         got = velorin_module.pair_distances(T, T, rows, partners, m, normalize)
         for i, j, d in zip(rows, partners, got):
-            want = velorin.distance_profile(T[i : i + m], T, normalize)[j] if 0 <= j < L else np.inf
+            want = velorin.distance_profile(T[i : i + m], T, normalize)[j] if 0 <= i < L and 0 <= j < L else np.inf
             assert d == want or (np.isinf(d) and np.isinf(want))
 
 

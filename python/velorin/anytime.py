@@ -1,0 +1,237 @@
+"""An anytime self-join: a profile that is an upper bound of the exact one,
+cell by cell, and closes in on it as more of the work is done.
+
+Two passes. The first finds good partners for every window cheaply: a join
+of the series averaged over blocks of q points (1/q^2 of the work) names for
+each block a partner block; every window then tries the windows its block's
+match points to, aligned to the best shift within a block, and passes its
+partner on to its neighbours along the diagonal (a match of windows i and j
+usually means i + 1 and j + 1 match too). The second walks whole bands of
+diagonals in random order with the exact join's tiles, so that after a
+fraction f of them every window has met about a fraction f of the others,
+spread over the whole series.
+
+Every distance it reports is the direct distance between a window and a real
+partner, so each cell can only be at or above the exact one; once every band
+is done the result is the exact join's, to the bit (the winners are exact
+under the direct distance whatever found them).
+"""
+
+import math
+import sys
+import time
+
+import numpy as np
+
+from . import backend
+from .tiling import Merger, nearer, run_on_threads, tiled_join
+from .windows import prepare
+
+# A direct pair distance costs about this many tile cells per point of the
+# window (measured: a few passes over both windows, a vector of pairs at a
+# time, against one recurrence step per cell); used to count the first
+# pass's work against the exact join's.
+CELLS_PER_PAIR_AND_POINT = 4
+
+
+def coarse_factor(m):
+    """Points per averaged point in the first pass: the largest of 4, 8, 16
+    that keeps at least 8 averaged points per window; 1 (no coarse join) for
+    windows shorter than 32, where averaging would cost a quarter of the
+    work or blur the shape away."""
+    q = 1
+    while q < 16 and m // (2 * q) >= 8:
+        q *= 2
+    return q if q >= 4 else 1
+
+
+def band_geometry(windows, m):
+    """(diagonals per band, rows per tile). A tile of R rows over a band of w
+    diagonals is a rectangle: it also walks a triangle of R^2 / 2 cells
+    beyond the band, and starts R + w diagonals from direct values (each
+    about 3m cells' work). Per cell of the band that costs R / 2w + 3m / w +
+    3m / R, least at R = sqrt(6 m w). Bands of 8192 diagonals (about 120 on
+    a series of a million, 24 on 200,000) bring it to 1.3 and make tiles
+    long enough that merging them costs little; short series get bands of
+    2048 so that there are still a dozen or more."""
+    width = 2048
+    while width < 8192 and width * 32 < windows:
+        width *= 2
+    rows = int(min(width, max(256, round(math.sqrt(6 * m * width) / 64) * 64)))
+    return width, rows
+
+
+def exact_cells(windows, exclusion):
+    """Pairs (i, j), j > i + exclusion, of a self-join."""
+    k = max(0, windows - exclusion - 1)
+    return k * (k + 1) // 2
+
+
+def band_cells(rows_from, rows_to, d0, d1, windows):
+    """Cells of the diagonals d0 .. d1-1 in rows rows_from .. rows_to-1."""
+    k = np.arange(rows_from, rows_to)
+    return int(np.clip(np.minimum(windows, k + d1) - (k + d0), 0, None).sum())
+
+
+def best_per_window(windows, partners, distance, count):
+    """Per window its nearest offered partner (ties: the smaller index), as
+    full-length (distance, index) arrays with inf and -1 where none."""
+    D = np.full(count, np.inf)
+    keep = np.isfinite(distance)
+    windows, partners, distance = windows[keep], partners[keep], distance[keep]
+    np.minimum.at(D, windows, distance)
+    nearest = distance == D[windows]
+    J = np.full(count, np.iinfo(np.int64).max)
+    np.minimum.at(J, windows[nearest], partners[nearest])
+    J[np.isinf(D)] = -1
+    return D, J
+
+
+class AnytimeJoin:
+    def __init__(self, T, m, normalize, threads, progress, exclusion, seed, geometry=None):
+        self.T, self.m, self.normalize, self.threads = T, m, normalize, threads
+        self.exclusion = exclusion
+        self.rows = len(T) - m + 1
+        self.A = prepare(T, m)
+        self.rng = np.random.default_rng(seed)
+        self.width, self.band_rows = geometry or band_geometry(self.rows, m)
+        self.total = exact_cells(self.rows, exclusion)
+        self.work = 0  # cells done, the first pass counted in cell equivalents
+        empty = lambda: (np.full(self.rows, np.inf), np.full(self.rows, -1, dtype=np.int64))  # noqa: E731
+        self.P, self.I = empty()
+        self.left_P, self.left_I = empty()
+        self.merger = Merger(T, T, self.A, self.A, m, normalize)
+        from tqdm import tqdm
+
+        self.bar = tqdm(total=self.total, unit="pair", unit_scale=True, file=sys.stderr, disable=not progress,
+                        desc="matrix profile (anytime)")
+
+    def counted(self, cells):
+        self.work += cells
+        self.bar.update(cells)
+
+    # ----- candidates from pairs ---------------------------------------------
+
+    def distances(self, windows, partners):
+        admissible = (partners >= 0) & (partners < self.rows) & (np.abs(partners - windows) > self.exclusion)
+        windows, partners = windows[admissible], partners[admissible]
+        d = backend.ready().pair_distances(self.T, self.T, windows, partners, self.m, self.normalize)
+        self.counted(int(len(windows) * self.m * CELLS_PER_PAIR_AND_POINT))
+        return windows, partners, d
+
+    def offer(self, windows, partners, distance):
+        """Pairs found by the first pass, each for both its windows: the later
+        one is the earlier one's right neighbour candidate, and vice versa."""
+        early, late = np.minimum(windows, partners), np.maximum(windows, partners)
+        self.merger.merge(self.P, self.I, 0, *best_per_window(early, late, distance, self.rows), exact=True)
+        self.merger.merge(self.left_P, self.left_I, 0, *best_per_window(late, early, distance, self.rows),
+                          exact=True)
+
+    def partners(self):
+        return nearer(self.left_P, self.left_I, self.P, self.I)[1]
+
+    # ----- first pass ----------------------------------------------------------
+
+    def first_pass(self, fraction, deadline):
+        """Stops early at the deadline, or once it has spent half the work
+        that `fraction` allows (the rest is for the bands)."""
+        q = coarse_factor(self.m)
+        if q == 1:
+            return
+        blocks = len(self.T) // q
+        coarse = self.T[: blocks * q].reshape(blocks, q).mean(axis=1)
+        mq = self.m // q
+        coarse_windows = blocks - mq + 1
+        coarse_exclusion = -(-mq // 4)
+        if coarse_windows <= coarse_exclusion + 1:
+            return
+        _, Ic = tiled_join(coarse, None, mq, self.normalize, self.threads, False, None, None, coarse_exclusion,
+                           deadline=deadline)
+        self.counted(exact_cells(coarse_windows, coarse_exclusion))
+        if deadline is not None and time.monotonic() >= deadline:
+            return
+        # Every window tries its block's match at each shift within +-q (the
+        # blocks' alignment is lost in the averaging): pairs along diagonals,
+        # which the distance kernel takes a vector at a time.
+        starts = np.arange(0, self.rows, q)
+        ci = np.minimum(starts // q, coarse_windows - 1)
+        base = np.where(Ic[ci] >= 0, Ic[ci] * q + (starts - ci * q), -1)
+        i = np.arange(self.rows)
+        matched = base[i // q]
+        aligned = np.where(matched >= 0, matched + (i % q), -1)
+        spent = lambda: (deadline is not None and time.monotonic() >= deadline) or (  # noqa: E731
+            fraction < 1.0 and self.work >= 0.5 * fraction * self.total)
+        for shift in sorted(range(-(q - 1), q), key=abs):
+            if spent():
+                return
+            self.offer(*self.distances(i, np.where(aligned >= 0, aligned + shift, -1)))
+        # Along the diagonals: window i tries the partner of window i - 1
+        # moved on by one, and that of i + 1 moved back by one, where that is
+        # new to it; twice, so that a match reaches into the next blocks.
+        for _ in range(2):
+            if spent():
+                return
+            J = self.partners()
+            for moved in (np.r_[-1, J[:-1] + 1], np.r_[J[1:] - 1, -1]):
+                moved[(moved == J) | (moved < 0)] = -1
+                fresh = np.flatnonzero(moved >= 0)
+                self.offer(*self.distances(fresh, moved[fresh]))
+
+    # ----- second pass ---------------------------------------------------------
+
+    def band_tiles(self, fraction):
+        """Tiles (r0, r1, c0, c1, first diagonal) of the bands in random
+        order, until the work reaches `fraction` of the exact join's."""
+        L, width, R = self.rows, self.width, self.band_rows
+        starts = np.arange(self.exclusion + 1, L, width)
+        self.rng.shuffle(starts)
+        scheduled = self.work
+        for d0 in starts.tolist():
+            d1 = min(d0 + width, L)
+            for r0 in range(0, L - d0, R):
+                if fraction < 1.0 and scheduled >= fraction * self.total:
+                    return
+                r1 = min(r0 + R, L - d0)
+                cells = band_cells(r0, r1, d0, d1, L)
+                scheduled += cells
+                yield (r0, r1, r0 + d0, min(L, r1 - 1 + d1), d0), cells
+
+    def second_pass(self, fraction, deadline):
+        cells_of = {}
+
+        def tiles():
+            for tile, cells in self.band_tiles(fraction):
+                cells_of[tile] = cells
+                yield tile
+
+        def absorb(tile, result):
+            row_distance, row_index, col_distance, col_index = result
+            self.merger.merge(self.P, self.I, tile[0], row_distance, row_index)
+            self.merger.merge(self.left_P, self.left_I, tile[2], col_distance, col_index)
+            self.counted(cells_of.pop(tile))
+
+        run_on_threads(tiles(), self.A, None, self.m, self.normalize, self.threads, absorb, deadline)
+
+    def run(self, fraction, deadline, left_right):
+        try:
+            if self.total > 0:
+                self.first_pass(fraction, deadline)
+                self.second_pass(fraction, deadline)
+        finally:
+            self.bar.close()
+        self.merger.finish(self.P, self.I)
+        self.merger.finish(self.left_P, self.left_I)
+        P, I = nearer(self.left_P, self.left_I, self.P, self.I)
+        if left_right:
+            return P, I, self.left_P, self.left_I, self.P, self.I
+        return P, I
+
+
+def anytime_join(T, m, normalize, threads, progress, exclusion, budget, fraction, seed, left_right,
+                 geometry=None):
+    """The anytime self-join's (P, I), or with left_right the six arrays of a
+    Profile; `budget` in seconds and `fraction` of the exact join's work,
+    whichever ends first (fraction 1: every diagonal)."""
+    deadline = None if budget is None else time.monotonic() + budget
+    join = AnytimeJoin(T, m, normalize, threads, progress, exclusion, seed, geometry)
+    return join.run(1.0 if fraction is None else fraction, deadline, left_right)

@@ -1,0 +1,122 @@
+"""matrix_profile(approximate=True): an upper bound of the exact profile, cell
+by cell, that reaches it exactly once every diagonal is done."""
+
+import threading
+import time
+import _thread
+
+import numpy as np
+import pytest
+
+import velorin
+from velorin import anytime
+from helpers import random_walk
+
+# Bands of 16 diagonals, tiles of 8 rows: small series get many bands.
+SMALL = (16, 8)
+
+
+def series(kind):
+    T = random_walk(700, 21, offset=1e4)
+    if kind == "awkward":
+        T[100:160] = T[100]  # a flat stretch
+        T[[300, 301, 555]] = np.nan  # gaps
+        T[400:450] = T[600:650]  # an exact repeat
+    return T
+
+
+def approximate(T, m, normalize, fraction, seed, left_right=False, geometry=SMALL, budget=None):
+    return anytime.anytime_join(T, m, normalize, 2, False, velorin.checks.exclusion_half_width(m), budget,
+                                fraction, seed, left_right, geometry)
+
+
+@pytest.mark.parametrize("kind", ["walk", "awkward"])
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_every_diagonal_done_is_the_exact_join(kind, normalize):
+    T, m = series(kind), 40  # m = 40: the averaged first pass runs too
+    exact = velorin.matrix_profile(T, m, normalize=normalize, left_right=True)
+    got = approximate(T, m, normalize, 1.0, seed=5, left_right=True)
+    for name, want, have in zip(exact._fields, exact, got):
+        np.testing.assert_array_equal(have, want, err_msg=name)
+    P, I = velorin.matrix_profile(T, m, normalize=normalize, index=True, approximate=True, fraction=1.0)
+    np.testing.assert_array_equal(P, exact.P)
+    np.testing.assert_array_equal(I, exact.I)
+
+
+@pytest.mark.parametrize("m", [12, 40])
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_part_of_the_work_gives_an_upper_bound_that_improves(m, normalize):
+    T = series("awkward")
+    P, I = velorin.matrix_profile(T, m, normalize=normalize, index=True)
+    e = velorin.checks.exclusion_half_width(m)
+    for fraction in (0.02, 0.1, 0.4):
+        Pa, Ia = approximate(T, m, normalize, fraction, seed=3)
+        assert (Pa >= P).all()  # cell by cell, inf where no partner was met yet
+        found = Ia >= 0
+        assert (np.abs(Ia[found] - np.flatnonzero(found)) > e).all()
+        # every distance is the direct one to the partner it names
+        direct = velorin.backend.ready().pair_distances(T, T, np.flatnonzero(found), Ia[found], m, normalize)
+        np.testing.assert_array_equal(Pa[found], direct)
+        np.testing.assert_array_equal(Pa[~found], np.inf)
+    assert np.mean(Pa <= P * 1.01) > 0.25  # about the share of diagonals done, on a random walk
+
+
+def test_the_seed_fixes_the_order_of_the_bands():
+    T, m = series("walk"), 20
+    first = approximate(T, m, True, 0.2, seed=11)
+    again = approximate(T, m, True, 0.2, seed=11)
+    other = approximate(T, m, True, 0.2, seed=12)
+    np.testing.assert_array_equal(first[0], again[0])
+    assert not np.array_equal(first[0], other[0])
+
+
+def test_a_budget_returns_the_best_so_far_in_time():
+    T = random_walk(120_000, 4)
+    m = 64
+    began = time.monotonic()
+    P, I = velorin.matrix_profile(T, m, index=True, approximate=True, budget=0.3, threads=2, seed=1)
+    assert time.monotonic() - began < 2.0  # the budget, the final distances, some slack for a busy machine
+    found = np.flatnonzero(I >= 0)
+    assert found.size > 0.9 * len(P)  # the first pass alone gives most windows a partner
+    sample = found[:: len(found) // 50]
+    for i in sample:
+        exact = velorin.distance_profile(T[i : i + m], T)
+        exact[max(0, i - 16) : i + 17] = np.inf
+        assert P[i] >= exact.min()
+        assert P[i] == exact[I[i]]
+
+
+def test_ctrl_c_raises_and_returns_nothing():
+    T = random_walk(200_000, 8)
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    timer.start()
+    began = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        velorin.matrix_profile(T, 50, approximate=True, fraction=1.0, threads=2)
+    timer.cancel()
+    assert time.monotonic() - began < 5.0
+
+
+def test_the_progress_bar_counts_pairs(capsys):
+    velorin.matrix_profile(series("walk"), 20, approximate=True, fraction=0.5, progress=True)
+    err = capsys.readouterr().err
+    assert "matrix profile (anytime)" in err and "%" in err
+
+
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
+        (dict(approximate=True), ValueError, "needs budget= (seconds) or fraction="),
+        (dict(approximate=True, fraction=0.0), ValueError, "fraction must be between 0 (excluded) and 1"),
+        (dict(approximate=True, fraction=1.5), ValueError, "fraction must be between 0 (excluded) and 1"),
+        (dict(approximate=True, budget=-1), ValueError, "budget must be a positive number of seconds"),
+        (dict(approximate=True, budget="1s"), TypeError, "budget must be a number"),
+        (dict(approximate=True, fraction=0.5, T_B=np.arange(50.0)), ValueError, "self-joins only"),
+        (dict(approximate=True, fraction=0.5, tile_size=64), ValueError, "chooses its own tiles"),
+        (dict(budget=5), ValueError, "apply to approximate=True only"),
+        (dict(seed=1), ValueError, "apply to approximate=True only"),
+    ],
+)
+def test_bad_arguments_are_refused(arguments, error, message):
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        velorin.matrix_profile(random_walk(100, 1), 10, **arguments)
