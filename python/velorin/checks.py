@@ -15,6 +15,22 @@ def series(values, name="T"):
     return T
 
 
+def time_axis(values):
+    """The timestamps of a pandas Series (a DataFrame column is one) indexed by
+    a DatetimeIndex, else None. Read before `series` turns it into an array."""
+    index = getattr(values, "index", None)
+    if index is None or type(values).__module__.split(".")[0] != "pandas":
+        return None
+    import pandas as pd
+
+    return index if isinstance(values, pd.Series) and isinstance(index, pd.DatetimeIndex) else None
+
+
+def time_at(times, position):
+    """The timestamp of a position, or None without a time axis."""
+    return None if times is None or position < 0 else times[position]
+
+
 def window(m, *named_series):
     if isinstance(m, bool) or not isinstance(m, (int, np.integer)):
         raise TypeError(f"the window m must be an integer, got {type(m).__name__}")

@@ -1,6 +1,7 @@
 """Motifs (the closest pairs of windows) and discords (the loneliest windows)."""
 
 from dataclasses import dataclass
+from datetime import datetime
 
 import numpy as np
 
@@ -18,20 +19,26 @@ DEFAULT_RADIUS_FACTOR = 2.0
 class Motif:
     """A window and its nearest partner outside its exclusion zone; with
     max_matches > 1, `matches` holds the motif set (Match objects, nearest
-    first, the motif's own window at distance 0 leading)."""
+    first, the motif's own window at distance 0 leading). For a pandas Series
+    with a DatetimeIndex, `time` and `neighbor_time` are the windows' first
+    timestamps (None otherwise)."""
 
     index: int
     neighbor: int
     distance: float
     matches: tuple[Match, ...] = ()
+    time: datetime | None = None
+    neighbor_time: datetime | None = None
 
 
 @dataclass(frozen=True)
 class Discord:
-    """A window whose nearest neighbour is far away."""
+    """A window whose nearest neighbour is far away; `time`: its first
+    timestamp, for a pandas Series with a DatetimeIndex."""
 
     index: int
     distance: float
+    time: datetime | None = None
 
 
 def profile_of(T, m, P, normalize):
@@ -95,6 +102,7 @@ def motifs(T, m, k=3, P=None, normalize=True, max_matches=1, radius=None):
     >>> sorted((best.index, best.neighbor))
     [8000, 27000]
     """
+    times = checks.time_axis(T)
     T = checks.series(T)
     m = checks.window(m, ("T", T))
     k = checks.count(k, "k")
@@ -128,8 +136,9 @@ def motifs(T, m, k=3, P=None, normalize=True, max_matches=1, radius=None):
             limit = DEFAULT_RADIUS_FACTOR * float(P[i]) if radius is None else radius
             D = distance_profile(T[i : i + m], T, normalize)
             D[taken] = np.inf
-            members = tuple(closest_apart(D, limit, max_matches, e))
-        found.append(Motif(i, neighbor, float(P[i]), members))
+            members = tuple(closest_apart(D, limit, max_matches, e, times))
+        found.append(Motif(i, neighbor, float(P[i]), members, checks.time_at(times, i),
+                           checks.time_at(times, neighbor)))
         for member in (i, neighbor, *(match.index for match in members)):
             take(member)
     return found
@@ -146,6 +155,7 @@ def discords(T, m, k=3, P=None, normalize=True):
     >>> 17_900 < velorin.discords(T, 100, k=1)[0].index < 18_100
     True
     """
+    times = checks.time_axis(T)
     T = checks.series(T)
     m = checks.window(m, ("T", T))
     k = checks.count(k, "k")
@@ -158,7 +168,7 @@ def discords(T, m, k=3, P=None, normalize=True):
         i = int(i)
         if taken[i]:
             continue
-        found.append(Discord(i, float(P[i])))
+        found.append(Discord(i, float(P[i]), checks.time_at(times, i)))
         if len(found) == k:
             break
         taken[max(0, i - e) : i + e + 1] = True

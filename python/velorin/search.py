@@ -1,6 +1,7 @@
 """Query search: the windows of a series that look like a given query."""
 
 from dataclasses import dataclass
+from datetime import datetime
 
 import numpy as np
 
@@ -10,10 +11,12 @@ from .distance import distance_profile
 
 @dataclass(frozen=True)
 class Match:
-    """A window of the searched series and its distance from the query."""
+    """A window of the searched series and its distance from the query;
+    `time`: its first timestamp, for a pandas Series with a DatetimeIndex."""
 
     index: int
     distance: float
+    time: datetime | None = None
 
 
 def default_max_distance(D):
@@ -40,9 +43,10 @@ def max_distance_of(max_distance, D):
     return limit
 
 
-def closest_apart(D, limit, max_matches, exclusion):
+def closest_apart(D, limit, max_matches, exclusion, times=None):
     """The windows with D <= limit, nearest first (ties: the smaller index),
-    skipping every window within `exclusion` of one already taken."""
+    skipping every window within `exclusion` of one already taken; each with
+    its timestamp when `times` is given."""
     candidates = np.flatnonzero(np.isfinite(D) & (D <= limit))
     candidates = candidates[np.argsort(D[candidates], kind="stable")]
     blocked = np.zeros(len(D), dtype=bool)
@@ -50,7 +54,7 @@ def closest_apart(D, limit, max_matches, exclusion):
     for i in candidates:
         if blocked[i]:
             continue
-        found.append(Match(int(i), float(D[i])))
+        found.append(Match(int(i), float(D[i]), checks.time_at(times, int(i))))
         if max_matches is not None and len(found) == max_matches:
             break
         blocked[max(0, i - exclusion) : i + exclusion + 1] = True
@@ -77,9 +81,10 @@ def match(Q, T, max_distance=None, max_matches=None, normalize=True):
     >>> [m.index for m in velorin.match(T[100:120], T, max_matches=2)]
     [100, 300]
     """
+    times = checks.time_axis(T)
     Q, T = checks.series(Q, "Q"), checks.series(T)
     m = checks.window(len(Q), ("T", T))
     if max_matches is not None:
         max_matches = checks.count(max_matches, "max_matches")
     D = distance_profile(Q, T, normalize)
-    return closest_apart(D, max_distance_of(max_distance, D), max_matches, checks.exclusion_half_width(m))
+    return closest_apart(D, max_distance_of(max_distance, D), max_matches, checks.exclusion_half_width(m), times)

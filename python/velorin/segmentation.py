@@ -8,6 +8,8 @@ count expected if every window's neighbour were random corrects for the
 positions near the ends, which few arcs can cross anyway.
 """
 
+from datetime import datetime
+
 import numpy as np
 
 from . import checks
@@ -16,6 +18,25 @@ from .profile import Profile, matrix_profile
 # The corrected curve is unreliable within this many windows (in multiples of
 # m) of either end, and two boundaries closer than that are one.
 DEFAULT_EDGE = 5
+
+
+class Boundary(int):
+    """A regime boundary: its position, as an int, and for a pandas Series
+    with a DatetimeIndex the timestamp there (`time`, else None)."""
+
+    time: datetime | None
+
+    def __new__(cls, index: int, time: datetime | None = None) -> "Boundary":
+        boundary = super().__new__(cls, index)
+        boundary.time = time
+        return boundary
+
+    @property
+    def index(self) -> int:
+        return int(self)
+
+    def __repr__(self) -> str:
+        return f"Boundary({int(self)})" if self.time is None else f"Boundary({int(self)}, time={self.time!r})"
 
 
 def arc_counts(I):
@@ -96,7 +117,9 @@ def regimes(T, m, n_regimes=2, profile=None, normalize=True, edge=DEFAULT_EDGE):
     edge * m windows of the boundaries found before it; a position whose
     curve reads 1 (no sign of a change) is never a boundary, so fewer may
     come back. `profile` may be the (P, I) pair or the Profile of
-    matrix_profile(T, m) (else the join is run, with `normalize`).
+    matrix_profile(T, m) (else the join is run, with `normalize`). Each
+    boundary is a `Boundary`: an int with a `time` attribute, the timestamp
+    when T is a pandas Series with a DatetimeIndex.
 
     >>> import numpy as np, velorin
     >>> t = np.arange(3000)
@@ -105,6 +128,7 @@ def regimes(T, m, n_regimes=2, profile=None, normalize=True, edge=DEFAULT_EDGE):
     >>> abs(boundary - 1500) < 50  # within a window of the change
     True
     """
+    times = checks.time_axis(T)
     T = checks.series(T)
     m = checks.window(m, ("T", T))
     n_regimes = checks.count(n_regimes, "n_regimes")
@@ -126,4 +150,4 @@ def regimes(T, m, n_regimes=2, profile=None, normalize=True, edge=DEFAULT_EDGE):
             break
         boundaries.append(at)
         curve[max(0, at - zone) : at + zone + 1] = np.inf
-    return sorted(boundaries)
+    return [Boundary(at, checks.time_at(times, at)) for at in sorted(boundaries)]

@@ -225,3 +225,27 @@ def test_the_analyses_refuse_what_they_cannot_use():
     for call, error, message in cases:
         with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
             call()
+
+
+def test_a_pandas_series_with_a_datetime_index_works_everywhere_and_carries_its_timestamps():
+    pd = pytest.importorskip("pandas")
+    T = velorin.example_series()
+    stamps = pd.date_range("2024-01-01", periods=len(T), freq="min")
+    frame = pd.DataFrame({"load": T}, index=stamps)
+    series = frame["load"]  # a DataFrame column is a Series
+    P, I = velorin.matrix_profile(series, 100, index=True)
+    np.testing.assert_array_equal(P, velorin.matrix_profile(T, 100))
+    [motif] = velorin.motifs(series, 100, k=1, P=(P, I))
+    assert (motif.time, motif.neighbor_time) == (stamps[motif.index], stamps[motif.neighbor])
+    [discord] = velorin.discords(series, 100, k=1, P=P)
+    assert discord.time == stamps[discord.index]
+    matches = velorin.match(T[8000:8100], series, max_matches=2)
+    assert [found.time for found in matches] == [stamps[found.index] for found in matches]
+    t = np.arange(3000)
+    changing = pd.Series(np.where(t < 1500, np.sin(t / 8), (t % 50) / 25.0),
+                         index=pd.date_range("2020-01-01", periods=3000, freq="h"))
+    [boundary] = velorin.regimes(changing, 50)
+    assert abs(boundary - 1500) < 50 and boundary.time == changing.index[boundary]
+    # a plain array, or a Series without timestamps: positions only
+    assert velorin.discords(T, 100, k=1, P=P)[0].time is None
+    assert velorin.regimes(changing.reset_index(drop=True), 50)[0].time is None
