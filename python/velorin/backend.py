@@ -17,7 +17,7 @@ def ready():
     return _velorin
 
 
-def isa():
+def isa() -> str:
     """The instruction set the kernels run on: "avx512", "avx2" or "baseline".
 
     The best the CPU supports, unless the environment variable VELORIN_ISA

@@ -10,6 +10,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import checks
+from .arrays import IndexArray, SeriesLike
 from .profile import Profile, matrix_profile
 
 
@@ -22,8 +23,8 @@ class Chains:
     the one that starts earlier: shifting a drifting pattern's windows by a
     few positions often gives chains as long, whose links are looser."""
 
-    all: tuple[np.ndarray, ...]
-    longest: np.ndarray
+    all: tuple[IndexArray, ...]
+    longest: IndexArray
 
 
 def links(left_I, right_I):
@@ -61,7 +62,7 @@ def _left_right_of(profile, T, m, normalize):
     return profile
 
 
-def chains(T, m, profile=None, normalize=True):
+def chains(T: SeriesLike, m: int, profile: Profile | None = None, normalize: bool = True) -> Chains:
     """All time-series chains of T and the longest one, as Chains(all,
     longest): each chain a sequence of windows, each the nearest right
     neighbour of the one before it, whose nearest left neighbour is in turn

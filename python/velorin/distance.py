@@ -1,9 +1,10 @@
 """Distance profiles: the one routine every analysis measures distances with."""
 
 from . import backend, checks
+from .arrays import FloatArray, SeriesLike
 
 
-def distance_profile(Q, T, normalize=True):
+def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True) -> FloatArray:
     """Distances from the query Q to every window of T of the same length.
 
     Each distance is computed straight from the two windows, so an exact

@@ -2,12 +2,14 @@
 
 import numpy as np
 
+from .arrays import FloatArray
+
 EXAMPLE_WINDOW = 100
 MOTIF_STARTS = (8_000, 27_000)
 ANOMALY_START = 18_000
 
 
-def example_series(n=40_000, m=EXAMPLE_WINDOW, seed=7):
+def example_series(n: int = 40_000, m: int = EXAMPLE_WINDOW, seed: int = 7) -> FloatArray:
     """A noisy random walk with one shape planted twice (at 8,000 and 27,000)
     and a burst of noise (at 18,000), deterministic for a given seed."""
     rng = np.random.default_rng(seed)

@@ -6,6 +6,7 @@ from datetime import datetime
 import numpy as np
 
 from . import checks
+from .arrays import SeriesLike
 from .distance import distance_profile
 from .profile import matrix_profile
 from .search import Match, closest_apart
@@ -78,7 +79,12 @@ def profile_of(T, m, P, normalize):
     return P, index
 
 
-def motifs(T, m, k=3, P=None, normalize=True, max_matches=1, radius=None):
+# A profile, or the (profile, index) pair of matrix_profile(..., index=True).
+ProfileInput = SeriesLike | tuple[SeriesLike, SeriesLike]
+
+
+def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, normalize: bool = True,
+           max_matches: int = 1, radius: float | None = None) -> list[Motif]:
     """The k best motifs: the windows with the smallest profile values, each
     with its nearest partner, as Motif(index, neighbor, distance), best first.
 
@@ -144,7 +150,8 @@ def motifs(T, m, k=3, P=None, normalize=True, max_matches=1, radius=None):
     return found
 
 
-def discords(T, m, k=3, P=None, normalize=True):
+def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
+             normalize: bool = True) -> list[Discord]:
     """The k windows farthest from their nearest neighbour, none within the
     exclusion zone of another, as Discord(index, distance), farthest first.
     P as for motifs (a profile or the (P, I) pair); windows without a distance

@@ -1,10 +1,9 @@
 """The matrix profile of a series, or of one series against another."""
 
-from typing import NamedTuple
-
-import numpy as np
+from typing import Any, Literal, NamedTuple, overload
 
 from . import anytime, checks, tiling
+from .arrays import FloatArray, IndexArray, SeriesLike
 
 
 class Profile(NamedTuple):
@@ -13,17 +12,47 @@ class Profile(NamedTuple):
     left_I) and among later ones only (right_P, right_I); inf and -1 where a
     window has no admissible partner on that side."""
 
-    P: np.ndarray
-    I: np.ndarray
-    left_P: np.ndarray
-    left_I: np.ndarray
-    right_P: np.ndarray
-    right_I: np.ndarray
+    P: FloatArray
+    I: IndexArray
+    left_P: FloatArray
+    left_I: IndexArray
+    right_P: FloatArray
+    right_I: IndexArray
 
 
-def matrix_profile(T, m, T_B=None, normalize=True, index=False, threads=None, progress=False,
-                   client=None, tile_size=None, left_right=False, approximate=False, budget=None,
-                   fraction=None, seed=None):
+# The return type follows `index` and `left_right`: the profile alone, the
+# (profile, index) pair, or a Profile.
+@overload
+def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
+                   index: Literal[False] = False, threads: int | None = None, progress: bool = False,
+                   client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
+                   approximate: bool = False, budget: float | None = None, fraction: float | None = None,
+                   seed: int | None = None) -> FloatArray: ...
+@overload
+def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True, *,
+                   index: Literal[True], threads: int | None = None, progress: bool = False,
+                   client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
+                   approximate: bool = False, budget: float | None = None, fraction: float | None = None,
+                   seed: int | None = None) -> tuple[FloatArray, IndexArray]: ...
+@overload
+def matrix_profile(T: SeriesLike, m: int, T_B: None = None, normalize: bool = True, index: bool = False,
+                   threads: int | None = None, progress: bool = False, client: Any = None,
+                   tile_size: int | None = None, *, left_right: Literal[True], approximate: bool = False,
+                   budget: float | None = None, fraction: float | None = None,
+                   seed: int | None = None) -> Profile: ...
+@overload
+def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
+                   index: bool = False, threads: int | None = None, progress: bool = False,
+                   client: Any = None, tile_size: int | None = None, left_right: bool = False,
+                   approximate: bool = False, budget: float | None = None, fraction: float | None = None,
+                   seed: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
+
+
+def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
+                   index: bool = False, threads: int | None = None, progress: bool = False,
+                   client: Any = None, tile_size: int | None = None, left_right: bool = False,
+                   approximate: bool = False, budget: float | None = None, fraction: float | None = None,
+                   seed: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
     """For every window of length m of T, the distance to its nearest window:
     of T itself outside the exclusion zone |i - j| <= ceil(m / 4), or of T_B
     when it is given.

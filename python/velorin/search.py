@@ -1,11 +1,13 @@
 """Query search: the windows of a series that look like a given query."""
 
+from collections.abc import Callable
 from dataclasses import dataclass
 from datetime import datetime
 
 import numpy as np
 
 from . import checks
+from .arrays import FloatArray, SeriesLike
 from .distance import distance_profile
 
 
@@ -61,7 +63,8 @@ def closest_apart(D, limit, max_matches, exclusion, times=None):
     return found
 
 
-def match(Q, T, max_distance=None, max_matches=None, normalize=True):
+def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArray], float] | None = None,
+          max_matches: int | None = None, normalize: bool = True) -> list[Match]:
     """The windows of T closest to the query Q, as Match(index, distance),
     nearest first (ties: the smaller index); none lies within the exclusion
     zone (ceil(len(Q) / 4)) of a nearer one.

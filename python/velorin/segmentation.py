@@ -13,6 +13,7 @@ from datetime import datetime
 import numpy as np
 
 from . import checks
+from .arrays import FloatArray, IndexArray, SeriesLike
 from .profile import Profile, matrix_profile
 
 # The corrected curve is unreliable within this many windows (in multiples of
@@ -37,6 +38,9 @@ class Boundary(int):
 
     def __repr__(self) -> str:
         return f"Boundary({int(self)})" if self.time is None else f"Boundary({int(self)}, time={self.time!r})"
+
+    def __str__(self) -> str:  # printed, it is the position, as an int would be
+        return str(int(self))
 
 
 def arc_counts(I):
@@ -78,7 +82,7 @@ def _index_of(I):
     return I.astype(np.int64)
 
 
-def arc_curve(I, m, edge=DEFAULT_EDGE, right_only=False):
+def arc_curve(I: SeriesLike, m: int, edge: float = DEFAULT_EDGE, right_only: bool = False) -> FloatArray:
     """The corrected arc curve of a nearest-neighbour index I (the I of
     matrix_profile(T, m, index=True)): per window position, the number of
     arcs i -> I[i] spanning it (min <= position < max) divided by the number
@@ -111,7 +115,9 @@ def arc_curve(I, m, edge=DEFAULT_EDGE, right_only=False):
     return curve
 
 
-def regimes(T, m, n_regimes=2, profile=None, normalize=True, edge=DEFAULT_EDGE):
+def regimes(T: SeriesLike, m: int, n_regimes: int = 2,
+            profile: Profile | tuple[FloatArray, IndexArray] | None = None, normalize: bool = True,
+            edge: float = DEFAULT_EDGE) -> list[Boundary]:
     """Where the regimes of T change: up to n_regimes - 1 boundary positions,
     in time order. Each is the minimum of the corrected arc curve outside
     edge * m windows of the boundaries found before it; a position whose

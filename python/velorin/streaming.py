@@ -1,8 +1,12 @@
 """The matrix profile of a series that keeps growing, updated as points arrive."""
 
+from typing import Any
+
 import numpy as np
+import numpy.typing as npt
 
 from . import backend, checks
+from .arrays import FloatArray, IndexArray, SeriesLike
 from .profile import Profile, matrix_profile
 from .tiling import nearer
 from .windows import GAP, ORDINARY, prepare
@@ -51,7 +55,7 @@ class StreamingProfile:
     True
     """
 
-    def __init__(self, T, m, normalize=True, egress=False):
+    def __init__(self, T: SeriesLike, m: int, normalize: bool = True, egress: bool = False) -> None:
         T = checks.series(T)
         self.m = checks.window(m, ("T", T))
         self.normalize = bool(normalize)
@@ -193,7 +197,7 @@ class StreamingProfile:
 
     # ----- the public face -------------------------------------------------
 
-    def update(self, values):
+    def update(self, values: SeriesLike) -> None:
         """Appends one value or a sequence of values (NaN or inf: a gap) and
         updates the profile; with egress, as many of the oldest points leave."""
         values = checks.series(np.atleast_1d(values), "values")
@@ -207,33 +211,56 @@ class StreamingProfile:
             self._drop(b)
         self._append(values)
 
-    def _view(self, array):
-        view = array[: self._L]
+    def _view(self, name: str) -> npt.NDArray[Any]:
+        view: npt.NDArray[Any] = self._sides[name][: self._L]
         view.flags.writeable = False
         return view
 
     @property
-    def T(self):
+    def T(self) -> FloatArray:
         """The series so far (with egress: the most recent points)."""
-        view = self._T[: self._n]
+        view: FloatArray = self._T[: self._n]
         view.flags.writeable = False
         return view
 
-    P = property(lambda self: self._view(self._sides["P"]), doc="Distance of every window to its nearest.")
-    I = property(lambda self: self._view(self._sides["I"]), doc="The nearest window of every window (-1: none).")
-    left_P = property(lambda self: self._view(self._sides["left_P"]), doc="Distance to the nearest earlier window.")
-    left_I = property(lambda self: self._view(self._sides["left_I"]), doc="The nearest earlier window (-1: none).")
-    right_P = property(lambda self: self._view(self._sides["right_P"]), doc="Distance to the nearest later window.")
-    right_I = property(lambda self: self._view(self._sides["right_I"]), doc="The nearest later window (-1: none).")
+    @property
+    def P(self) -> FloatArray:
+        """Distance of every window to its nearest."""
+        return self._view("P")
 
     @property
-    def profile(self):
+    def I(self) -> IndexArray:  # noqa: E743
+        """The nearest window of every window (-1: none)."""
+        return self._view("I")
+
+    @property
+    def left_P(self) -> FloatArray:
+        """Distance to the nearest earlier window."""
+        return self._view("left_P")
+
+    @property
+    def left_I(self) -> IndexArray:
+        """The nearest earlier window (-1: none)."""
+        return self._view("left_I")
+
+    @property
+    def right_P(self) -> FloatArray:
+        """Distance to the nearest later window."""
+        return self._view("right_P")
+
+    @property
+    def right_I(self) -> IndexArray:
+        """The nearest later window (-1: none)."""
+        return self._view("right_I")
+
+    @property
+    def profile(self) -> Profile:
         """A copy of everything as a Profile(P, I, left_P, left_I, right_P, right_I)."""
         return Profile(*(self._sides[name][: self._L].copy() for name in Profile._fields))
 
-    def __len__(self):
+    def __len__(self) -> int:
         return self._n
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         kind = "z-normalized" if self.normalize else "raw Euclidean"
         return f"StreamingProfile({self._n} points, m = {self.m}, {kind}{', egress' if self.egress else ''})"
