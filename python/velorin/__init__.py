@@ -11,6 +11,7 @@ from .chains import Chains, chains
 from .distance import distance_profile
 from .example import example_series
 from .motifs import Discord, Motif, discords, motifs
+from .plotting import plot
 from .profile import Profile, matrix_profile
 from .search import Match, match
 from .segmentation import Boundary, arc_curve, regimes
@@ -38,5 +39,6 @@ __all__ = [
     "match",
     "matrix_profile",
     "motifs",
+    "plot",
     "regimes",
 ]

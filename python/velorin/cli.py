@@ -235,11 +235,13 @@ def run(args):
             with failure_names(args.output):
                 write_profile(outputs, args.output, P, I if args.index else None)
         if args.plot:
-            from .plotting import plot_profile
+            from . import plotting
 
+            picture = plotting.plot(series.for_plot(), m, (P, I), found_motifs, found_discords, boundaries,
+                                    T_B=T_B, normalize=normalize, matches=found_matches, query=query,
+                                    title=series.name)
             with failure_names(args.plot), outputs.open(args.plot) as f:
-                plot_profile(f, T, P, m, found_motifs, found_discords, boundaries=boundaries,
-                             matches=found_matches, query_length=None if query is None else len(query))
+                picture.savefig(f, format="png")
                 f.flush()
                 os.fsync(f.fileno())
         with failure_names(args.output or args.plot):

@@ -29,6 +29,14 @@ class Series:
     times: np.ndarray | None  # datetime64 per value, or None
     name: str
 
+    def for_plot(self):
+        """The values, as a pandas Series on a time axis when there is one."""
+        if self.times is None:
+            return self.values
+        import pandas as pd
+
+        return pd.Series(self.values, index=pd.DatetimeIndex(self.times))
+
 
 _BOMS = [
     (b"\x00\x00\xfe\xff", "utf-32-be"),

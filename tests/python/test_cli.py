@@ -147,7 +147,7 @@ def test_a_failed_plot_leaves_no_profile_behind(series_files, monkeypatch):
     def broken(*args, **kwargs):
         raise OSError(28, "No space left on device")
 
-    monkeypatch.setattr(velorin.plotting, "plot_profile", broken)
+    monkeypatch.setattr(velorin.plotting, "plot", broken)
     code = velorin.cli.main([str(path / "walk.npy"), "-m", "20", "-o", str(path / "p.npy"), "--plot", str(path / "p.png")])
     assert code == 2
     assert not (path / "p.npy").exists() and not (path / "p.png").exists()
@@ -199,7 +199,7 @@ def test_builtin_example_with_plot(tmp_path):
     data = png.read_bytes()
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     width, height = struct.unpack(">II", data[16:24])
-    assert (width, height) == (1200, 600)
+    assert (width, height) == (1400, 750)
 
 
 def test_an_empty_cell_is_a_gap(tmp_path):

@@ -33,6 +33,7 @@ GOOD = """
     latest: npt.NDArray[np.float64] = stream.left_P
     rough = velorin.matrix_profile(T, 100, approximate=True, fraction=0.1, seed=0)
     designed: npt.NDArray[np.float64] = _velorin.selfjoin(T, 100)
+    velorin.plot(T, 100, (P2, I), regimes=boundaries).savefig("picture.png")
     print(first, left, where, worst, changes, near, latest, rough, designed, velorin.__version__, _velorin.isa())
 """
 
