@@ -159,8 +159,16 @@ class AnytimeJoin:
         i = np.arange(self.rows)
         matched = base[i // q]
         aligned = np.where(matched >= 0, matched + (i % q), -1)
-        spent = lambda: (deadline is not None and time.monotonic() >= deadline) or (  # noqa: E731
-            fraction < 1.0 and self.work >= 0.5 * fraction * self.total)
+        # A step (one shift, one pass along the diagonals) is not cut short, so
+        # none starts unless the last one's time is still left.
+        step = {"began": time.monotonic(), "took": 0.0}
+
+        def spent():
+            now = time.monotonic()
+            step["took"], step["began"] = max(step["took"], now - step["began"]), now
+            return (deadline is not None and now + step["took"] >= deadline) or (
+                fraction < 1.0 and self.work >= 0.5 * fraction * self.total)
+
         for shift in sorted(range(-(q - 1), q), key=abs):
             if spent():
                 return
@@ -212,7 +220,21 @@ class AnytimeJoin:
 
         run_on_threads(tiles(), self.A, None, self.m, self.normalize, self.threads, absorb, deadline)
 
+    def finishing_time(self):
+        """Seconds the final direct distances will take (both sides of every
+        window), timed on a sample of pairs along a diagonal and doubled:
+        many partners come in such runs (a match holds for its neighbours
+        too), which cost several times less than scattered pairs."""
+        sample = np.arange(min(2048, max(0, self.rows - self.exclusion - 1)))
+        if sample.size == 0:
+            return 0.0
+        began = time.monotonic()
+        backend.ready().pair_distances(self.T, self.T, sample, sample + self.exclusion + 1, self.m, self.normalize)
+        return 2 * 2 * self.rows * (time.monotonic() - began) / sample.size
+
     def run(self, fraction, deadline, left_right):
+        if deadline is not None:
+            deadline -= self.finishing_time()  # so that the result is ready by the deadline
         try:
             if self.total > 0:
                 self.first_pass(fraction, deadline)
