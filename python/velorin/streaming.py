@@ -67,10 +67,11 @@ class StreamingProfile:
 
     def _allocate(self, windows):
         m = self.m
-        self._T = np.empty(windows + m - 1)
-        self._filled = np.empty(windows + m - 1)
-        self._stats = np.empty((5, windows))
-        self._kind = np.empty(windows, dtype=np.uint8)
+        # Zeros, not garbage, beyond the data: whole buffers are handed to tiles.
+        self._T = np.zeros(windows + m - 1)
+        self._filled = np.zeros(windows + m - 1)
+        self._stats = np.zeros((5, windows))
+        self._kind = np.zeros(windows, dtype=np.uint8)
         self._weight = np.empty(windows)
         self._carried = np.zeros(windows + 1)
         self._sides = {name: np.empty(windows) for name in ("P", "left_P", "right_P")}
@@ -147,14 +148,15 @@ class StreamingProfile:
     def _drop(self, b):
         """The oldest b points leave (b < the number of windows)."""
         m, n, L = self.m, self._n, self._L
+        # NumPy moves overlapping ranges correctly (as memmove does).
         for array in (self._T, self._filled):
-            array[: n - b] = array[b:n].copy()
-        self._stats[:, : L - b] = self._stats[:, b:L].copy()
+            array[: n - b] = array[b:n]
+        self._stats[:, : L - b] = self._stats[:, b:L]
         for array in (self._kind, self._weight):
-            array[: L - b] = array[b:L].copy()
+            array[: L - b] = array[b:L]
         s = self._sides
         for name in s:
-            s[name][: L - b] = s[name][b:L].copy()
+            s[name][: L - b] = s[name][b:L]
         for name in ("I", "left_I", "right_I"):
             partner = s[name][: L - b]
             left_too = (partner >= 0) & (partner < b)
@@ -172,7 +174,9 @@ class StreamingProfile:
         left_P[lost], left_I[lost] = np.inf, -1
         if lost.size:
             self._find_left(lost)
-        s["P"][:L], s["I"][:L] = nearer(left_P, left_I, s["right_P"][:L], s["right_I"][:L])
+        # Only their nearest can change: the right sides stay, and a window
+        # whose nearest left had lost its left neighbour, which was it.
+        s["P"][lost], s["I"][lost] = nearer(left_P[lost], left_I[lost], s["right_P"][lost], s["right_I"][lost])
 
     def _find_left(self, windows):
         """The nearest earlier window of each of `windows` (ascending), by
@@ -180,7 +184,9 @@ class StreamingProfile:
         are exactly those, and one tile serves a whole run."""
         v, m, n, L = backend.ready(), self.m, self._n, self._L
         e = checks.exclusion_half_width(m)
-        filled, stats, kind = self._filled[:n], np.ascontiguousarray(self._stats[:, :L]), self._kind[:L]
+        # The whole buffers (their capacity's windows): the tiles below read
+        # only windows before L, and a slice of the statistics would be copied.
+        filled, stats, kind = self._filled, self._stats, self._kind
         s = self._sides
         runs = np.split(windows, np.flatnonzero(np.diff(windows) > 64) + 1)
         for run in runs:
