@@ -25,13 +25,27 @@ import numpy as np
 
 from . import backend
 from .tiling import Merger, nearer, run_on_threads, tiled_join
-from .windows import prepare
+from .windows import GAP, prepare
 
 # A direct pair distance costs about this many tile cells per point of the
 # window (measured: a few passes over both windows, a vector of pairs at a
 # time, against one recurrence step per cell); used to count the first
 # pass's work against the exact join's.
 CELLS_PER_PAIR_AND_POINT = 4
+# The last fifth of the allowed work (or time) goes to the windows whose
+# profile value is largest: each gets its exact nearest neighbours, until the
+# largest values left are exact ones. Upper bounds overstate windows whose
+# neighbour was not met yet, and the discords are the largest values, so
+# this makes them right long before the rest of the profile is.
+REFINE_SHARE = 0.2
+REFINED_TOP = 3
+# A distance profile costs about this many tile cells per window and point
+# (measured: a vector of windows at a time).
+CELLS_PER_PROFILE_POINT = 1.5
+# Refining is worth its share only when the share buys at least this many
+# windows (each costs a whole row, about 3m / L of the join): on short series
+# the bands do more for the same work.
+MIN_REFINEMENTS = 20
 
 
 def coarse_factor(m):
@@ -220,6 +234,44 @@ class AnytimeJoin:
 
         run_on_threads(tiles(), self.A, None, self.m, self.normalize, self.threads, absorb, deadline)
 
+    # ----- third pass ----------------------------------------------------------
+
+    def refine_largest(self, fraction, deadline):
+        v, L, m, e = backend.ready(), self.rows, self.m, self.exclusion
+        scored = self.A.kind != GAP
+        exact = np.zeros(L, dtype=bool)
+        exact_values = []
+        cost = int(L * m * CELLS_PER_PROFILE_POINT)
+        took = 0.0
+        while True:
+            began = time.monotonic()
+            if (deadline is not None and began + took >= deadline) or (
+                    fraction < 1.0 and self.work + cost > fraction * self.total):
+                return
+            current = np.where(scored & ~exact, np.minimum(self.P, self.left_P), -np.inf)
+            i = int(np.argmax(current))
+            if current[i] == -np.inf or (len(exact_values) >= REFINED_TOP and current[i] <= exact_values[-1]):
+                return  # the largest values are all exact ones
+            D = v.distance_profile(self.T[i : i + m], self.T, self.normalize)
+            D[max(0, i - e) : i + e + 1] = np.inf
+            index = np.full(L, i, dtype=np.int64)
+            # i for every earlier window (a later candidate) and every later one
+            earlier, later = D.copy(), D.copy()
+            earlier[i:], later[: i + 1] = np.inf, np.inf
+            self.merger.merge(self.P, self.I, 0, earlier, np.where(np.isfinite(earlier), index, -1))
+            self.merger.merge(self.left_P, self.left_I, 0, later, np.where(np.isfinite(later), index, -1))
+            # and i's own nearest on each side, exactly (ties: the smaller index)
+            for side, (lo, hi) in ((self.left_P, (0, max(0, i - e))), (self.P, (i + e + 1, L))):
+                part = D[lo:hi]
+                if part.size and np.isfinite(part).any():
+                    j = lo + int(np.argmin(part))
+                    side[i] = D[j]
+                    (self.left_I if side is self.left_P else self.I)[i] = j
+            exact[i] = True
+            exact_values = sorted([*exact_values, float(min(self.P[i], self.left_P[i]))], reverse=True)[:REFINED_TOP]
+            self.counted(cost)
+            took = time.monotonic() - began
+
     def finishing_time(self):
         """Seconds the final direct distances will take (both sides of every
         window), timed on a sample of pairs along a diagonal and doubled:
@@ -238,7 +290,15 @@ class AnytimeJoin:
         try:
             if self.total > 0:
                 self.first_pass(fraction, deadline)
-                self.second_pass(fraction, deadline)
+                row_cost = self.rows * self.m * CELLS_PER_PROFILE_POINT
+                if fraction >= 1.0 or REFINE_SHARE * fraction * self.total < MIN_REFINEMENTS * row_cost:
+                    self.second_pass(fraction, deadline)
+                else:
+                    share = 1.0 - REFINE_SHARE
+                    bands_deadline = None if deadline is None else (
+                        time.monotonic() + share * max(0.0, deadline - time.monotonic()))
+                    self.second_pass(share * fraction, bands_deadline)
+                    self.refine_largest(fraction, deadline)
         finally:
             self.bar.close()
         self.merger.finish(self.P, self.I)

@@ -120,3 +120,22 @@ def test_the_progress_bar_counts_pairs(capsys):
 def test_bad_arguments_are_refused(arguments, error, message):
     with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
         velorin.matrix_profile(random_walk(100, 1), 10, **arguments)
+
+
+def test_refining_the_largest_values_makes_the_top_discords_exact():
+    # After half the bands most values still overstate; refining the largest
+    # ones until the largest left are exact gives the exact top values.
+    T = random_walk(2000, 3)
+    T[1200:1210] += np.random.default_rng(3).standard_normal(10) * 3  # an anomaly
+    m = 10
+    exact = velorin.matrix_profile(T, m)
+    join = anytime.AnytimeJoin(T, m, True, 2, False, velorin.checks.exclusion_half_width(m), 0, SMALL)
+    join.second_pass(0.5, None)
+    join.refine_largest(1.0, None)  # no limit but the certificate
+    for P, I in ((join.P, join.I), (join.left_P, join.left_I)):
+        join.merger.finish(P, I)
+    P, _ = anytime.nearer(join.left_P, join.left_I, join.P, join.I)
+    assert (P >= exact).all()
+    top = np.argsort(-P, kind="stable")[: anytime.REFINED_TOP]
+    np.testing.assert_array_equal(P[top], exact[top])
+    assert int(np.argmax(P)) == int(np.argmax(exact))
