@@ -41,6 +41,12 @@ def build_parser():
     p.add_argument("--match", metavar="QUERY",
                    help="find the windows most like the query in this .npy, .csv or .txt file "
                    "(its length is the window)")
+    p.add_argument("--budget", type=float, metavar="SECONDS",
+                   help="approximate: stop after this many seconds with an upper bound of the profile "
+                   "(self-joins)")
+    p.add_argument("--fraction", type=float, metavar="F",
+                   help="approximate: stop after this fraction (0 < F <= 1) of the exact join's work "
+                   "(self-joins)")
     p.add_argument("-o", "--output", help="write the profile to this .npy or .csv file")
     p.add_argument("--plot", metavar="FILE.png", help="draw the series and its profile into a PNG file")
     p.add_argument("--threads", type=int, help="threads for the join (default: one per hardware thread)")
@@ -69,6 +75,12 @@ def check_arguments(args):
         raise InputError(f"--regimes must be at least 2, got {args.regimes}")
     if args.regimes is not None and args.ab is not None:
         raise InputError("--regimes needs a self-join: it cannot be combined with --ab")
+    if (args.budget is not None or args.fraction is not None) and args.ab is not None:
+        raise InputError("--budget and --fraction approximate self-joins: they cannot be combined with --ab")
+    if args.budget is not None and not args.budget > 0:
+        raise InputError(f"--budget must be a positive number of seconds, got {args.budget}")
+    if args.fraction is not None and not 0 < args.fraction <= 1:
+        raise InputError(f"--fraction must be between 0 (excluded) and 1, got {args.fraction}")
 
 
 def check_destination(path, flag, allowed, inputs):
@@ -196,7 +208,9 @@ def run(args):
     progress = sys.stderr.isatty() if args.progress is None else args.progress
     normalize = not args.raw
     start = time.perf_counter()
-    P, I = matrix_profile(T, m, T_B, normalize=normalize, index=True, threads=args.threads, progress=progress)
+    approximate = args.budget is not None or args.fraction is not None
+    P, I = matrix_profile(T, m, T_B, normalize=normalize, index=True, threads=args.threads, progress=progress,
+                          approximate=approximate, budget=args.budget, fraction=args.fraction)
     seconds = time.perf_counter() - start
     L = len(P)
     if T_B is None:
@@ -211,9 +225,13 @@ def run(args):
     found_matches = match(query, T, max_matches=args.top, normalize=normalize) if query is not None else []
 
     kind = "raw Euclidean" if args.raw else "z-normalized"
-    print(f"series: {len(T)} values, window {m}, {kind}" + ("" if T_B is None else f", AB-join against {len(T_B)} values"))
-    print(f"time: {seconds * 1e3:.1f} ms, {pairs / max(seconds, 1e-12) / 1e9:.2f} x 10^9 pair evaluations per second"
-          f" ({isa()} kernels)")
+    print(f"series: {len(T)} values, window {m}, {kind}" + ("" if T_B is None else f", AB-join against {len(T_B)} values")
+          + (", approximate (an upper bound of the profile)" if approximate else ""))
+    if approximate:
+        print(f"time: {seconds * 1e3:.1f} ms ({isa()} kernels)")
+    else:
+        print(f"time: {seconds * 1e3:.1f} ms, {pairs / max(seconds, 1e-12) / 1e9:.2f} x 10^9 pair evaluations per second"
+              f" ({isa()} kernels)")
     for number, motif in enumerate(found_motifs, 1):
         print(f"motif {number}: {at(series, motif.index)} and {at(series, motif.neighbor)}, distance {motif.distance:.4f}")
     for number, discord in enumerate(found_discords, 1):

@@ -9,6 +9,8 @@ import time
 import numpy as np
 import pytest
 
+import velorin as velorin_package
+
 
 def velorin(*args, stdin=None, cwd=None):
     return subprocess.run(
@@ -71,6 +73,17 @@ def test_regimes_and_matches_are_reported_and_drawn(tmp_path):
     assert (tmp_path / "p.png").read_bytes().startswith(b"\x89PNG")
 
 
+def test_an_approximate_join_from_the_command_line(tmp_path):
+    T = np.cumsum(np.random.default_rng(4).standard_normal(3000))
+    np.save(tmp_path / "walk.npy", T)
+    result = velorin(tmp_path / "walk.npy", "-m", 40, "--fraction", 1.0, "-o", tmp_path / "p.npy")
+    assert result.returncode == 0, result.stderr
+    assert "approximate (an upper bound of the profile)" in result.stdout
+    np.testing.assert_array_equal(np.load(tmp_path / "p.npy"), velorin_package.matrix_profile(T, 40))
+    result = velorin(tmp_path / "walk.npy", "-m", 40, "--budget", 5, "--fraction", 0.3)
+    assert result.returncode == 0 and "motif 1:" in result.stdout, result.stderr
+
+
 @pytest.mark.parametrize(
     "args,message",
     [
@@ -96,6 +109,9 @@ def test_regimes_and_matches_are_reported_and_drawn(tmp_path):
         (["walk.npy", "-m", "20", "--regimes", "1"], "--regimes must be at least 2"),
         (["walk.npy", "-m", "20", "--regimes", "2", "--ab", "plain.txt"], "--regimes needs a self-join"),
         (["walk.npy", "-m", "20", "--match", "nothing.npy"], "nothing.npy: no such file"),
+        (["walk.npy", "-m", "20", "--budget", "0"], "--budget must be a positive number of seconds"),
+        (["walk.npy", "-m", "20", "--fraction", "1.5"], "--fraction must be between 0 (excluded) and 1"),
+        (["walk.npy", "-m", "20", "--fraction", "0.5", "--ab", "plain.txt"], "cannot be combined with --ab"),
         (["short.txt", "-m", "20", "--match", "walk.npy"], "the series has 100 values, fewer than the window m = 600"),
     ],
 )
