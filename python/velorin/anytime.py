@@ -314,6 +314,9 @@ def anytime_join(T, m, normalize, threads, progress, exclusion, budget, fraction
     """The anytime self-join's (P, I), or with left_right the six arrays of a
     Profile; `budget` in seconds and `fraction` of the exact join's work,
     whichever ends first (fraction 1: every diagonal)."""
+    if budget is None and (fraction is None or fraction >= 1.0) and geometry is None:
+        # All of it and no hurry: the exact join gives the same bits, faster.
+        return tiled_join(T, None, m, normalize, threads, progress, None, None, exclusion, left_right)
     deadline = None if budget is None else time.monotonic() + budget
     join = AnytimeJoin(T, m, normalize, threads, progress, exclusion, seed, geometry)
     return join.run(1.0 if fraction is None else fraction, deadline, left_right)
