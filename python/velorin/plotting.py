@@ -238,12 +238,15 @@ def _draw_profile(ax: Axes, P: FloatArray, m: int, motifs: list[Motif], discords
         colour = MOTIF_COLOURS[(number - 1) % len(MOTIF_COLOURS)]
         points = [motif.index] if ab else [motif.index, motif.neighbor]
         ax.scatter(points, [motif.distance] * len(points), color=colour, zorder=3, s=22)
-        ax.annotate(f"M{number}", (motif.index, motif.distance), textcoords="offset points", xytext=(3, -11),
-                    color=colour, fontsize="small")
+        # staggered, so that labels of motifs close together do not overprint
+        ax.annotate(f"M{number}", (motif.index, motif.distance), textcoords="offset points",
+                    xytext=(3, -11 - 9 * ((number - 1) % 3)), color=colour, fontsize="small")
     for number, discord in enumerate(discords, 1):
-        ax.scatter([discord.index], [discord.distance], color=DISCORD_COLOUR, zorder=3, s=22)
-        ax.annotate(f"D{number}", (discord.index, discord.distance), textcoords="offset points", xytext=(3, 3),
-                    color=DISCORD_COLOUR, fontsize="small")
+        ax.scatter([discord.index], [discord.distance], color=DISCORD_SHADES[(number - 1) % len(DISCORD_SHADES)],
+                   zorder=3, s=22)
+        ax.annotate(f"D{number}", (discord.index, discord.distance), textcoords="offset points",
+                    xytext=(3, 3 + 9 * ((number - 1) % 3)), color=DISCORD_SHADES[(number - 1) % len(DISCORD_SHADES)],
+                    fontsize="small")
     target = "window of T_B" if ab else "other window"
     ax.set_ylabel(f"{kind} distance\nto the nearest {target}")
 
