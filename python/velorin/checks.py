@@ -1,9 +1,13 @@
 """Input checks with messages that say what is wrong and where."""
 
+from typing import Any
+
 import numpy as np
 
+from .arrays import FloatArray
 
-def series(values, name="T"):
+
+def series(values: Any, name: str = "T") -> FloatArray:
     """A one-dimensional float64 copy (or view) of `values`. NaN and infinite
     values are kept: they mark gaps, which the joins step around."""
     try:
@@ -15,7 +19,7 @@ def series(values, name="T"):
     return T
 
 
-def time_axis(values):
+def time_axis(values: Any) -> Any:
     """The timestamps of a pandas Series (a DataFrame column is one) indexed by
     a DatetimeIndex, else None. Read before `series` turns it into an array."""
     index = getattr(values, "index", None)
@@ -26,12 +30,12 @@ def time_axis(values):
     return index if isinstance(values, pd.Series) and isinstance(index, pd.DatetimeIndex) else None
 
 
-def time_at(times, position):
+def time_at(times: Any, position: int) -> Any:
     """The timestamp of a position, or None without a time axis."""
     return None if times is None or position < 0 else times[position]
 
 
-def window(m, *named_series):
+def window(m: Any, *named_series: tuple[str, FloatArray]) -> int:
     if isinstance(m, bool) or not isinstance(m, (int, np.integer)):
         raise TypeError(f"the window m must be an integer, got {type(m).__name__}")
     if m < 1:
@@ -42,12 +46,12 @@ def window(m, *named_series):
     return int(m)
 
 
-def exclusion_half_width(m):
+def exclusion_half_width(m: int) -> int:
     """Windows i and j of a self-join are compared only when |i - j| > this."""
     return -(-m // 4)
 
 
-def count(k, name):
+def count(k: Any, name: str) -> int:
     """A positive whole number of things to report."""
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)):
         raise TypeError(f"{name} must be a positive integer, got {k!r}")
@@ -56,7 +60,7 @@ def count(k, name):
     return int(k)
 
 
-def distance_limit(value, name):
+def distance_limit(value: Any, name: str) -> float:
     """A distance bound: a non-negative real number (inf allowed)."""
     if isinstance(value, bool):
         raise TypeError(f"{name} must be a number, got {value!r}")
@@ -69,7 +73,8 @@ def distance_limit(value, name):
     return limit
 
 
-def anytime_limits(budget, fraction, T_B, client, tile_size):
+def anytime_limits(budget: Any, fraction: Any, T_B: Any, client: Any,
+                   tile_size: Any) -> tuple[float | None, float | None]:
     """(budget, fraction) of an approximate join, checked."""
     if T_B is not None:
         raise ValueError("approximate=True computes self-joins only; leave T_B out")

@@ -214,8 +214,8 @@ def run(args):
     seconds = time.perf_counter() - start
     L = len(P)
     if T_B is None:
-        e = checks.exclusion_half_width(m)
-        pairs = max(L - e - 1, 0) * max(L - e, 0) / 2
+        zone = checks.exclusion_half_width(m)
+        pairs = max(L - zone - 1, 0) * max(L - zone, 0) / 2
     else:
         pairs = L * (len(T_B) - m + 1)
 

@@ -1,12 +1,13 @@
 """Motifs (the closest pairs of windows) and discords (the loneliest windows)."""
 
 from dataclasses import dataclass
+from typing import Any
 from datetime import datetime
 
 import numpy as np
 
 from . import checks
-from .arrays import SeriesLike
+from .arrays import FloatArray, IndexArray, SeriesLike
 from .distance import distance_profile
 from .profile import matrix_profile
 from .search import Match, closest_apart
@@ -42,7 +43,7 @@ class Discord:
     time: datetime | None = None
 
 
-def profile_of(T, m, P, normalize):
+def profile_of(T: FloatArray, m: int, P: Any, normalize: bool) -> tuple[FloatArray, IndexArray | None]:
     """(profile, index) for T and m: computed when P is None, else taken from P,
     which may be the (P, I) pair of matrix_profile(..., index=True) or a
     profile alone (index then None). A P that cannot belong to T and m is
@@ -117,7 +118,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
         radius = checks.distance_limit(radius, "radius")
     P, I = profile_of(T, m, P, normalize)
     e = checks.exclusion_half_width(m)
-    found = []
+    found: list[Motif] = []
     taken = np.zeros(len(P), dtype=bool)  # windows within the zone of an earlier motif's member
 
     def take(i):
@@ -137,7 +138,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
             neighbor = int(np.argmin(profile)) if np.isfinite(profile).any() else -1
         if neighbor < 0 or taken[neighbor]:
             continue
-        members = ()
+        members: tuple[Match, ...] = ()
         if max_matches > 1:
             limit = DEFAULT_RADIUS_FACTOR * float(P[i]) if radius is None else radius
             D = distance_profile(T[i : i + m], T, normalize)
@@ -170,7 +171,7 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     e = checks.exclusion_half_width(m)
     finite = np.flatnonzero(np.isfinite(P))
     taken = np.zeros(len(P), dtype=bool)
-    found = []
+    found: list[Discord] = []
     for i in finite[np.argsort(-P[finite], kind="stable")]:
         i = int(i)
         if taken[i]:

@@ -143,6 +143,7 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     ab = T_B is not None
     B = checks.series(T_B, "T_B") if T_B is not None else None
     windows = len(T) - m + 1
+    I: IndexArray | None
     if profile is None:
         P, I = matrix_profile(T, m, B, normalize=normalize, index=True)
     else:

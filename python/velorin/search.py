@@ -2,6 +2,7 @@
 
 from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Any
 from datetime import datetime
 
 import numpy as np
@@ -45,7 +46,8 @@ def max_distance_of(max_distance, D):
     return limit
 
 
-def closest_apart(D, limit, max_matches, exclusion, times=None):
+def closest_apart(D: FloatArray, limit: float, max_matches: int | None, exclusion: int,
+                  times: Any = None) -> list[Match]:
     """The windows with D <= limit, nearest first (ties: the smaller index),
     skipping every window within `exclusion` of one already taken; each with
     its timestamp when `times` is given."""

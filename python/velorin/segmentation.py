@@ -9,6 +9,7 @@ positions near the ends, which few arcs can cross anyway.
 """
 
 from datetime import datetime
+from typing import Any
 
 import numpy as np
 
@@ -67,7 +68,7 @@ def ideal_arc_counts(L, right_only):
     return (L - 1 - k) * np.cumsum(inverse_reach)
 
 
-def _index_of(I):
+def _index_of(I: Any) -> IndexArray:
     try:
         I = np.asarray(I)
     except (TypeError, ValueError):

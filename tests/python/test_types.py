@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -94,3 +95,11 @@ def test_pyright_accepts_a_typed_script_and_flags_wrong_calls(tmp_path):
     assert flagged_lines_pyright(good.stdout) == set(), good.stdout
     bad = pyright(write(tmp_path, "bad.py", BAD), tmp_path)
     assert flagged_lines_pyright(bad.stdout) == BAD_LINES, bad.stdout
+
+
+def test_the_package_itself_type_checks(tmp_path):
+    root = Path(__file__).resolve().parents[2]
+    done = subprocess.run([sys.executable, "-m", "mypy", "--config-file", str(root / "pyproject.toml"),
+                           "--cache-dir", str(tmp_path / "mypy-cache"), str(root / "python" / "velorin")],
+                          capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
