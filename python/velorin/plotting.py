@@ -37,15 +37,18 @@ MIN_SPAN_PIXELS = 5
 MAX_PANELS = 8
 
 
-def _as_pair(profile: Any, windows: int) -> tuple[FloatArray, IndexArray | None]:
+def _as_pair(profile: Any, windows: int, m: int) -> tuple[FloatArray, IndexArray | None]:
+    I: IndexArray | None = None
     if isinstance(profile, Profile):
-        return np.asarray(profile.P, dtype=np.float64), np.asarray(profile.I)
-    if isinstance(profile, tuple) and len(profile) == 2:
-        return np.asarray(profile[0], dtype=np.float64), np.asarray(profile[1])
-    P = np.asarray(profile, dtype=np.float64)
-    if P.ndim != 1 or len(P) != windows:
-        raise ValueError(f"profile has {P.size} values, but the series has {windows} windows")
-    return P, None
+        P, I = np.asarray(profile.P, dtype=np.float64), np.asarray(profile.I, dtype=np.int64)
+    elif isinstance(profile, tuple) and len(profile) == 2:
+        P, I = np.asarray(profile[0], dtype=np.float64), np.asarray(profile[1], dtype=np.int64)
+    else:
+        P = np.asarray(profile, dtype=np.float64)
+    if P.ndim != 1 or len(P) != windows or (I is not None and I.shape != P.shape):
+        raise ValueError(f"the profile has {P.size} values, but the series has {windows} windows of length m = {m}: "
+                         "pass the profile computed with this window")
+    return P, I
 
 
 def _runs(mask: np.ndarray) -> list[tuple[int, int]]:
@@ -147,14 +150,15 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     if profile is None:
         P, I = matrix_profile(T, m, B, normalize=normalize, index=True)
     else:
-        P, I = _as_pair(profile, windows)
+        P, I = _as_pair(profile, windows, m)
+    # Counts of 0 (or 1 regime) ask for none.
     if isinstance(motifs, int):
-        motifs = _ab_motifs(P, I, m, motifs) if ab else find_motifs(T, m, motifs, (P, I) if I is not None else P,
-                                                                   normalize=normalize)
+        motifs = [] if motifs < 1 else _ab_motifs(P, I, m, motifs) if ab else find_motifs(
+            T, m, motifs, (P, I) if I is not None else P, normalize=normalize)
     if isinstance(discords, int):
-        discords = find_discords(T, m, discords, P, normalize=normalize)
+        discords = [] if discords < 1 else find_discords(T, m, discords, P, normalize=normalize)
     if isinstance(regimes, int):
-        regimes = [] if ab or I is None else list(find_regimes(T, m, regimes, (P, I)))
+        regimes = [] if ab or I is None or regimes < 2 else list(find_regimes(T, m, regimes, (P, I)))
     motifs, discords, regimes = list(motifs)[:MAX_PANELS], list(discords), list(regimes or [])
 
     if ax is None:

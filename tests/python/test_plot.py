@@ -82,3 +82,12 @@ def test_it_draws_into_a_given_axes_place_without_touching_pyplot():
     import sys
     if "matplotlib.pyplot" in sys.modules:
         assert not sys.modules["matplotlib.pyplot"].get_fignums()
+
+
+def test_nothing_asked_draws_nothing_extra_and_a_foreign_profile_is_refused():
+    T = random_walk(500, 6)
+    fig = velorin.plot(T, 20, motifs=0, discords=0)
+    assert len(fig.axes) == 2  # series and profile, no panels
+    for other in (velorin.matrix_profile(T, 30), velorin.matrix_profile(T, 30, index=True)):
+        with pytest.raises(ValueError, match="computed with this window"):
+            velorin.plot(T, 20, other)
