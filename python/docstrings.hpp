@@ -195,4 +195,29 @@ inline constexpr const char *abjoin_tile = R"(
           indices)
     )";
 
+inline constexpr const char *parse_number_column = R"(
+        Numbers from one column of text lines (bytes in UTF-8 or Latin-1),
+        each correctly rounded: one value per line, NaN for an empty cell,
+        a missing cell or a placeholder (NA, N/A, NULL, ...). separator is
+        one character, or "" for runs of spaces and tabs; decimal is "." or
+        ",". The interpreter lock is released while it parses.
+
+        Returns:
+          (values, bad_line, bad_begin, bad_end): values up to the first line
+          whose cell is not a number; bad_line is that line (from 0) or -1,
+          and the cell's bytes are text[bad_begin:bad_end]
+    )";
+
+inline constexpr const char *parse_time_column = R"(
+        Times from one column of text lines in a format of fixed width
+        (%Y %y %m %d %H %M %S and literal characters, e.g. "%d.%m.%Y"), as
+        seconds since 1970-01-01 (int64; the smallest int64, NaT, for an
+        empty cell). Cells are split as parse_number_column splits them.
+
+        Returns:
+          (seconds, bad_line, bad_begin, bad_end): as parse_number_column,
+          bad_line the first line whose cell does not fit the format (another
+          width, a non-digit, an impossible date) or -1
+    )";
+
 }  // namespace velorin_module::doc

@@ -5,6 +5,7 @@
 #include "compute_calls.hpp"
 #include "docstrings.hpp"
 #include "stream_calls.hpp"
+#include "text_calls.hpp"
 #include "tile_calls.hpp"
 #include "velorin.hpp"
 
@@ -100,6 +101,10 @@ NB_MODULE(_velorin, m) {
           nb::arg("right_P").noconvert(), nb::arg("right_I").noconvert(), nb::arg("cuts").noconvert(),
           nb::arg("cut_count"), nb::arg("since_refresh"), nb::arg("peak"), nb::arg("m"),
           nb::arg("normalize"), nb::arg("first"), nb::arg("last"), vm::doc::streaming_append);
+    m.def("parse_number_column", &vm::parse_number_column, nb::arg("text"), nb::arg("separator"),
+          nb::arg("column"), nb::arg("decimal") = ".", vm::doc::parse_number_column);
+    m.def("parse_time_column", &vm::parse_time_column, nb::arg("text"), nb::arg("separator"), nb::arg("column"),
+          nb::arg("format"), vm::doc::parse_time_column);
     nb::class_<vm::StopFlag>(m, "StopFlag", vm::doc::stop_flag)
         .def(nb::init<>())
         .def("set", [](vm::StopFlag &f) { f.stopped.store(true); },

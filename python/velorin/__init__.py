@@ -2,27 +2,49 @@
 
 The functions here check their inputs, start the compute backend on first use
 and build on the extension module `_velorin`, which does the work.
+
+Names are loaded on first use: `import velorin` costs nothing until a
+function is called, and the command line can take Ctrl-C from its first
+moment instead of in the middle of importing NumPy.
 """
 
-from importlib.metadata import PackageNotFoundError, version
+from __future__ import annotations
 
-from .backend import isa
-from .chains import Chains, chains
-from .distance import distance_profile
-from .example import example_series
-from .motifs import Discord, Motif, discords, motifs
-from .plotting import plot
-from .profile import Profile, matrix_profile
-from .search import Match, match
-from .segmentation import Boundary, arc_curve, regimes
-from .streaming import StreamingProfile
+import importlib
+import sys
+import types
+from typing import TYPE_CHECKING, Any
 
-try:
-    __version__ = version("velorin")
-except PackageNotFoundError:  # imported from a source tree that was never installed
-    __version__ = "unknown"
+# The extension itself is light and imported at once: a VELORIN_ISA this CPU
+# cannot run fails `import velorin` with its reason.
+import _velorin  # noqa: F401
+
+# Public name -> the module that defines it.
+_HOMES = {
+    "isa": "backend",
+    "Chains": "chains",
+    "chains": "chains",
+    "TimeStepWarning": "dates",
+    "distance_profile": "distance",
+    "example_series": "example",
+    "Discord": "motifs",
+    "Motif": "motifs",
+    "discords": "motifs",
+    "motifs": "motifs",
+    "plot": "plotting",
+    "ApproximationWarning": "anytime",
+    "Profile": "profile",
+    "matrix_profile": "profile",
+    "Match": "search",
+    "match": "search",
+    "Boundary": "segmentation",
+    "arc_curve": "segmentation",
+    "regimes": "segmentation",
+    "StreamingProfile": "streaming",
+}
 
 __all__ = [
+    "ApproximationWarning",
     "Boundary",
     "Chains",
     "Discord",
@@ -30,6 +52,7 @@ __all__ = [
     "Motif",
     "Profile",
     "StreamingProfile",
+    "TimeStepWarning",
     "arc_curve",
     "chains",
     "discords",
@@ -42,3 +65,63 @@ __all__ = [
     "plot",
     "regimes",
 ]
+
+if TYPE_CHECKING:
+    from .anytime import ApproximationWarning
+    from .backend import isa
+    from .chains import Chains, chains
+    from .dates import TimeStepWarning
+    from .distance import distance_profile
+    from .example import example_series
+    from .motifs import Discord, Motif, discords, motifs
+    from .plotting import plot
+    from .profile import Profile, matrix_profile
+    from .search import Match, match
+    from .segmentation import Boundary, arc_curve, regimes
+    from .streaming import StreamingProfile
+
+    __version__: str
+
+
+def __getattr__(name: str) -> Any:
+    value: Any
+    if name == "__version__":
+        from importlib.metadata import PackageNotFoundError, version
+
+        try:
+            value = version("velorin")
+        except PackageNotFoundError:  # imported from a source tree that was never installed
+            value = "unknown"
+    elif name in _HOMES:
+        value = getattr(importlib.import_module(f".{_HOMES[name]}", __name__), name)
+    elif not name.startswith("_") and name.isidentifier():
+        try:  # a submodule (velorin.checks, velorin.backend, ...)
+            value = importlib.import_module(f".{name}", __name__)
+        except ModuleNotFoundError as e:
+            if e.name != f"{__name__}.{name}":
+                raise
+            raise AttributeError(f"module 'velorin' has no attribute {name!r}") from None
+    else:
+        raise AttributeError(f"module 'velorin' has no attribute {name!r}")
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_HOMES) | {"__version__"})
+
+
+# Two functions share their names with the modules that define them
+# (velorin.motifs, velorin.chains). Importing such a module binds the module
+# to that name in this package, so the functions must win the lookup itself.
+_SHADOWED = frozenset(name for name, home in _HOMES.items() if name == home)
+
+
+class _Package(types.ModuleType):
+    def __getattribute__(self, name: str) -> Any:
+        if name in _SHADOWED:
+            return getattr(importlib.import_module(f"{__name__}.{name}"), name)
+        return super().__getattribute__(name)
+
+
+sys.modules[__name__].__class__ = _Package

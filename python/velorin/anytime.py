@@ -11,6 +11,13 @@ diagonals in random order with the exact join's tiles, so that after a
 fraction f of them every window has met about a fraction f of the others,
 spread over the whole series.
 
+Before either, every window that has a partner at all gets one: its nearest
+admissible window in position (the first past its exclusion zone, on the
+right, else on the left). That costs one direct distance per window, and it
+is done whatever the budget or fraction, so no window is left without a
+distance however early the join stops; a budget too small for it (and for
+the final distances) is refused up front, measured on this machine.
+
 Every distance it reports is the direct distance between a window and a real
 partner, so each cell can only be at or above the exact one; once every band
 is done the result is the exact join's, to the bit (the winners are exact
@@ -20,12 +27,30 @@ under the direct distance whatever found them).
 import math
 import sys
 import time
+import warnings
 
 import numpy as np
 
 from . import backend
 from .tiling import Merger, nearer, run_on_threads, tiled_join
 from .windows import GAP, prepare
+
+class ApproximationWarning(UserWarning):
+    """The result of matrix_profile(approximate=True): how much of the exact
+    join's work was done (`done`, a share between 0 and 1). Its values are
+    upper bounds of the exact profile, cell by cell."""
+
+    def __init__(self, done: float) -> None:
+        super().__init__(f"approximate matrix profile: {done:.1%} of the exact join's work done; its values are "
+                         "upper bounds of the exact profile (silence with warnings.simplefilter('ignore', "
+                         "velorin.ApproximationWarning))")
+        self.done = done
+
+
+# The least budget is this many times the measured time of what must be done
+# (a partner and a final distance for every window), for a machine whose load
+# changes while the join runs.
+MINIMUM_BUDGET_MARGIN = 3.0
 
 # A direct pair distance costs about this many tile cells per point of the
 # window (measured: a few passes over both windows, a vector of pairs at a
@@ -102,8 +127,9 @@ def best_per_window(windows, partners, distance, count):
 
 
 class AnytimeJoin:
-    def __init__(self, T, m, normalize, threads, progress, exclusion, seed, geometry=None):
+    def __init__(self, T, m, normalize, threads, progress, exclusion, seed, geometry=None, clock=time.monotonic):
         self.T, self.m, self.normalize, self.threads = T, m, normalize, threads
+        self.clock = clock  # time.monotonic, or a test's own
         self.exclusion = exclusion
         self.rows = len(T) - m + 1
         self.A = prepare(T, m)
@@ -115,14 +141,38 @@ class AnytimeJoin:
         self.P, self.I = empty()
         self.left_P, self.left_I = empty()
         self.merger = Merger(T, T, self.A, self.A, m, normalize)
+        self.progress = progress
+        self.bar = None
+        self.every_band = False
+        self.began = clock()
+
+    def open_bar(self, fraction, budget):
+        """The progress bar over what the budget or fraction allows: seconds
+        of the budget, else pairs of the fraction of the exact join."""
         from tqdm import tqdm
 
-        self.bar = tqdm(total=self.total, unit="pair", unit_scale=True, file=sys.stderr, disable=not progress,
-                        desc="matrix profile (anytime)")
+        if budget is not None:
+            self.bar = tqdm(total=round(budget, 2), unit="s", file=sys.stderr, disable=not self.progress,
+                            desc="matrix profile (anytime)", bar_format="{desc}: {percentage:3.0f}%|{bar}| "
+                            "{n:.1f}/{total:.1f} s")
+        else:
+            allowed = max(fraction * self.total, self.seed_cells())
+            self.bar = tqdm(total=allowed, unit="pair", unit_scale=True, file=sys.stderr,
+                            disable=not self.progress, desc="matrix profile (anytime)")
+        self.budget = budget
 
     def counted(self, cells):
         self.work += cells
-        self.bar.update(cells)
+        if self.bar is None:
+            return
+        if self.budget is not None:
+            self.bar.n = round(min(self.clock() - self.began, self.budget), 2)
+            self.bar.refresh()
+        else:
+            self.bar.update(cells)
+
+    def seed_cells(self):
+        return self.rows * self.m * CELLS_PER_PAIR_AND_POINT
 
     # ----- candidates from pairs ---------------------------------------------
 
@@ -144,6 +194,30 @@ class AnytimeJoin:
     def partners(self):
         return nearer(self.left_P, self.left_I, self.P, self.I)[1]
 
+    # ----- a partner for every window -----------------------------------------
+
+    def seed_partners(self):
+        """Per window the first admissible window to its right (else to its
+        left) that is no gap: -1 where there is none."""
+        L, e = self.rows, self.exclusion
+        valid = self.A.kind != GAP
+        positions = np.arange(L)
+        # next_valid[k]: the first valid window at or after k (L: none)
+        next_valid = np.where(valid, positions, L)
+        next_valid = np.minimum.accumulate(next_valid[::-1])[::-1]
+        prev_valid = np.maximum.accumulate(np.where(valid, positions, -1))
+        right = positions + e + 1
+        to_right = np.where(right < L, next_valid[np.minimum(right, L - 1)], L)
+        left = positions - e - 1
+        to_left = np.where(left >= 0, prev_valid[np.maximum(left, 0)], -1)
+        partner = np.where(to_right < L, to_right, to_left)
+        return np.where(valid, partner, -1)
+
+    def seed_pass(self):
+        partner = self.seed_partners()
+        has = np.flatnonzero(partner >= 0)
+        self.offer(*self.distances(has, partner[has]))
+
     # ----- first pass ----------------------------------------------------------
 
     def first_pass(self, fraction, deadline):
@@ -159,10 +233,12 @@ class AnytimeJoin:
         coarse_exclusion = -(-mq // 4)
         if coarse_windows <= coarse_exclusion + 1:
             return
+        if fraction < 1.0 and self.work + exact_cells(coarse_windows, coarse_exclusion) > 0.5 * fraction * self.total:
+            return  # the coarse join alone would take more than its share
         _, Ic = tiled_join(coarse, None, mq, self.normalize, self.threads, False, None, None, coarse_exclusion,
-                           deadline=deadline)
+                           deadline=deadline, clock=self.clock)
         self.counted(exact_cells(coarse_windows, coarse_exclusion))
-        if deadline is not None and time.monotonic() >= deadline:
+        if deadline is not None and self.clock() >= deadline:
             return
         # Every window tries its block's match at each shift within +-q (the
         # blocks' alignment is lost in the averaging): pairs along diagonals,
@@ -175,10 +251,10 @@ class AnytimeJoin:
         aligned = np.where(matched >= 0, matched + (i % q), -1)
         # A step (one shift, one pass along the diagonals) is not cut short, so
         # none starts unless the last one's time is still left.
-        step = {"began": time.monotonic(), "took": 0.0}
+        step = {"began": self.clock(), "took": 0.0}
 
         def spent():
-            now = time.monotonic()
+            now = self.clock()
             step["took"], step["began"] = max(step["took"], now - step["began"]), now
             return (deadline is not None and now + step["took"] >= deadline) or (
                 fraction < 1.0 and self.work >= 0.5 * fraction * self.total)
@@ -232,7 +308,9 @@ class AnytimeJoin:
             self.merger.merge(self.left_P, self.left_I, tile[2], col_distance, col_index)
             self.counted(cells_of.pop(tile))
 
-        run_on_threads(tiles(), self.A, None, self.m, self.normalize, self.threads, absorb, deadline)
+        all_absorbed = run_on_threads(tiles(), self.A, None, self.m, self.normalize, self.threads, absorb, deadline,
+                                      self.clock)
+        self.every_band = all_absorbed and fraction >= 1.0
 
     # ----- third pass ----------------------------------------------------------
 
@@ -244,7 +322,7 @@ class AnytimeJoin:
         cost = int(L * m * CELLS_PER_PROFILE_POINT)
         took = 0.0
         while True:
-            began = time.monotonic()
+            began = self.clock()
             if (deadline is not None and began + took >= deadline) or (
                     fraction < 1.0 and self.work + cost > fraction * self.total):
                 return
@@ -270,24 +348,34 @@ class AnytimeJoin:
             exact[i] = True
             exact_values = sorted([*exact_values, float(min(self.P[i], self.left_P[i]))], reverse=True)[:REFINED_TOP]
             self.counted(cost)
-            took = time.monotonic() - began
+            took = self.clock() - began
 
-    def finishing_time(self):
-        """Seconds the final direct distances will take (both sides of every
-        window), timed on a sample of pairs along a diagonal and doubled:
-        many partners come in such runs (a match holds for its neighbours
-        too), which cost several times less than scattered pairs."""
+    def pair_seconds(self):
+        """Seconds per direct pair distance on this machine now, timed on a
+        sample of pairs along a diagonal (as the seed pass and most partners
+        come: a match holds for its neighbours too)."""
         sample = np.arange(min(2048, max(0, self.rows - self.exclusion - 1)))
         if sample.size == 0:
             return 0.0
-        began = time.monotonic()
+        began = self.clock()
         backend.ready().pair_distances(self.T, self.T, sample, sample + self.exclusion + 1, self.m, self.normalize)
-        return 2 * 2 * self.rows * (time.monotonic() - began) / sample.size
+        return (self.clock() - began) / sample.size
 
-    def run(self, fraction, deadline, left_right):
-        if deadline is not None:
-            deadline -= self.finishing_time()  # so that the result is ready by the deadline
+    def run(self, fraction, budget, left_right):
+        per_pair = self.pair_seconds()
+        # Kept back for the final distances of both sides of every window.
+        finishing = MINIMUM_BUDGET_MARGIN * 2 * self.rows * per_pair
+        if budget is not None:
+            needed = (self.clock() - self.began) + finishing + MINIMUM_BUDGET_MARGIN * self.rows * per_pair
+            if budget < needed:
+                raise ValueError(
+                    f"budget={budget:g} s is below the least this join needs: {needed:.2g} s on this machine now, "
+                    f"to give each of the {self.rows:,} windows a partner and its final distance; give budget="
+                    f"{needed:.2g} or more, or a fraction instead")
+        deadline = None if budget is None else self.began + budget - finishing
+        self.open_bar(fraction, budget)
         try:
+            self.seed_pass()  # whatever the budget: every window that can have a partner gets one
             if self.total > 0:
                 self.first_pass(fraction, deadline)
                 row_cost = self.rows * self.m * CELLS_PER_PROFILE_POINT
@@ -296,27 +384,36 @@ class AnytimeJoin:
                 else:
                     share = 1.0 - REFINE_SHARE
                     bands_deadline = None if deadline is None else (
-                        time.monotonic() + share * max(0.0, deadline - time.monotonic()))
+                        self.clock() + share * max(0.0, deadline - self.clock()))
                     self.second_pass(share * fraction, bands_deadline)
                     self.refine_largest(fraction, deadline)
         finally:
+            if self.budget is None:  # the last tile may run past the fraction: the bar ends full
+                self.bar.total = max(self.bar.total, self.bar.n)
+            else:
+                self.bar.n = self.bar.total
+            self.bar.refresh()
             self.bar.close()
         self.merger.finish(self.P, self.I)
         self.merger.finish(self.left_P, self.left_I)
         P, I = nearer(self.left_P, self.left_I, self.P, self.I)
+        # The cell counts of the cheaper passes are estimates: only a join that
+        # went through every band says it did all the work.
+        done = 1.0 if self.every_band or not self.total else min(0.999, self.work / self.total)
+        warnings.warn(ApproximationWarning(done), stacklevel=4)
         if left_right:
             return P, I, self.left_P, self.left_I, self.P, self.I
         return P, I
 
 
 def anytime_join(T, m, normalize, threads, progress, exclusion, budget, fraction, seed, left_right,
-                 geometry=None):
+                 geometry=None, clock=time.monotonic):
     """The anytime self-join's (P, I), or with left_right the six arrays of a
     Profile; `budget` in seconds and `fraction` of the exact join's work,
-    whichever ends first (fraction 1: every diagonal)."""
+    whichever ends first (fraction 1: every diagonal). Warns with
+    ApproximationWarning how much of the exact join's work was done."""
     if budget is None and (fraction is None or fraction >= 1.0) and geometry is None:
         # All of it and no hurry: the exact join gives the same bits, faster.
         return tiled_join(T, None, m, normalize, threads, progress, None, None, exclusion, left_right)
-    deadline = None if budget is None else time.monotonic() + budget
-    join = AnytimeJoin(T, m, normalize, threads, progress, exclusion, seed, geometry)
-    return join.run(1.0 if fraction is None else fraction, deadline, left_right)
+    join = AnytimeJoin(T, m, normalize, threads, progress, exclusion, seed, geometry, clock)
+    return join.run(1.0 if fraction is None else fraction, budget, left_right)

@@ -78,7 +78,7 @@ def chains(T: SeriesLike, m: int, profile: Profile | None = None, normalize: boo
     [100, 300, 500, 700, 900]
     """
     T = checks.series(T)
-    m = checks.window(m, ("T", T))
+    m = checks.window(m, ("T", T), normalize=normalize)
     result = _left_right_of(profile, T, m, normalize)
     found = all_chains(result.left_I, result.right_I, result.right_P)
     return Chains(found, found[0] if found else np.empty(0, dtype=np.int64))

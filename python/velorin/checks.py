@@ -9,9 +9,24 @@ from .arrays import FloatArray
 
 def series(values: Any, name: str = "T") -> FloatArray:
     """A one-dimensional float64 copy (or view) of `values`. NaN and infinite
-    values are kept: they mark gaps, which the joins step around."""
+    values are kept: they mark gaps, which the joins step around. Complex
+    numbers are refused (TypeError): dropping the imaginary part would
+    analyse other data than the caller's. A pandas Series on a
+    DatetimeIndex must be in time order (see dates.check_time_index)."""
+    index = time_axis(values)
+    if index is not None:
+        from .dates import check_time_index
+
+        check_time_index(index, name)
     try:
-        T = np.ascontiguousarray(values, dtype=np.float64)
+        array = np.asarray(values)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"{name} must be a one-dimensional array of numbers ({e})") from None
+    if array.dtype.kind == "c" or (array.dtype == object and any(isinstance(x, complex) for x in array.flat)):
+        raise TypeError(f"{name} holds complex numbers; velorin analyses real series (take .real or abs() "
+                        "first if that is what you mean)")
+    try:
+        T = np.ascontiguousarray(array, dtype=np.float64)
     except (TypeError, ValueError) as e:
         raise ValueError(f"{name} must be a one-dimensional array of numbers ({e})") from None
     if T.ndim != 1:
@@ -35,15 +50,38 @@ def time_at(times: Any, position: int) -> Any:
     return None if times is None or position < 0 else times[position]
 
 
-def window(m: Any, *named_series: tuple[str, FloatArray]) -> int:
+# Once z-normalized, a window of one point has no values and a window of
+# two is a rising or a falling step: no shape to compare.
+MIN_ZNORM_WINDOW = 3
+
+
+def window(m: Any, *named_series: tuple[str, FloatArray], normalize: Any = False) -> int:
+    """The window length m, checked: a whole number, at least 1 (at least 3
+    for z-normalized distances), at most the length of every named series."""
     if isinstance(m, bool) or not isinstance(m, (int, np.integer)):
         raise TypeError(f"the window m must be an integer, got {type(m).__name__}")
     if m < 1:
         raise ValueError(f"the window m must be at least 1, got {m}")
+    if normalize and m < MIN_ZNORM_WINDOW:
+        raise ValueError(f"z-normalized distances need a window m of at least {MIN_ZNORM_WINDOW}, got {m}: once "
+                         "normalized, windows of 1 or 2 points have no shape to compare "
+                         "(normalize=False compares raw values, for any m >= 1)")
     for name, T in named_series:
         if len(T) < m:
             raise ValueError(f"{name} has {len(T)} values, fewer than the window m = {m}")
     return int(m)
+
+
+def exclusion_zone(zone: Any, m: int) -> int:
+    """How far apart reported windows start: `zone` points (None: m, so that
+    no two reported windows overlap)."""
+    if zone is None:
+        return m
+    if isinstance(zone, bool) or not isinstance(zone, (int, np.integer)):
+        raise TypeError(f"exclusion_zone must be a whole number of points or None, got {zone!r}")
+    if zone < 0:
+        raise ValueError(f"exclusion_zone must be at least 0, got {zone}")
+    return int(zone)
 
 
 def exclusion_half_width(m: int) -> int:

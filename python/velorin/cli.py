@@ -1,4 +1,10 @@
-"""The `velorin` command: the matrix profile of a series from a file."""
+"""The `velorin` command: the matrix profile of a series from a file.
+
+Every failure is one line on standard error, `velorin: error: ...`, with exit
+status 2 (Ctrl-C: `velorin: interrupted`, 130), from the first moment on:
+NumPy, pandas and the package are imported inside main(), where those are
+handled, and argparse's own complaints are turned into the same one line.
+"""
 
 import argparse
 import os
@@ -8,39 +14,49 @@ import tempfile
 import time
 from pathlib import Path
 
-import numpy as np
+EXAMPLE_NAME = "the built-in example series"
+MAX_THREADS = 256
 
-from . import checks
-from .backend import isa
-from .example import EXAMPLE_WINDOW, example_series
-from .motifs import discords, motifs
-from .profile import matrix_profile
-from .search import match
-from .segmentation import regimes
-from .reading import InputError, Series, read_series, same_file
+
+class InputError(Exception):
+    """Bad input or arguments: reported as one line, without a traceback."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise InputError(f"{message} (see velorin --help)")
 
 
 def build_parser():
-    p = argparse.ArgumentParser(
+    from . import __version__
+    from .example import EXAMPLE_WINDOW
+
+    p = _Parser(
         prog="velorin",
         description="Compute the matrix profile of a time series and report its motifs and discords.",
     )
     p.add_argument("input", nargs="?", help=".npy, .csv or .txt file, or - for standard input "
                    "(default: the built-in example series)")
+    p.add_argument("--version", action="version", version=f"velorin {__version__}")
     p.add_argument("-m", "--window", type=int,
                    help=f"window length (required for your own data; the built-in example uses {EXAMPLE_WINDOW})")
-    p.add_argument("-c", "--column", help="column of a .csv/.txt file, by name or index "
-                   "(default: the first numeric column)")
+    p.add_argument("-c", "--column", help="column of a .csv/.txt file, by name or index (default: the first "
+                   "numeric column that is not a row number, year, id or date)")
+    p.add_argument("--date-format", metavar="FORMAT",
+                   help="the format of the time column, e.g. '%%d.%%m.%%Y %%H:%%M' (default: inferred)")
+    p.add_argument("--decimal", choices=[".", ","], default=".",
+                   help="the decimal mark of the numbers in a text file (default: .)")
     p.add_argument("--ab", metavar="FILE", help="AB-join: the distance from every window to its nearest window of FILE")
     p.add_argument("--ab-column", help="column of the --ab file")
     p.add_argument("--raw", action="store_true", help="raw Euclidean distance instead of z-normalized")
     p.add_argument("-k", "--top", type=int, default=3,
                    help="how many motifs, discords and matches to report (default: 3)")
     p.add_argument("--regimes", type=int, metavar="N",
-                   help="find where the series changes, splitting it into N regimes")
+                   help="find where the series changes, splitting it into at most N regimes")
     p.add_argument("--match", metavar="QUERY",
                    help="find the windows most like the query in this .npy, .csv or .txt file "
                    "(its length is the window)")
+    p.add_argument("--match-column", help="column of the --match file")
     p.add_argument("--budget", type=float, metavar="SECONDS",
                    help="approximate: stop after this many seconds with an upper bound of the profile "
                    "(self-joins)")
@@ -49,9 +65,10 @@ def build_parser():
                    "(self-joins)")
     p.add_argument("-o", "--output", help="write the profile to this .npy or .csv file")
     p.add_argument("--plot", metavar="FILE.png", help="draw the series and its profile into a PNG file")
-    p.add_argument("--threads", type=int, help="threads for the join (default: one per hardware thread)")
+    p.add_argument("--threads", type=int,
+                   help=f"threads for the join, 1 to {MAX_THREADS} (default: one per hardware thread)")
     p.add_argument("--index", action="store_true",
-                   help="also write each window's nearest-neighbour index (a second output column)")
+                   help="also write each window's nearest-neighbour index (a column of the output)")
     p.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                    help="show a progress bar (default: when standard error is a terminal)")
     return p
@@ -59,16 +76,20 @@ def build_parser():
 
 def check_arguments(args):
     """Refuses combinations that make no sense, before any work."""
+    from .example import EXAMPLE_WINDOW
+
     if args.input is not None and args.window is None:
         raise InputError(f"give the window length with -m (the built-in example uses -m {EXAMPLE_WINDOW})")
     if args.ab_column is not None and args.ab is None:
         raise InputError("--ab-column needs --ab FILE")
+    if args.match_column is not None and args.match is None:
+        raise InputError("--match-column needs --match QUERY")
     if args.column is not None and args.input is None:
         raise InputError("-c/--column needs an input file")
     if args.top < 1:
         raise InputError(f"-k/--top must be at least 1, got {args.top}")
-    if args.threads is not None and args.threads < 1:
-        raise InputError(f"--threads must be at least 1, got {args.threads}")
+    if args.threads is not None and not 1 <= args.threads <= MAX_THREADS:
+        raise InputError(f"--threads must be between 1 and {MAX_THREADS}, got {args.threads}")
     if args.index and args.output is None:
         raise InputError("--index adds a column to the output: give -o FILE too")
     if args.regimes is not None and args.regimes < 2:
@@ -77,7 +98,7 @@ def check_arguments(args):
         raise InputError("--regimes needs a self-join: it cannot be combined with --ab")
     if (args.budget is not None or args.fraction is not None) and args.ab is not None:
         raise InputError("--budget and --fraction approximate self-joins: they cannot be combined with --ab")
-    if args.budget is not None and not args.budget > 0:
+    if args.budget is not None and not 0 < args.budget < float("inf"):
         raise InputError(f"--budget must be a positive number of seconds, got {args.budget}")
     if args.fraction is not None and not 0 < args.fraction <= 1:
         raise InputError(f"--fraction must be between 0 (excluded) and 1, got {args.fraction}")
@@ -87,6 +108,8 @@ def check_destination(path, flag, allowed, inputs):
     """Refuses a destination that cannot take the result, before the join: an
     unknown type, a missing or unwritable folder, something that is not a
     regular file, or an input file."""
+    from .reading import same_file
+
     if path is None:
         return
     target = Path(path)
@@ -154,25 +177,86 @@ class failure_names:
         return False
 
 
-def write_profile(outputs, destination, P, I):
+class StandardOutputError(Exception):
+    """Standard output cannot take more (a closed pipe, a full disk)."""
+
+
+def say(line=""):
+    try:
+        print(line)
+    except OSError as e:
+        raise StandardOutputError(e.strerror or str(e)) from None
+
+
+def tell(line):
+    """A line on standard error: which columns were read, warnings."""
+    print(line, file=sys.stderr, flush=True)
+
+
+def duration(seconds):
+    """Seconds in the unit a person reads them in."""
+    if seconds < 1:
+        return f"{seconds * 1e3:.1f} ms"
+    if seconds < 60:
+        return f"{seconds:.2f} s"
+    if seconds < 3600:
+        minutes, rest = divmod(round(seconds), 60)
+        return f"{minutes} min {rest} s"
+    hours, rest = divmod(round(seconds), 3600)
+    return f"{hours} h {rest // 60:02d} min"
+
+
+def rate(per_second):
+    """A rate with a power of ten that keeps three digits in view."""
+    import math
+
+    if not per_second > 0 or not math.isfinite(per_second):
+        return "0"
+    exponent = max(0, int(math.floor(math.log10(per_second) / 3)) * 3)
+    if exponent == 0:
+        return f"{per_second:.0f}"
+    return f"{per_second / 10 ** exponent:.2f} x 10^{exponent}"
+
+
+def write_profile(outputs, destination, P, I, times):
+    import numpy as np
+
     with outputs.open(destination) as f:
         if destination.lower().endswith(".npy"):
             np.save(f, np.column_stack((P, I)) if I is not None else P)
         else:
-            header = "profile,index" if I is not None else "profile"
-            table = np.column_stack((P, I)) if I is not None else P
-            fmt = ("%.17g", "%d") if I is not None else "%.17g"
-            np.savetxt(f, table, delimiter=",", header=header, comments="", fmt=fmt)
+            import pandas as pd
+
+            table = {"position": np.arange(len(P))}
+            if times is not None:
+                table["time"] = times[: len(P)]
+            table["profile"] = P
+            if I is not None:
+                table["index"] = I
+            pd.DataFrame(table).to_csv(f, index=False, float_format="%.17g", lineterminator="\n")
         f.flush()
         os.fsync(f.fileno())
 
 
 def at(series, position):
     """A window's position, with its timestamp when the series has a time axis."""
+    from . import dates
+
     if series.times is None:
         return str(position)
-    stamp = series.times[position]
-    return f"{position} ({np.datetime_as_string(stamp, unit='s') if not np.isnat(stamp) else 'no time'})"
+    return f"{position} ({dates.stamp(series.times[position], series.time_unit)})"
+
+
+def read(source, column, args, option, what):
+    from .reading import InputError as ReadingError, read_series
+
+    try:
+        series = read_series(source, column, date_format=args.date_format, decimal=args.decimal, option=option)
+    except ReadingError as e:
+        raise InputError(str(e)) from None
+    for note in series.notes:
+        tell(("velorin: " if note.startswith("warning:") else "") + (f"{what}{note}" if what else note))
+    return series
 
 
 def run(args):
@@ -183,35 +267,64 @@ def run(args):
     if args.output and args.plot and Path(args.output).resolve() == Path(args.plot).resolve():
         raise InputError("-o and --plot name the same file")
 
+    import warnings
+
+    import numpy as np
+
+    from . import checks
+    from .anytime import ApproximationWarning
+    from .backend import isa
+    from .example import EXAMPLE_WINDOW, example_series
+    from .motifs import ab_motifs, discords, motifs
+    from .profile import matrix_profile
+    from .reading import Series
+    from .search import match
+    from .segmentation import regimes
+
     if args.input is None:
         series = Series(example_series(), None, "example")
         m = EXAMPLE_WINDOW if args.window is None else args.window
     else:
-        series = read_series(args.input, args.column)
+        series = read(args.input, args.column, args, "-c", "")
         m = args.window
-    other = None if args.ab is None else read_series(args.ab, args.ab_column)
-    query = None if args.match is None else read_series(args.match).values
+    other = None if args.ab is None else read(args.ab, args.ab_column, args, "--ab-column", "--ab ")
+    query_series = None if args.match is None else read(args.match, args.match_column, args, "--match-column",
+                                                        "--match ")
+    query = None if query_series is None else query_series.values
     T, T_B = series.values, None if other is None else other.values
+    normalize = not args.raw
     try:
-        T = checks.series(T)
+        T = checks.series(T, "the series")
         if T_B is not None:
             T_B = checks.series(T_B, "the --ab series")
-        m = checks.window(m, ("the series", T), *(() if T_B is None else (("the --ab series", T_B),)))
+        m = checks.window(m, ("the series", T), *(() if T_B is None else (("the --ab series", T_B),)),
+                          normalize=normalize)
         if query is not None:
             query = checks.series(query, "the query")
-            checks.window(len(query), ("the series", T))
+            checks.window(len(query), ("the series", T), normalize=normalize)
             if not np.isfinite(query).all():
                 raise ValueError("the query holds a gap (NaN or an empty cell): it must be complete")
     except (ValueError, TypeError) as e:
-        raise InputError(str(e)) from None
+        message = str(e).replace("normalize=False", "--raw")
+        raise InputError(message) from None
 
     progress = sys.stderr.isatty() if args.progress is None else args.progress
-    normalize = not args.raw
-    start = time.perf_counter()
     approximate = args.budget is not None or args.fraction is not None
-    P, I = matrix_profile(T, m, T_B, normalize=normalize, index=True, threads=args.threads, progress=progress,
-                          approximate=approximate, budget=args.budget, fraction=args.fraction)
+    kind = "raw Euclidean" if args.raw else "z-normalized"
+    say(f"series: {len(T)} values, window {m}, {kind}" + ("" if T_B is None else f", AB-join against {len(T_B)} values")
+        + (", approximate (an upper bound of the profile)" if approximate else ""))
+
+    start = time.perf_counter()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", ApproximationWarning)
+        try:
+            P, I = matrix_profile(T, m, T_B, normalize=normalize, index=True, threads=args.threads,
+                                  progress=progress, approximate=approximate, budget=args.budget,
+                                  fraction=args.fraction)
+        except ValueError as e:
+            raise InputError(str(e)) from None
     seconds = time.perf_counter() - start
+    done = [w.message for w in caught if isinstance(w.message, ApproximationWarning)]
     L = len(P)
     if T_B is None:
         zone = checks.exclusion_half_width(m)
@@ -219,39 +332,20 @@ def run(args):
     else:
         pairs = L * (len(T_B) - m + 1)
 
-    found_motifs = motifs(T, m, args.top, (P, I), normalize=normalize) if T_B is None else []
+    if T_B is None:
+        found_motifs = motifs(T, m, args.top, (P, I), normalize=normalize)
+    else:
+        found_motifs = ab_motifs(P, I, m, args.top)
     found_discords = discords(T, m, args.top, (P, I), normalize=normalize)
-    boundaries = regimes(T, m, args.regimes, (P, I)) if args.regimes else []
+    boundaries = regimes(T, m, args.regimes, (P, I), normalize=normalize) if args.regimes else []
     found_matches = match(query, T, max_matches=args.top, normalize=normalize) if query is not None else []
 
-    kind = "raw Euclidean" if args.raw else "z-normalized"
-    print(f"series: {len(T)} values, window {m}, {kind}" + ("" if T_B is None else f", AB-join against {len(T_B)} values")
-          + (", approximate (an upper bound of the profile)" if approximate else ""))
-    if approximate:
-        print(f"time: {seconds * 1e3:.1f} ms ({isa()} kernels)")
-    else:
-        print(f"time: {seconds * 1e3:.1f} ms, {pairs / max(seconds, 1e-12) / 1e9:.2f} x 10^9 pair evaluations per second"
-              f" ({isa()} kernels)")
-    for number, motif in enumerate(found_motifs, 1):
-        print(f"motif {number}: {at(series, motif.index)} and {at(series, motif.neighbor)}, distance {motif.distance:.4f}")
-    for number, discord in enumerate(found_discords, 1):
-        nearest = f", nearest window {I[discord.index]}"
-        print(f"discord {number}: {at(series, discord.index)}, distance {discord.distance:.4f}{nearest}")
-    if args.regimes:
-        if not boundaries:
-            print("regime changes: none found (the series may be too short for the window)")
-        for number, boundary in enumerate(boundaries, 1):
-            print(f"regime change {number}: {at(series, boundary)}")
-    if query is not None:
-        print(f"query: {len(query)} values from {args.match}")
-        for number, found in enumerate(found_matches, 1):
-            print(f"match {number}: {at(series, found.index)}, distance {found.distance:.4f}")
-
+    # The files first: a report cut short by a closed pipe loses no result.
     outputs = AtomicOutputs()
     try:
         if args.output:
             with failure_names(args.output):
-                write_profile(outputs, args.output, P, I if args.index else None)
+                write_profile(outputs, args.output, P, I if args.index else None, series.times)
         if args.plot:
             from . import plotting
 
@@ -267,26 +361,80 @@ def run(args):
     except BaseException:
         outputs.discard()
         raise
+
+    if approximate:
+        share = f", {done[0].done:.1%} of the exact join's work" if done else ""
+        say(f"time: {duration(seconds)} ({isa()} kernels){share}")
+    else:
+        say(f"time: {duration(seconds)}, {rate(pairs / max(seconds, 1e-12))} pair evaluations per second"
+            f" ({isa()} kernels)")
+    for number, motif in enumerate(found_motifs, 1):
+        if T_B is None:
+            say(f"motif {number}: {at(series, motif.index)} and {at(series, motif.neighbor)}, "
+                f"distance {motif.distance:.4f}")
+        else:
+            say(f"motif {number}: {at(series, motif.index)} and {at(other, motif.neighbor)} of the --ab series, "
+                f"distance {motif.distance:.4f}")
+    for number, discord in enumerate(found_discords, 1):
+        nearest = f", nearest window {I[discord.index]}" + (" of the --ab series" if T_B is not None else "")
+        say(f"discord {number}: {at(series, discord.index)}, distance {discord.distance:.4f}{nearest}")
+    if args.regimes:
+        if not boundaries:
+            say("regime changes: none found (the arc curve stays above its threshold)")
+        for number, boundary in enumerate(boundaries, 1):
+            say(f"regime change {number}: {at(series, boundary)}, arc curve {boundary.score:.3f}")
+    if query is not None:
+        say(f"query: {len(query)} values from {args.match}")
+        for number, found in enumerate(found_matches, 1):
+            say(f"match {number}: {at(series, found.index)}, distance {found.distance:.4f}")
     if args.output:
-        print(f"profile written to {args.output}")
+        say(f"profile written to {args.output}")
     if args.plot:
-        print(f"plot written to {args.plot}")
+        say(f"plot written to {args.plot}")
+
+
+def _silence_standard_output():
+    """After a failed write, so that the interpreter's last flush at exit
+    does not fail again."""
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+    except (OSError, ValueError):
+        pass
 
 
 def main(argv=None):
-    parser = build_parser()
-    args = parser.parse_args(argv)
     try:
+        try:
+            sys.stdout.reconfigure(line_buffering=True)  # each line as it comes, also into a pipe
+        except (AttributeError, ValueError):
+            pass
+        args = build_parser().parse_args(argv)
         run(args)
     except InputError as e:
         print(f"velorin: error: {e}", file=sys.stderr)
         return 2
-    except OSError as e:
-        print(f"velorin: error: {e.filename or ''}: {e.strerror or e}", file=sys.stderr)
+    except StandardOutputError as e:
+        _silence_standard_output()
+        print(f"velorin: error: standard output: {e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         print("velorin: interrupted", file=sys.stderr)
         return 130
+    except MemoryError:
+        print("velorin: error: not enough memory for this series and window", file=sys.stderr)
+        return 2
+    except OSError as e:
+        where = e.filename or "velorin"
+        print(f"velorin: error: {where}: {e.strerror or e}", file=sys.stderr)
+        return 2
+    try:
+        sys.stdout.flush()
+    except OSError as e:
+        _silence_standard_output()
+        print(f"velorin: error: standard output: {e.strerror or e}", file=sys.stderr)
+        return 2
     return 0
 
 

@@ -19,5 +19,5 @@ def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True) -> Fl
     [0.0, 2.449, 3.464, 2.449, 0.0, 2.449, 3.464]
     """
     Q, T = checks.series(Q, "Q"), checks.series(T)
-    checks.window(len(Q), ("T", T))
+    checks.window(len(Q), ("T", T), normalize=normalize)
     return backend.ready().distance_profile(Q, T, bool(normalize))

@@ -85,16 +85,19 @@ ProfileInput = SeriesLike | tuple[SeriesLike, SeriesLike]
 
 
 def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, normalize: bool = True,
-           max_matches: int = 1, radius: float | None = None) -> list[Motif]:
+           max_matches: int = 1, radius: float | None = None,
+           exclusion_zone: int | None = None) -> list[Motif]:
     """The k best motifs: the windows with the smallest profile values, each
     with its nearest partner, as Motif(index, neighbor, distance), best first.
 
-    No motif and no partner lies within the exclusion zone (ceil(m / 4)) of
-    an earlier motif's window or partner. Partners are the join's own: P may
-    be the (P, I) pair of matrix_profile(T, m, index=True) (else the join is
-    run); given a profile alone, each motif's partner is its nearest window
-    under the same distance (distance_profile with the same `normalize`).
-    Windows without a distance (gaps) are skipped.
+    Each motif is a distinct event: no motif and no partner starts within
+    `exclusion_zone` points of an earlier motif's window or partner (default
+    m, so that their windows never overlap; the join's own zone, ceil(m / 4),
+    only keeps a window from matching itself). Partners are the join's own:
+    P may be the (P, I) pair of matrix_profile(T, m, index=True) (else the
+    join is run); given a profile alone, each motif's partner is its nearest
+    window under the same distance (distance_profile with the same
+    `normalize`). Windows without a distance (gaps) are skipped.
 
     Motif sets: with max_matches > 1 every motif also gathers, in
     `Motif.matches`, up to max_matches windows within `radius` of the motif's
@@ -111,9 +114,10 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
     """
     times = checks.time_axis(T)
     T = checks.series(T)
-    m = checks.window(m, ("T", T))
+    m = checks.window(m, ("T", T), normalize=normalize)
     k = checks.count(k, "k")
     max_matches = checks.count(max_matches, "max_matches")
+    zone = checks.exclusion_zone(exclusion_zone, m)
     if radius is not None:
         radius = checks.distance_limit(radius, "radius")
     P, I = profile_of(T, m, P, normalize)
@@ -122,7 +126,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
     taken = np.zeros(len(P), dtype=bool)  # windows within the zone of an earlier motif's member
 
     def take(i):
-        taken[max(0, i - e) : i + e + 1] = True
+        taken[max(0, i - zone) : i + zone + 1] = True
 
     for i in np.argsort(np.where(np.isfinite(P), P, np.inf), kind="stable"):
         i = int(i)
@@ -143,7 +147,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
             limit = DEFAULT_RADIUS_FACTOR * float(P[i]) if radius is None else radius
             D = distance_profile(T[i : i + m], T, normalize)
             D[taken] = np.inf
-            members = tuple(closest_apart(D, limit, max_matches, e, times))
+            members = tuple(closest_apart(D, limit, max_matches, zone, times))
         found.append(Motif(i, neighbor, float(P[i]), members, checks.time_at(times, i),
                            checks.time_at(times, neighbor)))
         for member in (i, neighbor, *(match.index for match in members)):
@@ -151,12 +155,36 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
     return found
 
 
+def ab_motifs(P: FloatArray, I: IndexArray, m: int, k: int, exclusion_zone: int | None = None,
+              times: Any = None, times_B: Any = None) -> list[Motif]:
+    """The motifs of an AB-join: the k windows of T nearest to T_B, best
+    first, each with its nearest window of T_B (`neighbor` indexes T_B); no
+    two start within `exclusion_zone` points of each other in T (default m),
+    nor do their partners in T_B."""
+    zone = checks.exclusion_zone(exclusion_zone, m)
+    taken = np.zeros(len(P), dtype=bool)
+    taken_B = np.zeros(int(I.max()) + 1 if len(I) and I.max() >= 0 else 0, dtype=bool)
+    found: list[Motif] = []
+    for i in np.argsort(np.where(np.isfinite(P), P, np.inf), kind="stable").tolist():
+        if len(found) == k or not np.isfinite(P[i]):
+            break
+        j = int(I[i])
+        if taken[i] or j < 0 or taken_B[j]:
+            continue
+        found.append(Motif(i, j, float(P[i]), (), checks.time_at(times, i), checks.time_at(times_B, j)))
+        taken[max(0, i - zone) : i + zone + 1] = True
+        taken_B[max(0, j - zone) : j + zone + 1] = True
+    return found
+
+
 def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
-             normalize: bool = True) -> list[Discord]:
-    """The k windows farthest from their nearest neighbour, none within the
-    exclusion zone of another, as Discord(index, distance), farthest first.
-    P as for motifs (a profile or the (P, I) pair); windows without a distance
-    (gaps, or no admissible partner) are skipped.
+             normalize: bool = True, exclusion_zone: int | None = None) -> list[Discord]:
+    """The k windows farthest from their nearest neighbour, as
+    Discord(index, distance), farthest first. Each is a distinct event: none
+    starts within `exclusion_zone` points of another (default m, so that
+    their windows never overlap). P as for motifs (a profile or the (P, I)
+    pair); windows without a distance (gaps, or no admissible partner) are
+    skipped.
 
     >>> import velorin
     >>> T = velorin.example_series()
@@ -165,10 +193,10 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     """
     times = checks.time_axis(T)
     T = checks.series(T)
-    m = checks.window(m, ("T", T))
+    m = checks.window(m, ("T", T), normalize=normalize)
     k = checks.count(k, "k")
+    zone = checks.exclusion_zone(exclusion_zone, m)
     P, _ = profile_of(T, m, P, normalize)
-    e = checks.exclusion_half_width(m)
     finite = np.flatnonzero(np.isfinite(P))
     taken = np.zeros(len(P), dtype=bool)
     found: list[Discord] = []
@@ -179,5 +207,5 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
         found.append(Discord(i, float(P[i]), checks.time_at(times, i)))
         if len(found) == k:
             break
-        taken[max(0, i - e) : i + e + 1] = True
+        taken[max(0, i - zone) : i + zone + 1] = True
     return found

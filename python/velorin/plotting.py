@@ -15,7 +15,7 @@ import numpy as np
 
 from . import checks
 from .arrays import FloatArray, IndexArray, SeriesLike
-from .motifs import Discord, Motif, discords as find_discords, motifs as find_motifs
+from .motifs import Discord, Motif, ab_motifs, discords as find_discords, motifs as find_motifs
 from .profile import Profile, matrix_profile
 from .search import Match
 from .segmentation import regimes as find_regimes
@@ -142,7 +142,7 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
 
     times = checks.time_axis(T)
     T = checks.series(T)
-    m = checks.window(m, ("T", T))
+    m = checks.window(m, ("T", T), normalize=normalize)
     ab = T_B is not None
     B = checks.series(T_B, "T_B") if T_B is not None else None
     windows = len(T) - m + 1
@@ -153,7 +153,7 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
         P, I = _as_pair(profile, windows, m)
     # Counts of 0 (or 1 regime) ask for none.
     if isinstance(motifs, int):
-        motifs = [] if motifs < 1 else _ab_motifs(P, I, m, motifs) if ab else find_motifs(
+        motifs = [] if motifs < 1 else (ab_motifs(P, I, m, motifs) if I is not None else []) if ab else find_motifs(
             T, m, motifs, (P, I) if I is not None else P, normalize=normalize)
     if isinstance(discords, int):
         discords = [] if discords < 1 else find_discords(T, m, discords, P, normalize=normalize)
@@ -302,21 +302,3 @@ def _draw_panels(fig: Any, cells: Any, T: FloatArray, B: FloatArray | None, m: i
         ax.set_title(f"query and {len(matches)} matches", fontsize="small", color=MATCH_COLOUR)
         ax.tick_params(labelsize="x-small")
         ax.xaxis.set_major_locator(MaxNLocator(4, integer=True))
-
-
-def _ab_motifs(P: FloatArray, I: IndexArray | None, m: int, k: int) -> list[Motif]:
-    """The k windows of T nearest to T_B, none within the zone of another,
-    each with its nearest window of T_B."""
-    if I is None:
-        return []
-    e = checks.exclusion_half_width(m)
-    taken = np.zeros(len(P), dtype=bool)
-    found: list[Motif] = []
-    for i in np.argsort(np.where(np.isfinite(P), P, np.inf), kind="stable").tolist():
-        if len(found) == k or not np.isfinite(P[i]):
-            break
-        if taken[i] or I[i] < 0:
-            continue
-        found.append(Motif(i, int(I[i]), float(P[i])))
-        taken[max(0, i - e) : i + e + 1] = True
-    return found

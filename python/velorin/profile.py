@@ -104,12 +104,12 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     """
     T = checks.series(T)
     if T_B is None:
-        m = checks.window(m, ("T", T))
+        m = checks.window(m, ("T", T), normalize=normalize)
     else:
         if left_right:
             raise ValueError("left_right=True needs a self-join: an AB-join has no left or right neighbours")
         T_B = checks.series(T_B, "T_B")
-        m = checks.window(m, ("T", T), ("T_B", T_B))
+        m = checks.window(m, ("T", T), ("T_B", T_B), normalize=normalize)
     threads = tiling.check_threads(threads)
     if client is not None and not tiling.is_dask_client(client):
         raise TypeError(f"client must be a dask.distributed.Client, got {type(client).__name__}")

@@ -66,10 +66,13 @@ def closest_apart(D: FloatArray, limit: float, max_matches: int | None, exclusio
 
 
 def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArray], float] | None = None,
-          max_matches: int | None = None, normalize: bool = True) -> list[Match]:
+          max_matches: int | None = None, normalize: bool = True,
+          exclusion_zone: int | None = None) -> list[Match]:
     """The windows of T closest to the query Q, as Match(index, distance),
-    nearest first (ties: the smaller index); none lies within the exclusion
-    zone (ceil(len(Q) / 4)) of a nearer one.
+    nearest first (ties: the smaller index). Each is a distinct occurrence:
+    none starts within `exclusion_zone` points of a nearer one (default
+    len(Q), so that matches never overlap). Q must be complete: a NaN or
+    infinite value in it is refused (ValueError).
 
     Distances are those of `distance_profile` (z-normalized, or raw Euclidean
     with normalize=False); windows holding a gap are never matched. A window
@@ -88,8 +91,12 @@ def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArr
     """
     times = checks.time_axis(T)
     Q, T = checks.series(Q, "Q"), checks.series(T)
-    m = checks.window(len(Q), ("T", T))
+    m = checks.window(len(Q), ("T", T), normalize=normalize)
+    if not np.isfinite(Q).all():
+        at = int(np.flatnonzero(~np.isfinite(Q))[0])
+        raise ValueError(f"Q holds {Q[at]} at position {at}: a query must be complete (no NaN or infinite values)")
     if max_matches is not None:
         max_matches = checks.count(max_matches, "max_matches")
+    zone = checks.exclusion_zone(exclusion_zone, m)
     D = distance_profile(Q, T, normalize)
-    return closest_apart(D, max_distance_of(max_distance, D), max_matches, checks.exclusion_half_width(m), times)
+    return closest_apart(D, max_distance_of(max_distance, D), max_matches, zone, times)

@@ -57,7 +57,7 @@ class StreamingProfile:
 
     def __init__(self, T: SeriesLike, m: int, normalize: bool = True, egress: bool = False) -> None:
         T = checks.series(T)
-        self.m = checks.window(m, ("T", T))
+        self.m = checks.window(m, ("T", T), normalize=normalize)
         self.normalize = bool(normalize)
         self.egress = bool(egress)
         self._length = len(T)

@@ -184,11 +184,11 @@ def is_dask_client(client):
     return isinstance(client, Client)
 
 
-def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None):
+def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, clock=time.monotonic):
     """Every tile on a pool of `threads` threads, the main thread waiting in
     short steps so that Ctrl-C reaches it; one thread too, so that even a
     long tile can be interrupted. `tiles` may be any iterable, drawn as
-    workers free up. With a deadline (a time.monotonic() value) the tiles
+    workers free up. With a deadline (a `clock()` value) the tiles
     still running then are asked to stop and dropped: returns whether every
     tile was absorbed."""
     stop = backend.ready().StopFlag()
@@ -199,7 +199,7 @@ def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None):
 
     def submit_next():
         nonlocal exhausted
-        if deadline is not None and time.monotonic() >= deadline:
+        if deadline is not None and clock() >= deadline:
             return
         tile = next(remaining, None)
         if tile is None:
@@ -211,13 +211,13 @@ def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None):
         for _ in range(TILES_IN_FLIGHT_PER_WORKER * threads):
             submit_next()
         while pending:
-            timeout = 0.2 if deadline is None else min(0.2, max(0.0, deadline - time.monotonic()))
+            timeout = 0.2 if deadline is None else min(0.2, max(0.0, deadline - clock()))
             done, _ = wait(pending, timeout=timeout, return_when=FIRST_COMPLETED)
             for future in done:
                 pending.discard(future)
                 absorb(*future.result())
                 submit_next()
-            if deadline is not None and pending and time.monotonic() >= deadline:
+            if deadline is not None and pending and clock() >= deadline:
                 stop.set()
                 for future in pending:
                     future.cancel()
@@ -273,7 +273,7 @@ def nearer(left_P, left_I, right_P, right_I):
 
 
 def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclusion, left_right=False,
-               deadline=None):
+               deadline=None, clock=time.monotonic):
     """(P, I) of the join, or with left_right (a self-join only)
     (P, I, left_P, left_I, right_P, right_I). With a deadline (threads only)
     the tiles still running then are dropped, and the result holds what the
@@ -313,7 +313,7 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
         if client is not None:
             run_on_dask(tiles, A, B, m, normalize, client, absorb)
         else:
-            run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline)
+            run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline, clock)
     rows_merger.finish(P, I)
     if not left_right:
         return P, I

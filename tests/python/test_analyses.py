@@ -76,12 +76,11 @@ def test_match_finds_what_a_brute_force_finds(normalize):
     D = exact_distances(Q, T, 30, normalize)[0]
     finite = D[np.isfinite(D)]
     default = max(finite.mean() - 2 * finite.std(), finite.min())
-    e = 8
     for max_distance, limit in [(None, default), (5.0, 5.0), (lambda d: np.quantile(d[np.isfinite(d)], 0.1),
                                                                np.quantile(finite, 0.1)), (np.inf, np.inf)]:
-        for max_matches in (None, 3):
-            got = velorin.match(Q, T, max_distance, max_matches, normalize)
-            assert [g.index for g in got] == brute_matches(D, limit, max_matches, e)
+        for max_matches, zone in ((None, None), (3, None), (None, 8), (None, 0)):
+            got = velorin.match(Q, T, max_distance, max_matches, normalize, exclusion_zone=zone)
+            assert [g.index for g in got] == brute_matches(D, limit, max_matches, 30 if zone is None else zone)
             np.testing.assert_allclose([g.distance for g in got], D[[g.index for g in got]], rtol=1e-9, atol=1e-9)
     assert not any(1171 <= g.index <= 1200 for g in velorin.match(Q, T, np.inf))  # windows over the gap
     if normalize:  # the planted copies (scaled and shifted) come first
@@ -106,8 +105,8 @@ def test_motif_sets_gather_every_occurrence():
     assert best[0].matches[0] == velorin.Match(best[0].index, 0.0)
     assert {best[0].index, best[0].neighbor} <= set(planted)
     members = [g.index for g in best[0].matches]
-    # The next motif keeps clear of every member of the first set.
-    assert all(abs(w - g) > 20 for w in (best[1].index, best[1].neighbor) for g in members)
+    # The next motif keeps clear of every member of the first set, by a window.
+    assert all(abs(w - g) > 80 for w in (best[1].index, best[1].neighbor) for g in members)
     # A radius caps the set; without max_matches there is no set.
     assert [g.index for g in velorin.motifs(T, 80, k=1, max_matches=10, radius=0.0)[0].matches] == [best[0].index]
     assert velorin.motifs(T, 80, k=1)[0].matches == ()
@@ -121,13 +120,15 @@ def test_arc_curve_counts_the_arcs_over_each_position():
     rng = np.random.default_rng(21)
     I = rng.integers(-1, 60, size=60)
     L = len(I)
-    k = np.arange(L)
-    ideal = 2 * k * (L - k) / L
-    want = np.ones(L)
-    want[1:] = np.minimum(brute_arc_counts(I)[1:] / ideal[1:], 1)
+    # What windows with an arc would give with a random other window as neighbour.
+    ideal = np.array([sum(((L - 1 - k) if i <= k else (k + 1)) / (L - 1) for i in range(L) if I[i] >= 0)
+                      for k in range(L)])
+    want = np.minimum(brute_arc_counts(I) / ideal, 1)
     want[:6] = want[-6:] = 1  # edge = 2 windows of m = 3
-    np.testing.assert_allclose(velorin.arc_curve(I, 3, edge=2), want, rtol=1e-14)
-    np.testing.assert_allclose(velorin.arc_curve(I.astype(float), 3, edge=2), want, rtol=1e-14)
+    np.testing.assert_allclose(velorin.arc_curve(I, 3, edge=2), want, rtol=1e-13)
+    np.testing.assert_allclose(velorin.arc_curve(I.astype(float), 3, edge=2), want, rtol=1e-13)
+    # Without arcs there is nothing to compare: the curve reads 1.
+    np.testing.assert_array_equal(velorin.arc_curve(np.full(60, -1), 3, edge=2), 1.0)
 
 
 @pytest.mark.parametrize("right_only", [False, True])
@@ -166,8 +167,43 @@ def test_regimes_find_where_the_series_changes():
     P, I = velorin.matrix_profile(T3, 50, index=True)
     found = velorin.regimes(T3, 50, n_regimes=3, profile=(P, I))
     assert len(found) == 2 and abs(found[0] - 2000) < 50 and abs(found[1] - 4000) < 50
-    # A series without a change reports none it cannot see.
-    assert velorin.regimes(np.ones(300), 50, n_regimes=4, edge=5) == []
+    assert all(b.score < velorin.segmentation.DEFAULT_THRESHOLD for b in found)
+    lower, higher = sorted(b.score for b in found)
+    # a threshold counts minima below it
+    assert [b.score for b in velorin.regimes(T3, 50, 3, (P, I), threshold=(lower + higher) / 2)] == [lower]
+
+
+@pytest.mark.parametrize(
+    "name, T",
+    [
+        ("random walk", random_walk(5000, 31)),
+        ("noisy sine", np.sin(np.arange(5000) * 2 * np.pi / 40) + 0.3 * np.random.default_rng(32).standard_normal(5000)),
+        ("all gaps", np.full(600, np.nan)),
+        ("constant", np.ones(600)),
+        ("strictly periodic", np.tile([0.0, 1.0], 300)),
+        ("periodic, three values", np.tile([0.0, 1.0, 3.0], 200)),
+        ("sunspots", real_series("sunspots")),
+    ],
+)
+def test_no_boundary_where_nothing_changes(name, T):
+    # Nothing to compare (no data, no shape, every window with many exact
+    # twins) reads 1; real series without a change stay above the threshold.
+    assert velorin.regimes(T, 10, n_regimes=3) == []
+
+
+def test_reported_events_are_distinct():
+    T, m = velorin.example_series(), 100
+    P, I = velorin.matrix_profile(T, m, index=True)
+    found = velorin.discords(T, m, k=3, P=(P, I))
+    starts = [d.index for d in found]
+    assert all(abs(a - b) > m for a in starts for b in starts if a != b)  # no two windows overlap
+    assert 17_900 < starts[0] < 18_100
+    close = velorin.discords(T, m, k=3, P=(P, I), exclusion_zone=25)  # the join's own zone allows overlaps
+    assert min(abs(a.index - b.index) for a in close for b in close if a is not b) <= m
+    best = velorin.motifs(T, m, k=3, P=(P, I))
+    pairs = [(motif.index, motif.neighbor) for motif in best]
+    for later, pair in enumerate(pairs):
+        assert all(abs(x - y) > m for earlier in pairs[:later] for x in pair for y in earlier)
 
 
 def test_chains_follow_mutual_left_right_neighbours():
@@ -249,3 +285,19 @@ def test_a_pandas_series_with_a_datetime_index_works_everywhere_and_carries_its_
     # a plain array, or a Series without timestamps: positions only
     assert velorin.discords(T, 100, k=1, P=P)[0].time is None
     assert velorin.regimes(changing.reset_index(drop=True), 50)[0].time is None
+
+
+def test_a_time_index_must_be_in_order_and_says_where_time_is_missing():
+    pd = pytest.importorskip("pandas")
+    T = random_walk(500, 27)
+    stamps = pd.date_range("2024-01-01", periods=500, freq="10min")
+    shuffled = pd.Series(T, index=stamps).sample(frac=1.0, random_state=0)
+    for call in (lambda s: velorin.matrix_profile(s, 20), lambda s: velorin.motifs(s, 20)):
+        with pytest.raises(ValueError, match=r"the DatetimeIndex of T must increase: position \d+"):
+            call(shuffled)
+    with pytest.raises(ValueError, match="repeats"):
+        velorin.matrix_profile(pd.Series(T, index=stamps.insert(1, stamps[0])[:500]), 20)
+    holed = pd.Series(T, index=stamps + pd.to_timedelta((np.arange(500) >= 200) * 600, "min"))
+    with pytest.warns(velorin.TimeStepWarning, match=r"jumps by 610 minutes at position 200 .* usual step of "
+                                                     r"10 minutes"):
+        velorin.discords(holed, 20, k=1)

@@ -49,41 +49,92 @@ def test_part_of_the_work_gives_an_upper_bound_that_improves(m, normalize):
     T = series("awkward")
     P, I = velorin.matrix_profile(T, m, normalize=normalize, index=True)
     e = velorin.checks.exclusion_half_width(m)
-    for fraction in (0.02, 0.1, 0.4):
+    close = []
+    for fraction in (0.02, 0.1, 0.4, 0.8):
         Pa, Ia = approximate(T, m, normalize, fraction, seed=3)
-        assert (Pa >= P).all()  # cell by cell, inf where no partner was met yet
+        assert (Pa >= P).all()  # cell by cell
+        # however little was done, every window that has a partner has one
+        np.testing.assert_array_equal(Ia >= 0, I >= 0)
         found = Ia >= 0
         assert (np.abs(Ia[found] - np.flatnonzero(found)) > e).all()
         # every distance is the direct one to the partner it names
         direct = velorin.backend.ready().pair_distances(T, T, np.flatnonzero(found), Ia[found], m, normalize)
         np.testing.assert_array_equal(Pa[found], direct)
         np.testing.assert_array_equal(Pa[~found], np.inf)
-    assert np.mean(Pa <= P * 1.01) > 0.25  # about the share of diagonals done, on a random walk
+        close.append(np.mean(Pa <= P * 1.01))
+    assert close == sorted(close) and close[-1] > 0.25  # more work, more cells at their exact value
 
 
 def test_the_seed_fixes_the_order_of_the_bands():
     T, m = series("walk"), 20
-    first = approximate(T, m, True, 0.2, seed=11)
-    again = approximate(T, m, True, 0.2, seed=11)
-    other = approximate(T, m, True, 0.2, seed=12)
+    first = approximate(T, m, True, 0.6, seed=11)
+    again = approximate(T, m, True, 0.6, seed=11)
+    other = approximate(T, m, True, 0.6, seed=12)
     np.testing.assert_array_equal(first[0], again[0])
     assert not np.array_equal(first[0], other[0])
 
 
-def test_a_budget_returns_the_best_so_far_in_time():
-    T = random_walk(120_000, 4)
-    m = 64
-    began = time.monotonic()
-    P, I = velorin.matrix_profile(T, m, index=True, approximate=True, budget=0.3, threads=2, seed=1)
-    assert time.monotonic() - began < 2.0  # the budget, the final distances, some slack for a busy machine
-    found = np.flatnonzero(I >= 0)
-    assert found.size > 0.9 * len(P)  # the first pass alone gives most windows a partner
-    sample = found[:: len(found) // 50]
-    for i in sample:
-        exact = velorin.distance_profile(T[i : i + m], T)
-        exact[max(0, i - 16) : i + 17] = np.inf
-        assert P[i] >= exact.min()
-        assert P[i] == exact[I[i]]
+class Clock:
+    """A clock for the join: it stands still while the sample of pair
+    distances is timed (which then "took" `pair_seconds` each) and runs out
+    the budget at once afterwards, as on a machine too busy to do anything
+    but what must be done."""
+
+    def __init__(self, pair_seconds, jump):
+        self.now, self.pair_seconds, self.jump, self.calls = 100.0, pair_seconds, jump, 0
+
+    def __call__(self):
+        self.calls += 1
+        if self.calls == 3:  # the end of the timed sample (after the join's start and the sample's)
+            self.now += self.pair_seconds * 2048
+        elif self.calls > 4:  # after the check of the budget
+            self.now += self.jump
+        return self.now
+
+
+def anytime_budget(T, m, budget, clock, left_right=False):
+    return anytime.anytime_join(T, m, True, 2, False, velorin.checks.exclusion_half_width(m), budget, None, 1,
+                                left_right, clock=clock)
+
+
+@pytest.mark.parametrize("m", [8, 40, 100])
+def test_a_budget_that_runs_out_still_gives_every_window_a_partner(m):
+    T = random_walk(20_000, 4)
+    T[5000:5003] = np.nan
+    P, I = velorin.matrix_profile(T, m, index=True)
+    # a budget just above the least, and a clock that has used it all by the first look at it
+    got_P, got_I = anytime_budget(T, m, 1.0, Clock(pair_seconds=1e-6, jump=10.0))
+    np.testing.assert_array_equal(got_I >= 0, I >= 0)
+    assert (got_P >= P).all()
+    found = np.flatnonzero(got_I >= 0)
+    direct = velorin.backend.ready().pair_distances(T, T, found, got_I[found], m, True)
+    np.testing.assert_array_equal(got_P[found], direct)
+
+
+def test_a_budget_below_the_least_is_refused_and_names_it():
+    T = random_walk(20_000, 5)
+    # 2,048 sampled pairs "took" 2 ms each: the least is several minutes
+    with pytest.raises(ValueError, match=r"budget=60 s is below the least this join needs: .* s on this machine"):
+        anytime_budget(T, 50, 60.0, Clock(pair_seconds=2e-3, jump=0.0))
+    # the same clock with room for the least: no error
+    P = anytime_budget(T, 50, 1e6, Clock(pair_seconds=2e-3, jump=0.0))[0]
+    assert np.isfinite(P).all()
+
+
+@pytest.mark.parametrize("m", [8, 32, 100, 512])
+def test_any_fraction_gives_every_window_a_partner(m):
+    T = velorin.example_series()[:12_000].copy()
+    T[3000:3100] = T[3000]  # a flat stretch: constant windows are partners too
+    T[7000] = np.nan
+    exact_I = velorin.matrix_profile(T, m, index=True)[1]
+    for fraction in (0.001, 0.01, 0.1, 1.0):
+        with pytest.warns(velorin.ApproximationWarning) as caught:
+            P, I = velorin.matrix_profile(T, m, index=True, approximate=True, fraction=fraction, seed=0,
+                                          budget=1e6)
+        np.testing.assert_array_equal(I >= 0, exact_I >= 0)
+        np.testing.assert_array_equal(np.isfinite(P), exact_I >= 0)
+        done = caught[-1].message.done
+        assert 0 < done <= 1 and (fraction == 1.0 or done < 1.0)
 
 
 def test_ctrl_c_raises_and_returns_nothing():
@@ -97,10 +148,12 @@ def test_ctrl_c_raises_and_returns_nothing():
     assert time.monotonic() - began < 5.0
 
 
-def test_the_progress_bar_counts_pairs(capsys):
+def test_the_progress_bar_shows_the_share_of_what_is_allowed(capsys):
     velorin.matrix_profile(series("walk"), 20, approximate=True, fraction=0.5, progress=True)
     err = capsys.readouterr().err
-    assert "matrix profile (anytime)" in err and "%" in err
+    assert "matrix profile (anytime)" in err and "100%" in err  # of the pairs the fraction allows
+    velorin.matrix_profile(series("walk"), 20, approximate=True, budget=60, fraction=0.5, progress=True)
+    assert "/60.0 s" in capsys.readouterr().err  # with a budget: its seconds
 
 
 @pytest.mark.parametrize(

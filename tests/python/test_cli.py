@@ -47,15 +47,17 @@ def test_reads_every_format_and_writes_the_profile(series_files):
     stdin = velorin("-", "-m", 20, "--raw", "-o", path / "p.csv", stdin="\n".join(map(str, T)))
     assert stdin.returncode == 0, stdin.stderr
     assert "raw Euclidean" in stdin.stdout
-    assert np.loadtxt(path / "p.csv", skiprows=1).shape == (581,)
+    written = np.loadtxt(path / "p.csv", skiprows=1, delimiter=",")
+    assert written.shape == (581, 2) and (written[:, 0] == np.arange(581)).all()  # position, profile
     ab = velorin(path / "walk.npy", "-m", 20, "--ab", path / "plain.txt")
     assert ab.returncode == 0 and "AB-join against 600 values" in ab.stdout
     indexed = velorin(path / "walk.npy", "-m", 20, "--index", "--threads", 2, "--progress", "-o", path / "i.csv")
     assert indexed.returncode == 0, indexed.stderr
     assert "nearest window" in indexed.stdout and "tile" in indexed.stderr
+    assert (path / "i.csv").read_text().startswith("position,profile,index\n")
     table = np.loadtxt(path / "i.csv", delimiter=",", skiprows=1)
-    np.testing.assert_allclose(table[:, 0], outputs[0], rtol=1e-12)
-    assert table[:, 1].min() >= 0 and table[:, 1].max() < 581
+    np.testing.assert_allclose(table[:, 1], outputs[0], rtol=1e-12)
+    assert table[:, 2].min() >= 0 and table[:, 2].max() < 581
 
 
 def test_regimes_and_matches_are_reported_and_drawn(tmp_path):
@@ -67,7 +69,7 @@ def test_regimes_and_matches_are_reported_and_drawn(tmp_path):
                      "--plot", tmp_path / "p.png")
     assert result.returncode == 0, result.stderr
     [line] = [x for x in result.stdout.splitlines() if x.startswith("regime change 1: ")]
-    assert abs(int(line.split(": ")[1]) - 2000) < 50
+    assert abs(int(line.split(": ")[1].split(",")[0]) - 2000) < 50 and "arc curve 0.0" in line
     assert "match 1: 3000, distance 0.0000" in result.stdout
     assert len([x for x in result.stdout.splitlines() if x.startswith("match ")]) == 3
     assert (tmp_path / "p.png").read_bytes().startswith(b"\x89PNG")
@@ -99,7 +101,8 @@ def test_an_approximate_join_from_the_command_line(tmp_path):
         (["walk.npy", "-m", "20", "--ab-column", "level"], "--ab-column needs --ab FILE"),
         (["walk.npy", "-m", "20", "-k", "0"], "-k/--top must be at least 1"),
         (["walk.npy", "-m", "20", "-o", "out.xlsx"], "unknown file type"),
-        (["walk.npy", "-m", "20", "--threads", "0"], "--threads must be at least 1"),
+        (["walk.npy", "-m", "20", "--threads", "0"], "--threads must be between 1 and 256, got 0"),
+        (["walk.npy", "-m", "20", "--threads", "300"], "--threads must be between 1 and 256, got 300"),
         (["walk.npy", "-m", "20", "-o", "walk.npy"], "is an input of this run"),
         (["walk.npy", "-m", "20", "-o", "folder.npy"], "exists and is not a regular file"),
         (["walk.npy", "-m", "20", "-o", "nowhere/out.npy"], "the folder 'nowhere' does not exist"),
@@ -120,7 +123,7 @@ def test_bad_input_gives_one_line_and_status_2(series_files, args, message):
     (path / "folder.npy").mkdir()
     (path / "binary.csv").write_bytes(bytes(range(256)) * 4)
     (path / "data.json").write_text("[1, 2, 3]")
-    (path / "short.txt").write_text("\n".join(map(str, range(100))))
+    (path / "short.txt").write_text("\n".join(map(str, np.sin(np.arange(100)))))
     result = velorin(*args, cwd=path)
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and result.stderr.startswith("velorin: error:")
@@ -175,7 +178,9 @@ def test_ctrl_c_stops_a_join_on_two_threads(tmp_path):
     np.save(tmp_path / "long.npy", np.cumsum(np.random.default_rng(3).standard_normal(1 << 18)))
     process = subprocess.Popen([sys.executable, "-m", "velorin", "long.npy", "-m", "100", "--threads", "2"],
                                cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    time.sleep(3)
+    # Into a pipe too, each line comes when it is printed: the series line before the join.
+    assert process.stdout.readline().startswith("series: 262144 values")
+    time.sleep(1)
     assert process.poll() is None
     start = time.perf_counter()
     process.send_signal(signal.SIGINT)
@@ -205,6 +210,26 @@ def test_text_files_as_users_have_them(tmp_path):
     (tmp_path / "plain.csv").write_bytes(b"\xef\xbb\xbf5.0\n" + "\n".join(map(str, range(50))).encode())
     result = velorin("plain.csv", "-m", "5", "-o", "plain.npy", cwd=tmp_path)
     assert result.returncode == 0 and "series: 51 values" in result.stdout
+
+
+@pytest.mark.parametrize("rate, text", [(2.5e9, "2.50 x 10^9"), (3.21e6, "3.21 x 10^6"), (45_000, "45.00 x 10^3"),
+                                        (12, "12")])
+def test_figures_read_as_numbers(rate, text):
+    import velorin.cli
+
+    assert velorin.cli.rate(rate) == text
+    assert [velorin.cli.duration(s) for s in (0.0123, 5.0, 674.2, 7300)] == ["12.3 ms", "5.00 s", "11 min 14 s",
+                                                                          "2 h 01 min"]
+
+
+def test_version_and_the_motifs_of_an_ab_join(series_files):
+    path, T = series_files
+    result = velorin("--version")
+    assert result.returncode == 0 and result.stdout.strip() == f"velorin {velorin_package.__version__}"
+    result = velorin(path / "walk.npy", "-m", 20, "--ab", path / "walk.npy", "-k", 2)
+    assert result.returncode == 0, result.stderr
+    assert "motif 1: 0 and 0 of the --ab series, distance 0.0000" in result.stdout  # the same series: itself
+    assert "motif 2:" in result.stdout
 
 
 def test_builtin_example_with_plot(tmp_path):

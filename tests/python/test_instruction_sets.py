@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import velorin
+from helpers import random_walk
 
 SCRIPT = """
 import json, sys
@@ -82,8 +83,9 @@ def test_a_bad_request_fails_the_import_with_its_reason(value, message):
 
 def test_the_default_is_the_best_path_and_the_command_line_names_it(tmp_path):
     assert velorin.isa() == supported_paths()[0]
-    done = subprocess.run([sys.executable, "-m", "velorin", "-", "-m", "50"], input="\n".join(map(str, range(300))),
-                          capture_output=True, text=True, timeout=120)
+    series = "\n".join(str(x) for x in random_walk(300, 1))
+    done = subprocess.run([sys.executable, "-m", "velorin", "-", "-m", "50"], input=series, capture_output=True,
+                          text=True, timeout=120)
     assert f"({velorin.isa()} kernels)" in done.stdout
 
 

@@ -283,6 +283,8 @@ def test_module_attributes_and_registration_order(uninitialized):
         "selfjoin_tile",
         "abjoin_tile",
         "streaming_append",
+        "parse_number_column",
+        "parse_time_column",
         "StopFlag",
     ]
     assert type(v._cleanup).__name__ == "PyCapsule"

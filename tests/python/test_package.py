@@ -55,11 +55,21 @@ def test_motifs_and_discords_find_what_was_planted():
         (lambda: velorin.matrix_profile(np.array(["a", "b", "c"]), 2), "array of numbers"),
         (lambda: velorin.distance_profile(np.array([]), np.arange(5.0)), "at least 1"),
         (lambda: velorin.motifs(np.arange(5.0), 9), "fewer than the window"),
+        (lambda: velorin.matrix_profile(np.arange(50.0), 2), "z-normalized distances need a window m of at least 3"),
+        (lambda: velorin.distance_profile(np.arange(2.0), np.arange(50.0)), "need a window m of at least 3"),
+        (lambda: velorin.match(np.array([1.0, np.nan, 2.0]), np.arange(50.0)), "Q holds nan at position 1"),
     ],
 )
 def test_bad_inputs_say_what_is_wrong(call, message):
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
         call()
+
+
+def test_raw_distances_take_any_window():
+    T = np.sin(np.arange(50.0))
+    for m in (1, 2):
+        P = velorin.matrix_profile(T, m, normalize=False)
+        assert len(P) == 51 - m and np.isfinite(P).all()
 
 
 @pytest.mark.parametrize("module", ["profile", "distance", "motifs", "search", "segmentation", "chains"])

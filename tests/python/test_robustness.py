@@ -18,16 +18,17 @@ def test_motif_partners_are_true_nearest_neighbours(normalize):
     e = -(-m // 4)
     for P in (None, velorin.matrix_profile(T, m, normalize=normalize, index=True),
               velorin.matrix_profile(T, m, normalize=normalize)):
-        found = velorin.motifs(T, m, k=4, P=P, normalize=normalize)
-        assert len(found) == 4
-        windows = []
-        for motif in found:
-            assert D[motif.index, motif.neighbor] == pytest.approx(want_P[motif.index], abs=1e-9, rel=1e-9)
-            assert motif.distance == pytest.approx(want_P[motif.index], abs=1e-9, rel=1e-9)
-            # Neither the motif nor its partner lies in the zone of an earlier one.
-            for w in (motif.index, motif.neighbor):
-                assert all(abs(w - v) > e for v in windows)
-            windows += [motif.index, motif.neighbor]
+        for zone in (e, None):  # the join's own zone, and the default: a window
+            found = velorin.motifs(T, m, k=4, P=P, normalize=normalize, exclusion_zone=zone)
+            assert len(found) == 4 or zone is None
+            windows = []
+            for motif in found:
+                assert D[motif.index, motif.neighbor] == pytest.approx(want_P[motif.index], abs=1e-9, rel=1e-9)
+                assert motif.distance == pytest.approx(want_P[motif.index], abs=1e-9, rel=1e-9)
+                # Neither the motif nor its partner lies in the zone of an earlier one.
+                for w in (motif.index, motif.neighbor):
+                    assert all(abs(w - v) > (zone or m) for v in windows)
+                windows += [motif.index, motif.neighbor]
 
 
 def test_discords_skip_gaps_and_stay_apart():

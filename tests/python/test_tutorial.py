@@ -45,7 +45,7 @@ def test_the_tutorial_runs_and_draws_its_pictures(tmp_path):
     for picture in re.findall(r"\]\(tutorial/([^)]+\.png)\)", TUTORIAL.read_text()):
         assert (tmp_path / picture).stat().st_size > 10_000, picture
     assert "motif 1:" in printed[0] and "plot written to co2-cli.png" in printed[0]
-    assert "profile,index" in printed[0].splitlines()  # the head of the written profile
+    assert "position,time,profile,index" in printed[0].splitlines()  # the head of the written profile
 
 
 if __name__ == "__main__":
