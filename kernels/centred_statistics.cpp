@@ -18,6 +18,7 @@
 
 #include "double_double.hpp"
 #include "gap_windows.hpp"
+#include "pair_distance.hpp"
 
 namespace VELORIN_ISA_NS {
 namespace {
@@ -137,6 +138,12 @@ void centred_window_statistics(const double *T, double *filled, double *stats, s
                 } else {
                     m2[j] = value;
                 }
+            }
+            if (kind[j] == kWindowOrdinary && without_shape(m2[j])) {
+                // A spread too small for the arithmetic: no shape, as for
+                // distance_profile (the constant-window rule).
+                kind[j] = kWindowConstant;
+                m2[j] = 0.0;
             }
             mean[j] = dd::to_double(window_mean);
             mean_low[j] = dd::to_double(dd::add(window_mean, -mean[j]));

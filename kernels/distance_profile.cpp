@@ -26,7 +26,7 @@ bool all_finite(const double *x, std::size_t count) {
 void znorm_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m) {
     const std::size_t L = n - m + 1;
     const WindowShape<double> q = window_shape<double>(Q, m);
-    const bool q_constant = q.sum_sq == 0.0;
+    const bool q_constant = without_shape(q.sum_sq);
     ScratchVector<double> a(m);
     for (std::size_t t = 0; t < m; ++t)
         a[t] = unit_value(q, Q, t);
@@ -40,7 +40,7 @@ void znorm_profile(const double *Q, const double *T, double *out, std::size_t n,
         simd::store(d, simd::sqrt(squared));
         simd::store(s, w.sum_sq);
         for (std::size_t u = 0; u < sizeof(V) / sizeof(double); ++u) {
-            const bool w_constant = s[u] == 0.0;
+            const bool w_constant = without_shape(s[u]);
             if (q_constant || w_constant)
                 d[u] = q_constant && w_constant ? 0.0 : root_m;
             out[j + u] = d[u];
@@ -68,11 +68,15 @@ void euclidean_profile(const double *Q, const double *T, double *out, std::size_
         windows(double{}, j);
 }
 
-// Whether the next kWide pairs lie on one diagonal, one after another.
-bool diagonal_run(const std::int64_t *rows, const std::int64_t *partners) {
-    for (std::size_t t = 1; t < simd::kWide; ++t)
-        if (rows[t] != rows[0] + static_cast<std::int64_t>(t) ||
-            partners[t] != partners[0] + static_cast<std::int64_t>(t))
+// Whether the next kWide pairs lie on one diagonal, one after another, all
+// inside the windows. Any int64 may arrive here: the first pair is checked
+// against the bounds before anything is added to it.
+bool diagonal_run(const std::int64_t *rows, const std::int64_t *partners, std::int64_t LA, std::int64_t LB) {
+    constexpr auto W = static_cast<std::int64_t>(simd::kWide);
+    if (rows[0] < 0 || partners[0] < 0 || rows[0] > LA - W || partners[0] > LB - W)
+        return false;
+    for (std::int64_t t = 1; t < W; ++t)
+        if (rows[t] != rows[0] + t || partners[t] != partners[0] + t)
             return false;
     return true;
 }
@@ -91,8 +95,8 @@ void pair_distances(const double *TA, const double *TB, const std::int64_t *rows
     // time: callers ask for runs of them (matches spread along diagonals).
     while (p < count) {
         const std::int64_t i = rows[p], j = partners[p];
-        if (W > 1 && p + simd::kWide <= count && diagonal_run(rows + p, partners + p) && i >= 0 && j >= 0 &&
-            i + W <= LA && j + W <= LB && all_finite(TA + i, m + simd::kWide - 1) &&
+        if (W > 1 && p + simd::kWide <= count && diagonal_run(rows + p, partners + p, LA, LB) &&
+            all_finite(TA + i, m + simd::kWide - 1) &&
             all_finite(TB + j, m + simd::kWide - 1) &&
             direct_distance_lanes<simd::Wide>(TA + i, TB + j, m, normalize, out + p)) {
             p += simd::kWide;

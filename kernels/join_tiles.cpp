@@ -232,7 +232,11 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
             gaps = R.kind[k] == kWindowGap;
         for (std::size_t l = c0; l < c1 && !gaps; ++l)
             gaps = C.kind[l] == kWindowGap;
-        if (gaps)
+        if (m == 1 && gaps)
+            run(SquaredDifference<true, true>{}, judge);
+        else if (m == 1)
+            run(SquaredDifference<false, true>{}, judge);
+        else if (gaps)
             run(SquaredDifference<true>{}, judge);
         else
             run(SquaredDifference<false>{}, judge);

@@ -24,6 +24,15 @@
 
 namespace VELORIN_ISA_NS {
 
+// A window whose centred sum of squares is below this has no shape the
+// arithmetic can hold (its unit values would come from subnormal numbers):
+// it follows the constant-window rule, here and in the window statistics
+// alike. The package scales a series by a power of two so that its largest
+// value lies near 1, where this is a spread of about 1e-135 of it.
+inline constexpr double kNoSpread = 0x1p-900;
+
+inline bool without_shape(double sum_sq) { return !(sum_sq >= kNoSpread); }
+
 template <typename V>
 struct WindowShape {
     V first;     // x_0, the reference the mean is taken from
@@ -93,7 +102,7 @@ struct PairShape {
 
 inline PairShape znorm_pair(const double *x, const double *y, std::size_t m) {
     const WindowShape<double> wx = window_shape<double>(x, m), wy = window_shape<double>(y, m);
-    PairShape r{0.0, wx.sum_sq == 0.0, wy.sum_sq == 0.0};
+    PairShape r{0.0, without_shape(wx.sum_sq), without_shape(wy.sum_sq)};
     if (r.x_constant || r.y_constant)
         return r;
     double acc = 0.0;
@@ -133,8 +142,8 @@ inline bool direct_distance_lanes(const double *x, const double *y, std::size_t 
         return true;
     }
     const WindowShape<V> wx = window_shape<V>(x, m), wy = window_shape<V>(y, m);
-    const V zero = broadcast<V>(0.0);
-    if (movemask(equal(wx.sum_sq, zero)) | movemask(equal(wy.sum_sq, zero)))
+    const V zero = broadcast<V>(0.0), no_spread = broadcast<V>(kNoSpread);
+    if (movemask(less(wx.sum_sq, no_spread)) | movemask(less(wy.sum_sq, no_spread)))
         return false;
     V acc = zero;
     for (std::size_t t = 0; t < m; ++t) {

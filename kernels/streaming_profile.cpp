@@ -72,6 +72,19 @@ struct Stream {
                 }
             for (; j < k; ++j)
                 c[k - j] = std::fma(row_dg, s.df[j], std::fma(row_df, s.dg[j], c[k - j]));
+        } else if (m == 1) {
+            // One-point windows: each pair's squared distance afresh, as the
+            // tiles take it (see SquaredDifference's kFresh), never carried.
+            const double row_in = s.filled[k];
+            if constexpr (kWide > 1)
+                for (; j + kWide <= k; j += kWide) {
+                    const Wide e_in = sub(broadcast<Wide>(row_in), load<Wide>(s.filled + j));
+                    store(c + (k - j - kWide + 1), reversed(fmadd(e_in, e_in, broadcast<Wide>(0.0))));
+                }
+            for (; j < k; ++j) {
+                const double e_in = row_in - s.filled[j];
+                c[k - j] = std::fma(e_in, e_in, 0.0);
+            }
         } else {
             const double row_out = s.filled[k - 1], row_in = s.filled[k + m - 1];
             if constexpr (kWide > 1)

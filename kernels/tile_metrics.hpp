@@ -44,7 +44,12 @@ struct CentredZNorm {
 
 // kGaps: some row or column of the tile is a gap window, whose weight (NaN,
 // 1 otherwise) keeps it out; without gaps the score is the carried value.
-template <bool kGaps>
+// kFresh (windows of one point): the squared distance is that of the
+// entering values alone, computed afresh at every step. Carrying it would
+// subtract the square of the leaving pair from its own rounded value and keep
+// the rounding: at 1e8 beside values of 1 that rounding is larger than the
+// distance, and no restart rule can see it (a one-point window has no spread).
+template <bool kGaps, bool kFresh = false>
 struct SquaredDifference {
     static constexpr bool kMaximize = false;
     static constexpr bool kWeighted = kGaps;
@@ -52,10 +57,15 @@ struct SquaredDifference {
     template <typename V>
     static V advance(V carried, V row_out, V row_in, V col_out, V col_in) {
         using namespace simd;
-        const V e_out = sub(row_out, col_out);
         const V e_in = sub(row_in, col_in);
-        carried = fnmadd(e_out, e_out, carried);
-        return fmadd(e_in, e_in, carried);
+        if constexpr (kFresh) {
+            // The same fused step from zero as the direct value of the pair.
+            return fmadd(e_in, e_in, broadcast<V>(0.0));
+        } else {
+            const V e_out = sub(row_out, col_out);
+            carried = fnmadd(e_out, e_out, carried);
+            return fmadd(e_in, e_in, carried);
+        }
     }
 
     template <typename V>

@@ -33,6 +33,9 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
     require_initialized();
     if (m == 0 || first == 0 || first > last)
         throw std::invalid_argument("streaming_append needs m >= 1 and 1 <= first <= last");
+    // The points of `last` windows, without wrapping round for any m or last.
+    if (m > T.shape(0) || last > T.shape(0) - m + 1)
+        throw std::invalid_argument("T must hold the points of every window up to last");
     const std::size_t windows = last, points = last + m - 1;
     require(T, points, "T");
     require(filled, points, "filled");
@@ -46,6 +49,8 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
     require(left_I, windows, "left_I");
     require(right_P, windows, "right_P");
     require(right_I, windows, "right_I");
+    if (cut_count > cuts.shape(0))
+        throw std::invalid_argument("cut_count must not exceed the length of cuts");
     require(cuts, cut_count + (last - first), "cuts");
     for (std::size_t t = 0; t < cut_count; ++t)
         if (cuts.data()[t] < 0 || static_cast<std::size_t>(cuts.data()[t]) >= first)

@@ -1,5 +1,6 @@
 #include "tile_calls.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -103,6 +104,9 @@ TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::si
     check_stats(stats, kind, windows, "T");
     check_range(r0, r1, windows, "rows");
     check_range(c0, c1, windows, "columns");
+    // Beyond the last diagonal there is nothing: no value past it can change a
+    // result, and the tile's signed arithmetic on diagonals stays in range.
+    first_diagonal = std::min(first_diagonal, windows);
     TileBuffers out(r1 - r0, c1 - c0);
     const Aligned<double> t(T), s(stats);
     {

@@ -6,11 +6,13 @@ and one link in, so the links form disjoint paths: the chains.
 """
 
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
 from . import checks
 from .arrays import IndexArray, SeriesLike
+from .distance import pair_distances
 from .profile import Profile, matrix_profile
 
 
@@ -52,17 +54,34 @@ def all_chains(left_I, right_I, right_P):
 
 
 def _left_right_of(profile, T, m, normalize):
+    """(left_I, right_I, right_P) from what the caller gave: nothing (the
+    join is run), a Profile or anything with left_I and right_I (and
+    perhaps right_P), or the pair (left_I, right_I)."""
     if profile is None:
-        return matrix_profile(T, m, normalize=normalize, left_right=True)
-    if not isinstance(profile, Profile):
-        raise TypeError("profile must be the Profile of matrix_profile(T, m, left_right=True)")
-    if len(profile.left_I) != len(T) - m + 1:
-        raise ValueError(f"the profile has {len(profile.left_I)} windows, but T has {len(T) - m + 1} "
-                         f"of length m = {m}")
-    return profile
+        result = matrix_profile(T, m, normalize=normalize, left_right=True)
+        return result.left_I, result.right_I, result.right_P
+    if isinstance(profile, tuple) and not isinstance(profile, Profile) and len(profile) == 2:
+        left_I, right_I, right_P = profile[0], profile[1], None
+    else:
+        try:
+            left_I, right_I = profile.left_I, profile.right_I
+        except AttributeError:
+            raise TypeError("profile must be the Profile of matrix_profile(T, m, left_right=True), or the pair "
+                            "(left_I, right_I) of nearest earlier and later windows") from None
+        right_P = getattr(profile, "right_P", None)
+    L = len(T) - m + 1
+    left_I, right_I = checks.indices(left_I, L, "left_I"), checks.indices(right_I, L, "right_I")
+    if len(left_I) != L or len(right_I) != L:
+        raise ValueError(f"the profile has {len(left_I)} windows, but T has {L} of length m = {m}")
+    if right_P is None or len(np.asarray(right_P)) != L:
+        # The links' distances, for ordering chains of equal length.
+        right_P = np.full(L, np.inf)
+        has = np.flatnonzero(right_I >= 0)
+        right_P[has] = pair_distances(T, m, has, right_I[has], normalize)
+    return left_I, right_I, np.asarray(right_P, dtype=np.float64)
 
 
-def chains(T: SeriesLike, m: int, profile: Profile | None = None, normalize: bool = True) -> Chains:
+def chains(T: SeriesLike, m: int, profile: Any = None, normalize: bool = True) -> Chains:
     """All time-series chains of T and the longest one, as Chains(all,
     longest): each chain a sequence of windows, each the nearest right
     neighbour of the one before it, whose nearest left neighbour is in turn
@@ -79,6 +98,5 @@ def chains(T: SeriesLike, m: int, profile: Profile | None = None, normalize: boo
     """
     T = checks.series(T)
     m = checks.window(m, ("T", T), normalize=normalize)
-    result = _left_right_of(profile, T, m, normalize)
-    found = all_chains(result.left_I, result.right_I, result.right_P)
+    found = all_chains(*_left_right_of(profile, T, m, normalize))
     return Chains(found, found[0] if found else np.empty(0, dtype=np.int64))

@@ -72,6 +72,22 @@ def window(m: Any, *named_series: tuple[str, FloatArray], normalize: Any = False
     return int(m)
 
 
+def indices(I: Any, windows: int | None, name: str = "I") -> Any:
+    """Window indices (whole numbers, -1 for none) as int64, each between -1
+    and windows - 1 (windows None: the array's own length)."""
+    try:
+        array = np.asarray(I)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be an array of window indices") from None
+    if array.ndim != 1 or not (array.dtype.kind in "iu" or (array.dtype.kind == "f" and
+                                                              np.array_equal(array, np.round(array)))):
+        raise TypeError(f"{name} must be a one-dimensional array of whole window indices (-1: none)")
+    limit = len(array) if windows is None else windows
+    if array.size and (array.min() < -1 or array.max() >= limit):
+        raise ValueError(f"{name} must hold window indices between -1 and {limit - 1}")
+    return array.astype(np.int64)
+
+
 def exclusion_zone(zone: Any, m: int) -> int:
     """How far apart reported windows start: `zone` points (None: m, so that
     no two reported windows overlap)."""
@@ -109,6 +125,17 @@ def distance_limit(value: Any, name: str) -> float:
     if not limit >= 0:
         raise ValueError(f"{name} must be at least 0, got {value!r}")
     return limit
+
+
+def seed(value: Any) -> int | None:
+    """A seed for the approximate join's order: None or a whole number >= 0."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"seed must be a whole number (at least 0) or None, got {value!r}")
+    if value < 0:
+        raise ValueError(f"seed must be at least 0, got {value}")
+    return int(value)
 
 
 def anytime_limits(budget: Any, fraction: Any, T_B: Any, client: Any,

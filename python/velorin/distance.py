@@ -1,6 +1,10 @@
 """Distance profiles: the one routine every analysis measures distances with."""
 
-from . import backend, checks
+from typing import Any
+
+import numpy as np
+
+from . import backend, checks, scaling
 from .arrays import FloatArray, SeriesLike
 
 
@@ -20,4 +24,14 @@ def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True) -> Fl
     """
     Q, T = checks.series(Q, "Q"), checks.series(T)
     checks.window(len(Q), ("T", T), normalize=normalize)
-    return backend.ready().distance_profile(Q, T, bool(normalize))
+    query, series, exponent = scaling.for_join(Q, T, bool(normalize))
+    return scaling.unscaled(backend.ready().distance_profile(query, series, bool(normalize)), exponent)
+
+
+def pair_distances(T: FloatArray, m: int, windows: Any, partners: Any, normalize: bool) -> FloatArray:
+    """Distances between windows[p] and partners[p] of T (checked, float64),
+    by the rules of distance_profile, at T's scale."""
+    (T_scaled, _, exponent) = scaling.for_join(T, None, bool(normalize))
+    found = backend.ready().pair_distances(T_scaled, T_scaled, np.asarray(windows, dtype=np.int64),
+                                           np.asarray(partners, dtype=np.int64), m, bool(normalize))
+    return scaling.unscaled(found, exponent)

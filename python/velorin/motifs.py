@@ -9,7 +9,7 @@ import numpy as np
 from . import checks
 from .arrays import FloatArray, IndexArray, SeriesLike
 from .distance import distance_profile
-from .profile import matrix_profile
+from .profile import Profile, matrix_profile
 from .search import Match, closest_apart
 
 # A motif set gathers the windows within this many times the motif's own
@@ -52,7 +52,9 @@ def profile_of(T: FloatArray, m: int, P: Any, normalize: bool) -> tuple[FloatArr
     if P is None:
         return matrix_profile(T, m, normalize=normalize, index=True)
     index = None
-    if isinstance(P, tuple) and len(P) == 2:
+    if isinstance(P, Profile):  # a left/right profile: its nearest of both sides
+        P, index = P.P, P.I
+    elif isinstance(P, tuple) and len(P) == 2:
         P, index = P
     else:
         try:

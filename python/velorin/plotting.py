@@ -37,6 +37,44 @@ MIN_SPAN_PIXELS = 5
 MAX_PANELS = 8
 
 
+def _count_or_items(value: Any, kind: type, name: str, what: str, counts: bool = True) -> Any:
+    """A count (a whole number, at least 0) or a sequence of `kind` items."""
+    if not counts:
+        if isinstance(value, (str, bytes)) or not hasattr(value, "__iter__") or not all(
+                isinstance(item, kind) for item in value):
+            raise TypeError(f"{name} must be a list of {what}, got {value!r}")
+        return list(value)
+    if isinstance(value, (int, np.integer)) and not isinstance(value, bool):
+        if value < 0:
+            raise ValueError(f"{name} must be a count (at least 0) or a list of {what}, got {value}")
+        return int(value)
+    if isinstance(value, (str, bytes)) or not hasattr(value, "__iter__"):
+        raise TypeError(f"{name} must be a count (at least 0) or a list of {what}, got {value!r}")
+    items = list(value)
+    if not all(isinstance(item, kind) for item in items):
+        raise TypeError(f"{name} must be a count (at least 0) or a list of {what}, got {value!r}")
+    return items
+
+
+def _regimes_of(regimes: Any, windows: int) -> Any:
+    """A number of regimes (at least 0), boundary positions (0 to windows - 1), or None."""
+    wanted = f"a number of regimes (at least 0) or boundary positions (0 to {windows - 1})"
+    if regimes is None:
+        return None
+    if isinstance(regimes, (int, np.integer)) and not isinstance(regimes, bool):
+        if regimes < 0:
+            raise ValueError(f"regimes must be {wanted}, got {regimes}")
+        return int(regimes)
+    if isinstance(regimes, (str, bytes, bool)) or not hasattr(regimes, "__iter__"):
+        raise TypeError(f"regimes must be {wanted}, got {regimes!r}")
+    positions = list(regimes)
+    if not all(isinstance(b, (int, np.integer)) and not isinstance(b, bool) for b in positions):
+        raise TypeError(f"regimes must be {wanted}, got {regimes!r}")
+    if any(not 0 <= b < windows for b in positions):
+        raise ValueError(f"regimes must be {wanted}, got {regimes!r}")
+    return positions
+
+
 def _as_pair(profile: Any, windows: int, m: int) -> tuple[FloatArray, IndexArray | None]:
     I: IndexArray | None = None
     if isinstance(profile, Profile):
@@ -151,6 +189,10 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
         P, I = matrix_profile(T, m, B, normalize=normalize, index=True)
     else:
         P, I = _as_pair(profile, windows, m)
+    motifs = _count_or_items(motifs, Motif, "motifs", "Motif objects (from velorin.motifs)")
+    discords = _count_or_items(discords, Discord, "discords", "Discord objects (from velorin.discords)")
+    matches = _count_or_items(matches, Match, "matches", "Match objects (from velorin.match)", counts=False)
+    regimes = _regimes_of(regimes, windows)
     # Counts of 0 (or 1 regime) ask for none.
     if isinstance(motifs, int):
         motifs = [] if motifs < 1 else (ab_motifs(P, I, m, motifs) if I is not None else []) if ab else find_motifs(
@@ -161,6 +203,8 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
         regimes = [] if ab or I is None or regimes < 2 else list(find_regimes(T, m, regimes, (P, I)))
     motifs, discords, regimes = list(motifs)[:MAX_PANELS], list(discords), list(regimes or [])
 
+    if ax is not None and not hasattr(ax, "get_subplotspec"):
+        raise TypeError(f"ax must be a matplotlib Axes (for example from plt.subplots()), got {type(ax).__name__}")
     if ax is None:
         fig = Figure(figsize=(14, 8.5 if ab else 7.5), dpi=100, layout="constrained")
         grid_owner: Any = fig

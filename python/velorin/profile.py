@@ -2,7 +2,7 @@
 
 from typing import Any, Literal, NamedTuple, overload
 
-from . import anytime, checks, tiling
+from . import anytime, checks, scaling, tiling
 from .arrays import FloatArray, IndexArray, SeriesLike
 
 
@@ -111,10 +111,13 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         T_B = checks.series(T_B, "T_B")
         m = checks.window(m, ("T", T), ("T_B", T_B), normalize=normalize)
     threads = tiling.check_threads(threads)
+    # Extreme magnitudes are brought near 1 by an exact power of two.
+    T, T_B, exponent = scaling.for_join(T, T_B, bool(normalize))
     if client is not None and not tiling.is_dask_client(client):
         raise TypeError(f"client must be a dask.distributed.Client, got {type(client).__name__}")
     if approximate:
         budget, fraction = checks.anytime_limits(budget, fraction, T_B, client, tile_size)
+        seed = checks.seed(seed)
         result = anytime.anytime_join(T, m, bool(normalize), threads, progress, checks.exclusion_half_width(m),
                                       budget, fraction, seed, bool(left_right))
     elif budget is not None or fraction is not None or seed is not None:
@@ -124,6 +127,8 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
             T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m),
             bool(left_right),
         )
+    if exponent:
+        result = tuple(scaling.unscaled(array, exponent) if array.dtype.kind == "f" else array for array in result)
     if left_right:
         return Profile(*result)
     P, I = result

@@ -93,18 +93,8 @@ def ideal_arc_counts(L, right_only, has=None):
 
 
 def _index_of(I: Any) -> IndexArray:
-    try:
-        I = np.asarray(I)
-    except (TypeError, ValueError):
-        raise TypeError("I must be an array of window indices") from None
-    if I.ndim != 1 or (I.size and not np.issubdtype(I.dtype, np.integer)):
-        if I.ndim == 1 and np.issubdtype(I.dtype, np.floating) and np.array_equal(I, np.round(I)):
-            I = I.astype(np.int64)
-        else:
-            raise TypeError("I must be a one-dimensional array of window indices (the I of matrix_profile)")
-    if I.size and (I.min() < -1 or I.max() >= len(I)):
-        raise ValueError(f"I must hold window indices between -1 and {len(I) - 1}")
-    return I.astype(np.int64)
+    index: IndexArray = checks.indices(I, None, "I")
+    return index
 
 
 def arc_curve(I: SeriesLike, m: int, edge: float = DEFAULT_EDGE, right_only: bool = False) -> FloatArray:

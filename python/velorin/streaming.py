@@ -1,11 +1,14 @@
 """The matrix profile of a series that keeps growing, updated as points arrive."""
 
+import importlib
+import threading
+from contextlib import contextmanager
 from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from . import backend, checks
+from . import backend, checks, scaling
 from .arrays import FloatArray, IndexArray, SeriesLike
 from .profile import Profile, matrix_profile
 from .tiling import nearer
@@ -15,6 +18,41 @@ from .windows import GAP, ORDINARY, prepare
 # last time reaches this (as in the kernel); a new state starts there.
 REFRESH_EVERY = 4096
 CUT_DROP = 64.0
+# An update is taken in pieces of about this many window pairs (a tenth of a
+# second or so; an egress piece also re-finds lost neighbours), with Ctrl-C
+# held back within a piece: an interrupted update keeps the points of the
+# pieces done, and the profile is exactly theirs.
+PIECE_PAIRS = 50_000_000
+EGRESS_PIECE_PAIRS = 5_000_000
+
+
+try:
+    # The module behind `signal`, without its enum wrappers: a handler swaps
+    # in a microsecond instead of ten, which one-point updates notice.
+    _signals: Any = importlib.import_module("_signal")
+except ImportError:  # another Python implementation
+    _signals = importlib.import_module("signal")
+
+_SIGINT = 2
+
+
+@contextmanager
+def _interrupt_after():
+    """Ctrl-C in the block is held back and raised when the block ends, so
+    that the state is never left half-updated. Only in the main thread, and
+    only when Python's own handler is in place (else it is someone else's)."""
+    if (threading.current_thread() is not threading.main_thread()
+            or _signals.getsignal(_SIGINT) is not _signals.default_int_handler):
+        yield
+        return
+    caught = []
+    _signals.signal(_SIGINT, lambda number, frame: caught.append(number))
+    try:
+        yield
+    finally:
+        _signals.signal(_SIGINT, _signals.default_int_handler)
+    if caught:
+        raise KeyboardInterrupt
 
 
 def _filled(values, before):
@@ -61,6 +99,7 @@ class StreamingProfile:
         self.normalize = bool(normalize)
         self.egress = bool(egress)
         self._length = len(T)
+        self._exponent, self._largest = 0, 0.0
         self._restart(T)
 
     # ----- the state -------------------------------------------------------
@@ -101,29 +140,37 @@ class StreamingProfile:
         return np.where(kind == GAP, np.nan, 1.0)
 
     def _restart(self, T):
-        """A state for T from a batch join."""
+        """A state for T (at its own scale) from a batch join. The join runs
+        first, so Ctrl-C during it leaves the state as it was."""
         m, n = self.m, len(T)
         L = n - m + 1
-        self._allocate(max(2 * L, 256))
-        self._n, self._L = n, L
+        exponent = scaling.exponent_of(T)
+        T = scaling.scaled(T, exponent)
         prepared = prepare(T, m)
-        self._T[:n], self._filled[:n] = T, prepared.filled
-        self._stats[:, :L] = prepared.stats
-        self._kind[:L] = prepared.kind
-        self._weight[:L] = self._weights(prepared.kind, prepared.stats[1])
-        for name, array in matrix_profile(T, m, normalize=self.normalize, left_right=True)._asdict().items():
-            self._sides[name][:L] = array
-        # The cuts the kernel would have found (see its restarts).
-        self._cut_count, self._peak = 0, 0.0
-        for w in np.flatnonzero(~np.isnan(self._weight[:L])):
-            spread = self._stats[1, w]
-            if spread * CUT_DROP < self._peak:
-                self._cuts[self._cut_count] = w
-                self._cut_count += 1
-                self._peak = spread
-            else:
-                self._peak = max(self._peak, spread)
-        self._since_refresh = REFRESH_EVERY  # the carried values are not there yet
+        sides = matrix_profile(T, m, normalize=self.normalize, left_right=True)._asdict()
+        largest = scaling.largest(T)
+        with _interrupt_after():
+            self._exponent = exponent
+            self._largest = largest
+            self._allocate(max(2 * L, 256))
+            self._n, self._L = n, L
+            self._T[:n], self._filled[:n] = T, prepared.filled
+            self._stats[:, :L] = prepared.stats
+            self._kind[:L] = prepared.kind
+            self._weight[:L] = self._weights(prepared.kind, prepared.stats[1])
+            for name, array in sides.items():
+                self._sides[name][:L] = array
+            # The cuts the kernel would have found (see its restarts).
+            self._cut_count, self._peak = 0, 0.0
+            for w in np.flatnonzero(~np.isnan(self._weight[:L])):
+                spread = self._stats[1, w]
+                if spread * CUT_DROP < self._peak:
+                    self._cuts[self._cut_count] = w
+                    self._cut_count += 1
+                    self._peak = spread
+                else:
+                    self._peak = max(self._peak, spread)
+            self._since_refresh = REFRESH_EVERY  # the carried values are not there yet
 
     def _append(self, values):
         m, n, L, b = self.m, self._n, self._L, len(values)
@@ -205,27 +252,52 @@ class StreamingProfile:
 
     def update(self, values: SeriesLike) -> None:
         """Appends one value or a sequence of values (NaN or inf: a gap) and
-        updates the profile; with egress, as many of the oldest points leave."""
+        updates the profile; with egress, as many of the oldest points leave.
+
+        Ctrl-C stops a long update within about a second and raises
+        KeyboardInterrupt: the object then holds the points taken so far
+        (with egress, as many old points having left), and its profile is
+        exactly theirs; the rest of `values` is not taken."""
         values = checks.series(np.atleast_1d(values), "values")
         b = len(values)
         if b == 0:
             return
-        if self.egress:
-            if b >= self._L:  # nothing of the old windows stays
-                self._restart(np.concatenate([self.T, values])[-self._length :])
-                return
-            self._drop(b)
-        self._append(values)
-
+        values = scaling.scaled(values, self._exponent)
+        newest = scaling.largest(values)
+        if self.egress:  # old points leave: the largest of what stays
+            largest = max(scaling.largest(self._T[min(b, self._n) : self._n]), newest)
+        else:
+            largest = max(self._largest, newest)
+        if not scaling.in_range(largest):
+            # The series' magnitude left the range of its scale: a new scale.
+            series = np.concatenate([self.T, scaling.unscaled(values, self._exponent)])
+            self._restart(series[-self._length :] if self.egress else series)
+            return
+        if self.egress and b >= self._L:  # nothing of the old windows stays
+            self._restart(scaling.unscaled(np.concatenate([self._T[: self._n], values])[-self._length :],
+                                           self._exponent))
+            return
+        piece = max(1, int((EGRESS_PIECE_PAIRS if self.egress else PIECE_PAIRS) // max(self._L, 1)))
+        for start in range(0, b, piece):
+            with _interrupt_after():
+                part = values[start : start + piece]
+                if self.egress:
+                    self._drop(len(part))
+                self._append(part)
+                self._largest = largest
     def _view(self, name: str) -> npt.NDArray[Any]:
         view: npt.NDArray[Any] = self._sides[name][: self._L]
+        if self._exponent and not self.normalize and name.endswith("P"):
+            # Raw distances of a series far from 1 in magnitude: at its scale
+            # (a copy; such a stream's views are not live).
+            view = scaling.unscaled(view, self._exponent)
         view.flags.writeable = False
         return view
 
     @property
     def T(self) -> FloatArray:
         """The series so far (with egress: the most recent points)."""
-        view: FloatArray = self._T[: self._n]
+        view: FloatArray = scaling.unscaled(self._T[: self._n], self._exponent)
         view.flags.writeable = False
         return view
 
@@ -262,7 +334,7 @@ class StreamingProfile:
     @property
     def profile(self) -> Profile:
         """A copy of everything as a Profile(P, I, left_P, left_I, right_P, right_I)."""
-        return Profile(*(self._sides[name][: self._L].copy() for name in Profile._fields))
+        return Profile(*(self._view(name).copy() for name in Profile._fields))
 
     def __len__(self) -> int:
         return self._n

@@ -146,7 +146,7 @@ TEST(InstructionSets, PackageKernelsAreBitIdentical) {
         for (std::size_t n : {12, 33, 130, 400}) {
             const auto T = awkward(n, static_cast<std::uint32_t>(n), true);
             const auto B = awkward(n / 2 + 20, static_cast<std::uint32_t>(n + 7), false);
-            for (std::size_t m : {3, 8, 11}) {
+            for (std::size_t m : {1, 3, 8, 11}) {
                 const std::string what = std::string(k->name) + " n=" + std::to_string(n) + " m=" + std::to_string(m);
                 const std::size_t L = n - m + 1, LB = B.size() - m + 1;
                 struct Prepared {

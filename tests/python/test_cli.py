@@ -131,6 +131,41 @@ def test_bad_input_gives_one_line_and_status_2(series_files, args, message):
     assert not [p for p in path.iterdir() if p.name.endswith(".part")]
 
 
+def test_every_failure_is_one_line(series_files, monkeypatch, capsys):
+    path, T = series_files
+    np.save(path / "complex.npy", T + 1j)
+    for args, status, message in (
+        (["--no-such-option"], 2, "velorin: error: unrecognized arguments: --no-such-option (see velorin --help)"),
+        (["walk.npy", "-m", "x"], 2, "velorin: error: argument -m/--window: invalid int value: 'x'"),
+        (["complex.npy", "-m", "20"], 2, "velorin: error: complex.npy: holds complex numbers"),
+        (["walk.npy", "-m", "2"], 2, "velorin: error: z-normalized distances need a window m of at least 3"),
+        (["walk.npy", "-m", "20", "--budget", "1e-9"], 2,
+         "velorin: error: budget=1e-09 s is below the least this join needs"),
+    ):
+        result = velorin(*args, cwd=path)
+        assert (result.returncode, result.stderr.count("\n")) == (status, 1), result.stderr
+        assert result.stderr.startswith(message), result.stderr
+    # a reader that closed the pipe, and a full disk behind standard output
+    closed = subprocess.Popen([sys.executable, "-m", "velorin", "walk.npy", "-m", "20"], cwd=path,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    closed.stdout.close()
+    assert closed.wait(timeout=120) == 2
+    assert closed.stderr.read() == "velorin: error: standard output: Broken pipe\n"
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([sys.executable, "-m", "velorin", "walk.npy", "-m", "20"], cwd=path, stdout=full,
+                                stderr=subprocess.PIPE, text=True, timeout=120)
+    assert (result.returncode, result.stderr) == (2, "velorin: error: standard output: No space left on device\n")
+    # Ctrl-C before the command has even read its arguments (while it imports)
+    from velorin import cli
+
+    def interrupted():
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(cli, "build_parser", interrupted)
+    assert cli.main(["walk.npy", "-m", "20"]) == 130
+    assert capsys.readouterr().err == "velorin: interrupted\n"
+
+
 def test_a_missing_output_folder_is_refused_before_the_join(series_files):
     path, _ = series_files
     start = time.perf_counter()

@@ -1,12 +1,14 @@
 """The package's joins against an exact reference, on the data users have:
 offsets, flat and quiet stretches, exact repeats, gaps and real series."""
 
+import math
+
 import numpy as np
 import pytest
 
 import _velorin
 import velorin
-from helpers import exact_distances, exact_profile, random_walk, real_series
+from helpers import exact_distances, exact_left_right, exact_profile, random_walk, real_series
 
 
 def walk_with(kind, n=700, seed=1):
@@ -256,3 +258,65 @@ def test_the_designed_join_keeps_its_own_arithmetic():
     designed = _velorin.selfjoin(T, 20)
     precise = velorin.matrix_profile(T, 20)
     assert np.abs(designed[6:] - precise[6:]).max() > 1e-6
+
+
+def mixed_scales(seed):
+    """Values at 1e8, then a few around 1: one-point windows whose carried
+    squared distance would keep the rounding of the large ones."""
+    rng = np.random.default_rng(seed)
+    return np.r_[rng.standard_normal(54) * 1e8, rng.standard_normal(6), rng.integers(0, 3, 10).astype(float)]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_one_point_windows_find_the_true_nearest(seed):
+    T = mixed_scales(seed)
+    want_P, want_I, _ = exact_profile(T, 1, normalize=False)
+    (left, right), _ = exact_left_right(T, 1, normalize=False)
+    for tile_size, threads in ((None, 2), (8, 1), (13, 2)):
+        got = velorin.matrix_profile(T, 1, normalize=False, left_right=True, tile_size=tile_size, threads=threads)
+        np.testing.assert_array_equal(got.P, want_P)
+        np.testing.assert_array_equal(got.I, want_I)  # ties (repeated small integers): the smaller index
+        np.testing.assert_array_equal(got.left_I, left[1])
+        np.testing.assert_array_equal(got.right_I, right[1])
+    stream = velorin.StreamingProfile(T[:30], 1, normalize=False)
+    for value in T[30:]:
+        stream.update(value)
+    for name in got._fields:
+        np.testing.assert_array_equal(getattr(stream, name), getattr(got, name), err_msg=name)
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_the_profile_does_not_depend_on_the_scale(normalize):
+    T = random_walk(300, 11)
+    T[100:120] = T[100]  # constant windows
+    T[250] = np.nan
+    P, I = velorin.matrix_profile(T, 12, normalize=normalize, index=True)
+    D = velorin.distance_profile(T[5:17], T, normalize)
+    for scale in (1e-300, 1e-200, 1e-161, 1e-157, 2.0**-900, 1e-50, 1e50, 1e154, 2.0**900, 1e300):
+        unit = 1.0 if normalize else scale
+        Ps, Is = velorin.matrix_profile(scale * T, 12, normalize=normalize, index=True)
+        np.testing.assert_array_equal(Is, I, err_msg=f"{scale:g}")
+        np.testing.assert_allclose(Ps / unit, P, rtol=1e-12, atol=1e-12, err_msg=f"{scale:g}")
+        if math.frexp(scale)[0] == 0.5:  # a power of two: every step scales exactly
+            np.testing.assert_array_equal(Ps / unit, P)
+        np.testing.assert_allclose(velorin.distance_profile(scale * T[5:17], scale * T, normalize) / unit, D,
+                                   rtol=1e-12, atol=1e-12)
+        stream = velorin.StreamingProfile(scale * T[:200], 12, normalize=normalize)
+        stream.update(scale * T[200:])
+        np.testing.assert_array_equal(stream.I, Is)
+        np.testing.assert_array_equal(stream.P, Ps)
+
+
+def test_a_spread_too_small_to_hold_is_constant_everywhere():
+    # Windows whose spread underflows beside the series' largest values take
+    # the constant rule in the join, in distance_profile and in the stream.
+    T = random_walk(200, 12)
+    T[50:80] = 3.0 + np.arange(30) * 1e-150
+    P, I = velorin.matrix_profile(T, 10, index=True)
+    flat = np.arange(50, 71)
+    np.testing.assert_array_equal(P[flat], 0.0)  # another window as flat
+    D = velorin.distance_profile(T[50:60], T)
+    np.testing.assert_array_equal(D[flat], 0.0)
+    stream = velorin.StreamingProfile(T[:120], 10)
+    stream.update(T[120:])
+    np.testing.assert_array_equal(stream.P, P)

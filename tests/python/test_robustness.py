@@ -3,6 +3,8 @@ must not grow with the number of tiles, arrays NumPy lays out oddly."""
 
 import threading
 
+import re
+
 import numpy as np
 import pytest
 
@@ -64,6 +66,24 @@ T_ = random_walk(300, 2)
         (lambda: velorin.matrix_profile(np.zeros(3_000_000), 4, tile_size=64), ValueError,
          "tile_size must be at least 2124 for 2999997 x 2999997 windows (at most 1,000,000 tiles"),
         (lambda: velorin.matrix_profile(T_, 20, threads=0), ValueError, "threads must be between 1 and 256, got 0"),
+        (lambda: velorin.matrix_profile(T_, 20, approximate=True, fraction=0.5, seed=-1), ValueError,
+         "seed must be at least 0, got -1"),
+        (lambda: velorin.matrix_profile(T_, 20, approximate=True, fraction=0.5, seed="abc"), TypeError,
+         "seed must be a whole number (at least 0) or None"),
+        (lambda: velorin.chains(T_, 20, profile=(np.full(281, -1), np.full(281, 999))), ValueError,
+         "right_I must hold window indices between -1 and 280"),
+        (lambda: velorin.chains(T_, 20, profile=np.ones(281)), TypeError, "profile must be the Profile of"),
+        (lambda: velorin.regimes(T_, 20, edge=np.inf), ValueError, "edge must be a finite number of windows"),
+        (lambda: velorin.arc_curve(np.zeros(10, int), 2, edge="5"), TypeError, "edge must be a number of windows"),
+        (lambda: velorin.plot(T_, 20, ax=1), TypeError, "ax must be a matplotlib Axes"),
+        (lambda: velorin.plot(T_, 20, matches=[1, 2]), TypeError, "matches must be a list of Match objects"),
+        (lambda: velorin.plot(T_, 20, motifs="a"), TypeError, "motifs must be a count (at least 0) or a list"),
+        (lambda: velorin.plot(T_, 20, motifs=-1), ValueError, "motifs must be a count (at least 0)"),
+        (lambda: velorin.plot(T_, 20, regimes=[-5]), ValueError, "boundary positions (0 to 280), got [-5]"),
+        (lambda: velorin.matrix_profile(T_ * 1j, 20), TypeError, "T holds complex numbers"),
+        (lambda: velorin.distance_profile(T_[:20], (T_ + 0j).tolist()), TypeError, "T holds complex numbers"),
+        (lambda: velorin.motifs(T_.astype(np.complex64), 20), TypeError, "T holds complex numbers"),
+        (lambda: velorin.StreamingProfile(T_ + 1j, 20), TypeError, "T holds complex numbers"),
         (lambda: velorin.matrix_profile(T_, 20, threads=10**6), ValueError, "threads must be between 1 and 256"),
         (lambda: velorin.matrix_profile(T_, 20, threads=True), TypeError, "threads must be an integer"),
         (lambda: velorin.matrix_profile(T_, 20, threads=1.5), TypeError, "threads must be an integer"),
@@ -72,8 +92,31 @@ T_ = random_walk(300, 2)
     ],
 )
 def test_bad_arguments_are_refused_with_a_clear_message(call, error, message):
-    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(error, match=re.escape(message)):
         call()
+
+
+def test_a_left_right_profile_is_accepted_as_p():
+    profile = velorin.matrix_profile(T_, 20, left_right=True)
+    assert velorin.motifs(T_, 20, k=2, P=profile) == velorin.motifs(T_, 20, k=2, P=(profile.P, profile.I))
+
+
+def test_index_arithmetic_holds_for_any_int64(velorin_module):
+    # Indices at the ends of int64 name no window: no distance, and no
+    # overflow on the way (the sanitized build would stop at one).
+    T = random_walk(64, 10)
+    extreme = np.array([2**63 - 1] * 8 + [-(2**63)] * 8 + list(range(8)), dtype=np.int64)
+    partners = np.array(list(range(8)) * 2 + [2**63 - 1] * 8, dtype=np.int64)
+    out = velorin_module.pair_distances(T, T, extreme, partners, 4)
+    assert np.isinf(out).all()
+    stats = velorin_module.window_statistics(T, 4)
+    distances = velorin_module.selfjoin_tile(T, stats[1], stats[2], 4, 0, 61, 0, 61, True, None, 2**64 - 1)[0]
+    assert np.isinf(distances).all()  # beyond the last diagonal: nothing
+    with pytest.raises(ValueError):
+        velorin_module.streaming_append(T, T, stats[1], stats[2], np.ones(61), np.zeros(61), np.zeros(61),
+                                        np.zeros(61, np.int64), np.zeros(61), np.zeros(61, np.int64), np.zeros(61),
+                                        np.zeros(61, np.int64), np.zeros(61, np.int64), 0, 0, 0.0, 2**64 - 1,
+                                        True, 1, 2)
 
 
 def test_the_pair_from_index_true_is_accepted_as_p():

@@ -1,9 +1,12 @@
 """StreamingProfile: after any sequence of updates, the batch join's result to the bit."""
 
+import _thread
+
 import numpy as np
 import pytest
 
 import velorin
+from velorin import streaming
 from helpers import random_walk
 
 
@@ -108,3 +111,30 @@ def test_views_are_read_only_and_the_profile_is_a_copy():
 def test_bad_arguments_are_refused(make, error):
     with pytest.raises(error):
         make()
+
+
+@pytest.mark.parametrize("egress", [False, True], ids=["growing", "egress"])
+def test_ctrl_c_during_an_update_keeps_the_points_taken(monkeypatch, egress):
+    T, m = random_walk(3000, 9), 20
+    stream = velorin.StreamingProfile(T[:1000], m, egress=egress)
+    # Pieces of 100 points; Ctrl-C arrives in the middle of the second one.
+    monkeypatch.setattr(streaming, "PIECE_PAIRS" if not egress else "EGRESS_PIECE_PAIRS", 100 * 981)
+    pieces = []
+    take = stream._append
+
+    def append(values):
+        pieces.append(len(values))
+        if len(pieces) == 2:
+            _thread.interrupt_main()  # as SIGINT does
+        take(values)
+
+    monkeypatch.setattr(stream, "_append", append)
+    with pytest.raises(KeyboardInterrupt):
+        stream.update(T[1000:1900])  # fewer points than windows: egress too takes them in pieces
+    assert pieces == [100, 100]  # the second piece was finished, no third begun
+    taken = T[: 1200] if not egress else T[200:1200]
+    np.testing.assert_array_equal(stream.T, taken)
+    assert_equals_batch(stream)
+    monkeypatch.undo()
+    stream.update(T[1200:1300])  # and it goes on from there
+    assert_equals_batch(stream)
