@@ -1,6 +1,7 @@
 // The exported kernels: each calls the instruction set chosen once, at the
-// first call. Compiled for the portable baseline, so that choosing runs on
-// any x86-64 CPU.
+// first call. Compiled for the architecture's portable baseline, so that
+// choosing runs on any CPU of it.
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -8,20 +9,73 @@
 #include "kernel_table.hpp"
 #include "velorin_kernels.hpp"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#define VELORIN_X86_64 1
+#if defined(_MSC_VER)
+#include <intrin.h>
+#else
+#include <cpuid.h>
+#endif
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define VELORIN_ARM64 1
+#endif
+
 namespace velorin_dispatch {
 namespace {
 
-bool cpu_supports(const std::string &name) {
-    __builtin_cpu_init();
-    // GCC's checks include the operating system's support (XCR0): a CPU with
-    // AVX-512 under a kernel that does not save its registers reports none.
-    if (name == "avx512")
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl");
-    if (name == "avx2")
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return true;
+#if VELORIN_X86_64
+// CPUID and XGETBV directly, not a compiler's built-ins: the same on GCC,
+// Clang and MSVC. A set counts only when the CPU has its instructions and the
+// operating system saves its registers (XCR0): a CPU with AVX-512 under a
+// kernel that does not is told apart.
+struct Registers {
+    std::uint32_t a = 0, b = 0, c = 0, d = 0;
+};
+
+Registers cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
+    Registers r;
+#if defined(_MSC_VER)
+    int out[4];
+    __cpuidex(out, static_cast<int>(leaf), static_cast<int>(subleaf));
+    r = {static_cast<std::uint32_t>(out[0]), static_cast<std::uint32_t>(out[1]), static_cast<std::uint32_t>(out[2]),
+         static_cast<std::uint32_t>(out[3])};
+#else
+    __cpuid_count(leaf, subleaf, r.a, r.b, r.c, r.d);
+#endif
+    return r;
 }
+
+std::uint64_t enabled_state() {
+#if defined(_MSC_VER)
+    return _xgetbv(0);
+#else
+    std::uint32_t low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+#endif
+}
+
+bool bit(std::uint32_t value, int position) { return (value >> position) & 1u; }
+
+struct Features {
+    bool avx2_fma = false, avx512 = false;
+};
+
+Features detect() {
+    Features f;
+    if (cpuid(0, 0).a < 7)
+        return f;
+    const Registers one = cpuid(1, 0), seven = cpuid(7, 0);
+    if (!bit(one.c, 27))  // OSXSAVE: without it, XGETBV itself is not there
+        return f;
+    const std::uint64_t state = enabled_state();
+    const bool avx_state = (state & 0x6) == 0x6;      // SSE and AVX registers saved
+    const bool avx512_state = (state & 0xe6) == 0xe6;  // ... and the opmask and ZMM registers
+    f.avx2_fma = avx_state && bit(one.c, 28) && bit(one.c, 12) && bit(seven.b, 5);
+    f.avx512 = f.avx2_fma && avx512_state && bit(seven.b, 16) && bit(seven.b, 17) && bit(seven.b, 31);
+    return f;
+}
+#endif
 
 std::string names_of(const std::vector<InstructionSet> &sets, bool only_supported) {
     std::string names;
@@ -36,9 +90,18 @@ std::string names_of(const std::vector<InstructionSet> &sets, bool only_supporte
 }  // namespace
 
 std::vector<InstructionSet> instruction_sets() {
-    return {{"avx512", &velorin_isa_avx512::kernel_table, cpu_supports("avx512")},
-            {"avx2", &velorin_isa_avx2::kernel_table, cpu_supports("avx2")},
+#if VELORIN_X86_64
+    const Features f = detect();
+    return {{"avx512", &velorin_isa_avx512::kernel_table, f.avx512},
+            {"avx2", &velorin_isa_avx2::kernel_table, f.avx2_fma},
             {"baseline", &velorin_isa_baseline::kernel_table, true}};
+#elif VELORIN_ARM64
+    // NEON (Advanced SIMD) is part of every ARMv8-A CPU.
+    return {{"neon", &velorin_isa_neon::kernel_table, true},
+            {"baseline", &velorin_isa_baseline::kernel_table, true}};
+#else
+    return {{"baseline", &velorin_isa_baseline::kernel_table, true}};
+#endif
 }
 
 const KernelTable &choose_table(const char *requested, const std::vector<InstructionSet> &sets) {

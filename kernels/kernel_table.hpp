@@ -25,7 +25,7 @@ struct TileShape {
 inline constexpr TileShape kDefaultTile{512, 512};
 
 struct KernelTable {
-    const char *name;  // "avx512", "avx2" or "baseline"
+    const char *name;  // "avx512", "avx2", "neon" or "baseline"
     void (*compute_mean_std)(const double *, double *, double *, std::size_t, std::size_t);
     void (*compute_squared_sum)(const double *, double *, std::size_t, std::size_t);
     void (*sliding_dot_product_naive)(const double *, const double *, double *, std::size_t,
@@ -81,5 +81,8 @@ namespace velorin_isa_avx2 {
 extern const velorin_dispatch::KernelTable kernel_table;
 }
 namespace velorin_isa_baseline {
+extern const velorin_dispatch::KernelTable kernel_table;
+}
+namespace velorin_isa_neon {
 extern const velorin_dispatch::KernelTable kernel_table;
 }

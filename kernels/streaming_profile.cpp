@@ -233,7 +233,9 @@ struct Stream {
                     offer_to_j(j, distance);
                 }
             } else {
-                const auto [top, top_index] = carried_scores(k, last);
+                // Named apart: a lambda may not capture a structured binding in C++17.
+                const std::pair<double, std::size_t> carried_top = carried_scores(k, last);
+                const std::size_t top_index = carried_top.second;
                 if (top_index <= last) {
                     // Every candidate that may come within the band of the
                     // best carried score, directly.

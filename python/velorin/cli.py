@@ -347,7 +347,13 @@ def run(args):
             with failure_names(args.output):
                 write_profile(outputs, args.output, P, I if args.index else None, series.times)
         if args.plot:
-            from . import plotting
+            try:
+                from . import plotting
+
+                import matplotlib  # noqa: F401
+            except ImportError:
+                raise InputError("--plot draws with matplotlib, which is not installed: "
+                                 "pip install 'velorin[plot]'") from None
 
             picture = plotting.plot(series.for_plot(), m, (P, I), found_motifs, found_discords, boundaries,
                                     T_B=T_B, normalize=normalize, matches=found_matches, query=query,

@@ -176,7 +176,11 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     >>> figure = velorin.plot(T, 100)
     >>> figure.savefig("example.png")  # doctest: +SKIP
     """
-    from matplotlib.figure import Figure
+    try:
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise ImportError("velorin.plot draws with matplotlib, which is not installed: "
+                          "pip install 'velorin[plot]'") from None
 
     times = checks.time_axis(T)
     T = checks.series(T)

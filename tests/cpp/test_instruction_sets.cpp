@@ -58,7 +58,9 @@ void expect_equal(const std::vector<T> &a, const std::vector<T> &b, const std::s
 }  // namespace
 
 TEST(InstructionSets, ChoiceHonoursTheRequestAndTheCpu) {
-    const KernelTable &a = velorin_isa_avx512::kernel_table, &b = velorin_isa_avx2::kernel_table;
+    // Stand-ins for two wider sets (only their addresses matter), so that the
+    // choice is tested the same on every architecture.
+    static const KernelTable a{}, b{};
     const std::vector<velorin_dispatch::InstructionSet> only_avx2 = {
         {"avx512", &a, false}, {"avx2", &b, true}, {"baseline", &baseline(), true}};
     EXPECT_EQ(&velorin_dispatch::choose_table(nullptr, only_avx2), &b);

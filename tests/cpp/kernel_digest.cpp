@@ -1,0 +1,133 @@
+// Prints a digest of every kernel's output bits, per instruction set this CPU
+// runs, on series made without library randomness or transcendental
+// functions (so that any machine makes the same ones). Run on x86-64 and on
+// ARM64 (under qemu), the digests must agree line for line: every path on
+// every architecture gives the same bits. The FFT dot product is left out:
+// its twiddle factors come from the C library's sine and cosine, which are
+// not correctly rounded and differ between architectures' libraries. A NaN
+// counts as NaN: the sign of the NaN an invalid operation makes is the
+// processor's (x86-64 sets it, ARM64 does not), which IEEE 754 leaves open.
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernel_table.hpp"
+
+using velorin_dispatch::KernelTable;
+
+namespace {
+
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the bytes
+    void bytes(const void *data, std::size_t size) {
+        const auto *p = static_cast<const unsigned char *>(data);
+        for (std::size_t i = 0; i < size; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    }
+    template <typename T>
+    void add(const std::vector<T> &values) {
+        bytes(values.data(), values.size() * sizeof(T));
+    }
+    void add(const std::vector<double> &values) {
+        for (double x : values) {
+            const double canonical = std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x;
+            bytes(&canonical, sizeof canonical);
+        }
+    }
+};
+
+// splitmix64: the same integers everywhere.
+struct Numbers {
+    std::uint64_t state;
+    double uniform() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1p-53;
+    }
+};
+
+// A walk with a flat stretch, an exact repeat, an offset and (optionally) a gap.
+std::vector<double> series(std::size_t n, std::uint64_t seed, bool gap) {
+    Numbers r{seed};
+    std::vector<double> T(n);
+    double level = 1000.0;
+    for (auto &x : T) {
+        level += (r.uniform() + r.uniform() + r.uniform() + r.uniform()) - 2.0;
+        x = level;
+    }
+    for (std::size_t i = n / 3; i < n / 3 + n / 8; ++i)
+        T[i] = T[n / 3];
+    for (std::size_t i = 0; i < n / 10; ++i)
+        T[3 * n / 4 + i] = T[n / 10 + i];
+    if (gap)
+        T[n / 2] = std::numeric_limits<double>::quiet_NaN();
+    return T;
+}
+
+void report(const KernelTable &k, const char *what, std::size_t m, const Digest &d) {
+    std::printf("%s m=%zu %016llx %s\n", what, m, static_cast<unsigned long long>(d.h), k.name);
+}
+
+void digest(const KernelTable &k) {
+    for (std::size_t m : {1, 3, 16, 50}) {
+        const std::size_t n = 611, nB = 257, L = n - m + 1, LB = nB - m + 1;
+        const auto T = series(n, 7 + m, false), B = series(nB, 11 + m, false), G = series(n, 13 + m, true);
+        {
+            std::vector<double> mean(L), sd(L), sq(L), dot(L);
+            k.compute_mean_std(T.data(), mean.data(), sd.data(), n, m);
+            k.compute_squared_sum(T.data(), sq.data(), n, m);
+            k.sliding_dot_product_naive(T.data(), T.data() + 5, dot.data(), n, m);
+            Digest d;
+            d.add(mean), d.add(sd), d.add(sq), d.add(dot);
+            report(k, "statistics and dot products", m, d);
+        }
+        {
+            std::vector<double> a(L), b(L), c(L), e(L);
+            k.selfjoin(T.data(), a.data(), n, m, velorin_dispatch::kDefaultTile);
+            k.selfjoin_ed(T.data(), b.data(), n, m, velorin_dispatch::kDefaultTile);
+            k.abjoin(T.data(), B.data(), c.data(), n, nB, m, velorin_dispatch::kDefaultTile);
+            k.abjoin_ed(T.data(), B.data(), e.data(), n, nB, m, velorin_dispatch::kDefaultTile);
+            Digest d;
+            d.add(a), d.add(b), d.add(c), d.add(e);
+            report(k, "designed joins", m, d);
+        }
+        for (bool normalize : {true, false}) {
+            std::vector<double> filled(n), stats(5 * L), filled_B(nB), stats_B(5 * LB);
+            std::vector<std::uint8_t> kind(L), kind_B(LB);
+            k.centred_window_statistics(G.data(), filled.data(), stats.data(), kind.data(), n, m);
+            k.centred_window_statistics(B.data(), filled_B.data(), stats_B.data(), kind_B.data(), nB, m);
+            std::vector<double> profile(L), pairs(L), rd(L), cd(L), ard(L), acd(LB);
+            std::vector<std::int64_t> rows(L), partners(L), ri(L), ci(L), ari(L), aci(LB);
+            k.distance_profile(G.data() + 3, G.data(), profile.data(), m, n, normalize);
+            for (std::size_t i = 0; i < L; ++i) {
+                rows[i] = static_cast<std::int64_t>(i);
+                partners[i] = static_cast<std::int64_t>((i * 7919) % L);
+            }
+            k.pair_distances(G.data(), G.data(), rows.data(), partners.data(), pairs.data(), L, n, n, m, normalize);
+            k.selfjoin_tile(filled.data(), stats.data(), kind.data(), rd.data(), ri.data(), cd.data(), ci.data(), n,
+                            m, normalize, 0, L, 0, L, nullptr, 0);
+            k.abjoin_tile(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(), kind_B.data(),
+                          ard.data(), ari.data(), acd.data(), aci.data(), n, nB, m, normalize, 0, L, 0, LB, nullptr);
+            Digest d;
+            d.add(filled), d.add(stats), d.add(kind), d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd),
+                d.add(ci), d.add(ard), d.add(ari), d.add(acd), d.add(aci);
+            report(k, normalize ? "package kernels, z-normalized" : "package kernels, raw", m, d);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // With an argument: that instruction set only.
+    for (const auto &set : velorin_dispatch::instruction_sets())
+        if (set.supported && (argc < 2 || std::strcmp(argv[1], set.name) == 0))
+            digest(*set.table);
+    return 0;
+}
