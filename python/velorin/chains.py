@@ -70,7 +70,11 @@ def _left_right_of(profile, T, m, normalize):
                             "(left_I, right_I) of nearest earlier and later windows") from None
         right_P = getattr(profile, "right_P", None)
     L = len(T) - m + 1
-    left_I, right_I = checks.indices(left_I, L, "left_I"), checks.indices(right_I, L, "right_I")
+    try:
+        left_I, right_I = checks.indices(left_I, L, "left_I"), checks.indices(right_I, L, "right_I")
+    except TypeError as e:
+        raise TypeError(f"{e}: profile must be the Profile of matrix_profile(T, m, left_right=True), or the "
+                        "pair (left_I, right_I) of nearest earlier and later windows") from None
     if len(left_I) != L or len(right_I) != L:
         raise ValueError(f"the profile has {len(left_I)} windows, but T has {L} of length m = {m}")
     if right_P is None or len(np.asarray(right_P)) != L:
