@@ -10,6 +10,7 @@ from . import checks
 from .arrays import FloatArray, IndexArray, SeriesLike
 from .distance import distance_profile
 from .profile import Profile, matrix_profile
+from .results import Results
 from .search import Match, closest_apart
 
 # A motif set gathers the windows within this many times the motif's own
@@ -88,7 +89,7 @@ ProfileInput = SeriesLike | tuple[SeriesLike, SeriesLike]
 
 def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, normalize: bool = True,
            max_matches: int = 1, radius: float | None = None,
-           exclusion_zone: int | None = None) -> list[Motif]:
+           exclusion_zone: int | None = None) -> Results[Motif]:
     """The k best motifs: the windows with the smallest profile values, each
     with its nearest partner, as Motif(index, neighbor, distance), best first.
 
@@ -124,7 +125,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
         radius = checks.distance_limit(radius, "radius")
     P, I = profile_of(T, m, P, normalize)
     e = checks.exclusion_half_width(m)
-    found: list[Motif] = []
+    found: Results[Motif] = Results()
     taken = np.zeros(len(P), dtype=bool)  # windows within the zone of an earlier motif's member
 
     def take(i):
@@ -158,7 +159,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
 
 
 def ab_motifs(P: FloatArray, I: IndexArray, m: int, k: int, exclusion_zone: int | None = None,
-              times: Any = None, times_B: Any = None) -> list[Motif]:
+              times: Any = None, times_B: Any = None) -> Results[Motif]:
     """The motifs of an AB-join: the k windows of T nearest to T_B, best
     first, each with its nearest window of T_B (`neighbor` indexes T_B); no
     two start within `exclusion_zone` points of each other in T (default m),
@@ -166,7 +167,7 @@ def ab_motifs(P: FloatArray, I: IndexArray, m: int, k: int, exclusion_zone: int 
     zone = checks.exclusion_zone(exclusion_zone, m)
     taken = np.zeros(len(P), dtype=bool)
     taken_B = np.zeros(int(I.max()) + 1 if len(I) and I.max() >= 0 else 0, dtype=bool)
-    found: list[Motif] = []
+    found: Results[Motif] = Results()
     for i in np.argsort(np.where(np.isfinite(P), P, np.inf), kind="stable").tolist():
         if len(found) == k or not np.isfinite(P[i]):
             break
@@ -180,7 +181,7 @@ def ab_motifs(P: FloatArray, I: IndexArray, m: int, k: int, exclusion_zone: int 
 
 
 def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
-             normalize: bool = True, exclusion_zone: int | None = None) -> list[Discord]:
+             normalize: bool = True, exclusion_zone: int | None = None) -> Results[Discord]:
     """The k windows farthest from their nearest neighbour, as
     Discord(index, distance), farthest first. Each is a distinct event: none
     starts within `exclusion_zone` points of another (default m, so that
@@ -201,7 +202,7 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     P, _ = profile_of(T, m, P, normalize)
     finite = np.flatnonzero(np.isfinite(P))
     taken = np.zeros(len(P), dtype=bool)
-    found: list[Discord] = []
+    found: Results[Discord] = Results()
     for i in finite[np.argsort(-P[finite], kind="stable")]:
         i = int(i)
         if taken[i]:

@@ -10,6 +10,7 @@ import numpy as np
 from . import checks
 from .arrays import FloatArray, SeriesLike
 from .distance import distance_profile
+from .results import Results
 
 
 @dataclass(frozen=True)
@@ -67,7 +68,7 @@ def closest_apart(D: FloatArray, limit: float, max_matches: int | None, exclusio
 
 def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArray], float] | None = None,
           max_matches: int | None = None, normalize: bool = True,
-          exclusion_zone: int | None = None) -> list[Match]:
+          exclusion_zone: int | None = None) -> Results[Match]:
     """The windows of T closest to the query Q, as Match(index, distance),
     nearest first (ties: the smaller index). Each is a distinct occurrence:
     none starts within `exclusion_zone` points of a nearer one (default
@@ -99,4 +100,4 @@ def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArr
         max_matches = checks.count(max_matches, "max_matches")
     zone = checks.exclusion_zone(exclusion_zone, m)
     D = distance_profile(Q, T, normalize)
-    return closest_apart(D, max_distance_of(max_distance, D), max_matches, zone, times)
+    return Results(closest_apart(D, max_distance_of(max_distance, D), max_matches, zone, times))

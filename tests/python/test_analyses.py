@@ -301,3 +301,23 @@ def test_a_time_index_must_be_in_order_and_says_where_time_is_missing():
     with pytest.warns(velorin.TimeStepWarning, match=r"jumps by 610 minutes at position 200 .* usual step of "
                                                      r"10 minutes"):
         velorin.discords(holed, 20, k=1)
+
+
+def test_results_are_lists_that_become_tables():
+    import json
+
+    pd = pytest.importorskip("pandas")
+    T = velorin.example_series()
+    series = pd.Series(T, index=pd.date_range("2024-01-01", periods=len(T), freq="min"))
+    P, I = velorin.matrix_profile(T, 100, index=True)
+    motifs = velorin.motifs(series, 100, k=2, P=(P, I), max_matches=3)
+    assert isinstance(motifs, list) and motifs == list(motifs)  # still the list it was
+    table = motifs.to_frame()
+    assert list(table.columns) == ["index", "neighbor", "distance", "matches", "time", "neighbor_time"]
+    assert table["index"].tolist() == [m.index for m in motifs]
+    assert table["matches"][0] == [match.index for match in motifs[0].matches]
+    plain = json.loads(json.dumps(motifs.to_dicts()))
+    assert plain[0]["time"] == motifs[0].time.isoformat() and plain[0]["matches"][0]["index"] == motifs[0].index
+    for found in (velorin.discords(T, 100, k=2, P=P), velorin.match(T[8000:8100], T, max_matches=2)):
+        assert len(found.to_frame()) == len(found) == len(json.loads(json.dumps(found.to_dicts())))
+    assert velorin.discords(T, 100, k=1, P=np.full(len(P), np.inf)).to_frame().empty
