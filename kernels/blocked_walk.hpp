@@ -45,9 +45,18 @@
 
 namespace VELORIN_ISA_NS {
 
-// Rows per group. Four on every instruction set: AVX2's 16 registers cannot
-// hold four rows' constants, but two or three rows measured no faster there.
+// Rows per group: at most four. The depth is a parameter of every walk
+// because the best one depends on the core, not on the instruction set: four
+// rows share each column load and keep two vectors in flight, but on AVX2's
+// 16 registers their constants spill, and cores differ in what that costs.
+// Every depth gives the same bits (each cell's value takes the same steps,
+// and the judges decide in an order of their own), so the depth is chosen
+// once at start-up by measuring (dispatch.cpp) and the tests sweep it.
 inline constexpr std::size_t kGroupRows = 4;
+
+inline std::size_t group_depth(std::size_t requested) {
+    return requested < 1 ? 1 : requested > kGroupRows ? kGroupRows : requested;
+}
 
 // The vectors of a group's rows, one each. Passed by value inside the hot
 // loop: an array whose address escaped (a lambda capturing it by reference,

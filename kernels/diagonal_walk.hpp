@@ -227,6 +227,7 @@ void walk_self_join(const Metric &metric, const double *T, double *P, std::size_
     const std::size_t band = std::max<std::size_t>(shape.rows, 1);
     const std::size_t width = std::min(column_tile_width(shape), kColumnTileCapacity - simd::kWide);
     const std::size_t rows_with_pairs = L - e - 1;  // row k has pairs iff k + e + 1 < L
+    const std::size_t depth = group_depth(shape.group_rows);
     const bool series_safe = series_is_safe(T, L + m - 1);
     ColumnTile<kColumnTileCapacity> tile;  // a few kilobytes of stack, no heap
 
@@ -240,8 +241,8 @@ void walk_self_join(const Metric &metric, const double *T, double *P, std::size_
             tile.load(metric, T, L, m, j0, j1);
             policy.use(tile);
             const bool columns_safe = series_safe && windows_are_safe(metric, true, j0, j1);
-            for (std::size_t g = k0; g < k1 && g + e + 1 < j1; g += kGroupRows) {
-                const std::size_t rows = std::min(kGroupRows, k1 - g);
+            for (std::size_t g = k0; g < k1 && g + e + 1 < j1; g += depth) {
+                const std::size_t rows = std::min(depth, k1 - g);
                 if (columns_safe && windows_are_safe(metric, false, g, g + rows)) {
                     walk_group(policy, g, rows, j0, j1, 0);
                     continue;
@@ -291,6 +292,7 @@ void walk_ab_join(const Metric &metric, const double *C, const double *R, double
     const std::size_t width = std::min(column_tile_width(shape), kColumnTileCapacity - simd::kWide);
     ColumnTile<kColumnTileCapacity> tile;
     std::size_t band = first_band_rows(L1, L2, shape);
+    const std::size_t depth = group_depth(shape.group_rows);
 
     for (std::size_t r0 = 1; r0 < L2;) {
         const std::size_t r1 = r0 + band;
@@ -301,8 +303,8 @@ void walk_ab_join(const Metric &metric, const double *C, const double *R, double
             const std::size_t j1 = std::min(j0 + width, L1);
             tile.load(metric, C, L1, m, j0, j1);
             policy.use(tile);
-            for (std::size_t g = r0; g < r1; g += kGroupRows)
-                walk_group(policy, g, std::min(kGroupRows, r1 - g), j0, j1, 0);
+            for (std::size_t g = r0; g < r1; g += depth)
+                walk_group(policy, g, std::min(depth, r1 - g), j0, j1, 0);
         }
         r0 = r1;
         if (r0 < L2) {

@@ -1,10 +1,13 @@
 // The exported kernels: each calls the instruction set chosen once, at the
 // first call. Compiled for the architecture's portable baseline, so that
 // choosing runs on any CPU of it.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kernel_table.hpp"
 #include "velorin_kernels.hpp"
@@ -125,12 +128,81 @@ const KernelTable &active_table() {
     return table;
 }
 
+std::size_t measure_group_rows(const KernelTable &table) {
+    // A random walk of a few thousand points: its join takes a few
+    // milliseconds, long enough to tell the depths apart and short enough
+    // to pay once. Best of two runs each, so that one interruption does not
+    // decide; on a tie the deeper group, which shares more loads.
+    constexpr std::size_t n = 2000, m = 64;
+    std::vector<double> T(n), P(n);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    double level = 0.0;
+    for (double &x : T) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        x = level += static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
+    }
+    // Both walks users meet: a designed join and the package's tile.
+    constexpr std::size_t L = n - m + 1;
+    std::vector<double> filled(n), stats(5 * L), row_distance(L), col_distance(L);
+    std::vector<std::uint8_t> kind(L);
+    std::vector<std::int64_t> row_index(L), col_index(L);
+    table.centred_window_statistics(T.data(), filled.data(), stats.data(), kind.data(), n, m);
+    std::size_t best_rows = kDefaultTile.group_rows;
+    double best_seconds = 0.0;
+    for (std::size_t rows : {std::size_t{4}, std::size_t{2}, std::size_t{1}}) {
+        double seconds = 0.0;
+        for (int run = 0; run < 2; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            table.selfjoin(T.data(), P.data(), n, m, TileShape{kDefaultTile.rows, kDefaultTile.diagonals, rows});
+            table.selfjoin_tile(filled.data(), stats.data(), kind.data(), row_distance.data(), row_index.data(),
+                                col_distance.data(), col_index.data(), n, m, true, 0, L, 0, L, nullptr, 0, rows);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            seconds = run == 0 ? s : std::min(seconds, s);
+        }
+        if (rows == kDefaultTile.group_rows || seconds < 0.97 * best_seconds) {
+            best_rows = rows;
+            best_seconds = seconds;
+        }
+    }
+    return best_rows;
+}
+
+namespace {
+std::size_t choose_group_rows() {
+    const char *requested = std::getenv("VELORIN_WALK_ROWS");
+    if (requested && *requested) {
+        const std::string wanted = requested;
+        if (wanted.size() == 1 && wanted[0] >= '1' && wanted[0] <= '4')
+            return static_cast<std::size_t>(wanted[0] - '0');
+        throw std::runtime_error("VELORIN_WALK_ROWS=" + wanted + ": expected 1, 2, 3 or 4");
+    }
+    return measure_group_rows(active_table());
+}
+}  // namespace
+
+std::size_t active_group_rows() {
+    static const std::size_t rows = choose_group_rows();
+    return rows;
+}
+
 }  // namespace velorin_dispatch
 
+using velorin_dispatch::active_group_rows;
 using velorin_dispatch::active_table;
 using velorin_dispatch::kDefaultTile;
+using velorin_dispatch::TileShape;
 
-const char *kernel_instruction_set() { return active_table().name; }
+namespace {
+// The designed joins' tiles with the depth chosen at start-up.
+TileShape default_tile() { return {kDefaultTile.rows, kDefaultTile.diagonals, active_group_rows()}; }
+std::size_t depth_or_chosen(std::size_t group_rows) { return group_rows ? group_rows : active_group_rows(); }
+}  // namespace
+
+const char *kernel_instruction_set() {
+    const char *name = active_table().name;
+    active_group_rows();  // chosen with the instruction set, so that a bad request fails as early
+    return name;
+}
 
 void compute_mean_std(const double *T, double *mean_out, double *std_out, std::size_t n,
                       std::size_t m) {
@@ -152,21 +224,21 @@ void sliding_dot_product_fft(const double *T, const double *Q, double *out, std:
 }
 
 void selfjoin(const double *T, double *P, std::size_t n, std::size_t m) {
-    active_table().selfjoin(T, P, n, m, kDefaultTile);
+    active_table().selfjoin(T, P, n, m, default_tile());
 }
 
 void abjoin(const double *T1, const double *T2, double *P, std::size_t n1, std::size_t n2,
             std::size_t m) {
-    active_table().abjoin(T1, T2, P, n1, n2, m, kDefaultTile);
+    active_table().abjoin(T1, T2, P, n1, n2, m, default_tile());
 }
 
 void selfjoin_ed(const double *T, double *P, std::size_t n, std::size_t m) {
-    active_table().selfjoin_ed(T, P, n, m, kDefaultTile);
+    active_table().selfjoin_ed(T, P, n, m, default_tile());
 }
 
 void abjoin_ed(const double *T1, const double *T2, double *P, std::size_t n1, std::size_t n2,
                std::size_t m) {
-    active_table().abjoin_ed(T1, T2, P, n1, n2, m, kDefaultTile);
+    active_table().abjoin_ed(T1, T2, P, n1, n2, m, default_tile());
 }
 
 void centred_window_statistics(const double *T, double *filled, double *stats, std::uint8_t *kind,
@@ -189,9 +261,10 @@ void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kin
                    double *row_distance, std::int64_t *row_index, double *col_distance,
                    std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,
                    std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                   const std::atomic<bool> *stop, std::size_t first_diagonal) {
+                   const std::atomic<bool> *stop, std::size_t first_diagonal, std::size_t group_rows) {
     active_table().selfjoin_tile(T, stats, kind, row_distance, row_index, col_distance, col_index,
-                                 n, m, normalize, r0, r1, c0, c1, stop, first_diagonal);
+                                 n, m, normalize, r0, r1, c0, c1, stop, first_diagonal,
+                                 depth_or_chosen(group_rows));
 }
 
 void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *kind_A,
@@ -199,9 +272,10 @@ void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *ki
                  double *row_distance, std::int64_t *row_index, double *col_distance,
                  std::int64_t *col_index, std::size_t nA, std::size_t nB, std::size_t m,
                  bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                 const std::atomic<bool> *stop) {
+                 const std::atomic<bool> *stop, std::size_t group_rows) {
     active_table().abjoin_tile(TA, stats_A, kind_A, TB, stats_B, kind_B, row_distance, row_index,
-                               col_distance, col_index, nA, nB, m, normalize, r0, r1, c0, c1, stop);
+                               col_distance, col_index, nA, nB, m, normalize, r0, r1, c0, c1, stop,
+                               depth_or_chosen(group_rows));
 }
 
 void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last) {

@@ -146,7 +146,7 @@ bool window_values(const Series &S, bool normalize, std::size_t m, std::size_t f
 
 void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize, bool self,
                 std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1, TileOutput out,
-                const std::atomic<bool> *stop, std::size_t first_diagonal = 0) {
+                const std::atomic<bool> *stop, std::size_t group_rows, std::size_t first_diagonal = 0) {
     const std::size_t nr = r1 - r0, nc = c1 - c0, pad = simd::kWide;
     // The columns' bests are read a vector at a time: padded, with neutral triggers.
     ScratchVector<double> best_store(kBestArrays * (nr + nc + pad));
@@ -213,7 +213,7 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
                     direct_starts(C, b0, R, normalize, m, a0 + 1, static_cast<std::size_t>(column_last) + 1,
                                   first_column.data() + 1);
                 walk_block(policy, a0, a1, b0, b1, first_row.data(), first_column.data(), kBandRows,
-                           kColumnTile, stop);
+                           kColumnTile, group_depth(group_rows), stop);
             }
         }
     };
@@ -251,10 +251,10 @@ void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kin
                    double *row_distance, std::int64_t *row_index, double *col_distance,
                    std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,
                    std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                   const std::atomic<bool> *stop, std::size_t first_diagonal) {
+                   const std::atomic<bool> *stop, std::size_t first_diagonal, std::size_t group_rows) {
     const Series S = series_of(T, stats, kind, n, m);
     score_tile(S, S, m, normalize, true, r0, r1, c0, c1,
-               {row_distance, row_index, col_distance, col_index}, stop, first_diagonal);
+               {row_distance, row_index, col_distance, col_index}, stop, group_rows, first_diagonal);
 }
 
 void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *kind_A,
@@ -262,10 +262,10 @@ void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *ki
                  double *row_distance, std::int64_t *row_index, double *col_distance,
                  std::int64_t *col_index, std::size_t nA, std::size_t nB, std::size_t m,
                  bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                 const std::atomic<bool> *stop) {
+                 const std::atomic<bool> *stop, std::size_t group_rows) {
     score_tile(series_of(TA, stats_A, kind_A, nA, m), series_of(TB, stats_B, kind_B, nB, m), m,
                normalize, false, r0, r1, c0, c1,
-               {row_distance, row_index, col_distance, col_index}, stop);
+               {row_distance, row_index, col_distance, col_index}, stop, group_rows);
 }
 
 }  // namespace VELORIN_ISA_NS

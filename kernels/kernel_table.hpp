@@ -16,10 +16,12 @@
 namespace velorin_dispatch {
 
 // Tiles of rows x diagonals in which the designed joins walk the pairwise
-// matrix; results do not depend on it (tests and benchmarks sweep it).
+// matrix, and the rows walked together (1 to 4); results depend on none of
+// them (tests and benchmarks sweep them).
 struct TileShape {
     std::size_t rows;
     std::size_t diagonals;
+    std::size_t group_rows = 4;
 };
 
 inline constexpr TileShape kDefaultTile{512, 512};
@@ -48,11 +50,12 @@ struct KernelTable {
     void (*selfjoin_tile)(const double *, const double *, const std::uint8_t *, double *,
                           std::int64_t *, double *, std::int64_t *, std::size_t, std::size_t, bool,
                           std::size_t, std::size_t, std::size_t, std::size_t,
-                          const std::atomic<bool> *, std::size_t);
+                          const std::atomic<bool> *, std::size_t, std::size_t);
     void (*abjoin_tile)(const double *, const double *, const std::uint8_t *, const double *,
                         const double *, const std::uint8_t *, double *, std::int64_t *, double *,
                         std::int64_t *, std::size_t, std::size_t, std::size_t, bool, std::size_t,
-                        std::size_t, std::size_t, std::size_t, const std::atomic<bool> *);
+                        std::size_t, std::size_t, std::size_t, const std::atomic<bool> *,
+                        std::size_t);
     void (*streaming_append)(StreamingJoin *, std::size_t, std::size_t);
 };
 
@@ -71,6 +74,12 @@ const KernelTable &choose_table(const char *requested, const std::vector<Instruc
 
 // The table chosen once, at the first call, from VELORIN_ISA and the CPU.
 const KernelTable &active_table();
+
+// Rows per group of the walks: VELORIN_WALK_ROWS (1 to 4) when set, otherwise
+// the fastest depth of the active table on a short join, measured once at the
+// first call. Results do not depend on it.
+std::size_t active_group_rows();
+std::size_t measure_group_rows(const KernelTable &table);
 
 }  // namespace velorin_dispatch
 

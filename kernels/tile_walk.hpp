@@ -343,7 +343,7 @@ void walk_start_row(const Policy &policy, std::size_t k, const double *first_row
 template <typename Policy>
 void walk_block(Policy policy, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                 const double *first_row, const double *first_column, std::size_t band,
-                std::size_t width, const std::atomic<bool> *stop) {
+                std::size_t width, std::size_t depth, const std::atomic<bool> *stop) {
     policy.start = c0;
     policy.start_values = first_column;
     policy.start_row = r0;
@@ -358,8 +358,8 @@ void walk_block(Policy policy, std::size_t r0, std::size_t r1, std::size_t c0, s
         for (std::size_t j0 = c0; j0 < c1; j0 += width) {
             const std::size_t j1 = std::min(j0 + width, c1);
             policy.enter_column_tile(j0, j1);
-            for (std::size_t g = k0; g < k1 && policy.first_column(g) < j1; g += kGroupRows)
-                walk_group(policy, g, std::min(kGroupRows, k1 - g), j0, j1, c0);
+            for (std::size_t g = k0; g < k1 && policy.first_column(g) < j1; g += depth)
+                walk_group(policy, g, std::min(depth, k1 - g), j0, j1, c0);
         }
     }
 }

@@ -67,5 +67,8 @@ struct StreamingJoin {
 // "baseline". Chosen once, at the first call of any kernel or of this
 // function: the best the CPU and operating system support, or the one that
 // the environment variable VELORIN_ISA names. Throws std::runtime_error when
-// VELORIN_ISA names an unknown instruction set or one this CPU lacks.
+// VELORIN_ISA names an unknown instruction set or one this CPU lacks. The
+// number of rows the walks take together is chosen at the same time (see
+// velorin_dispatch::active_group_rows; VELORIN_WALK_ROWS=1..4 forces it), and
+// an invalid VELORIN_WALK_ROWS throws likewise.
 VELORIN_KERNEL_API const char *kernel_instruction_set();

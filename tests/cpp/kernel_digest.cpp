@@ -111,9 +111,9 @@ void digest(const KernelTable &k) {
             }
             k.pair_distances(G.data(), G.data(), rows.data(), partners.data(), pairs.data(), L, n, n, m, normalize);
             k.selfjoin_tile(filled.data(), stats.data(), kind.data(), rd.data(), ri.data(), cd.data(), ci.data(), n,
-                            m, normalize, 0, L, 0, L, nullptr, 0);
+                            m, normalize, 0, L, 0, L, nullptr, 0, 4);
             k.abjoin_tile(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(), kind_B.data(),
-                          ard.data(), ari.data(), acd.data(), aci.data(), n, nB, m, normalize, 0, L, 0, LB, nullptr);
+                          ard.data(), ari.data(), acd.data(), aci.data(), n, nB, m, normalize, 0, L, 0, LB, nullptr, 4);
             Digest d;
             d.add(filled), d.add(stats), d.add(kind), d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd),
                 d.add(ci), d.add(ard), d.add(ari), d.add(acd), d.add(aci);

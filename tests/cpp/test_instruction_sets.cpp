@@ -111,7 +111,10 @@ TEST(InstructionSets, StatisticsAndDotProductsAreBitIdentical) {
 }
 
 TEST(InstructionSets, DesignedJoinsAreBitIdentical) {
-    const velorin_dispatch::TileShape shapes[] = {{1, 1}, {3, 5}, {8, 16}, velorin_dispatch::kDefaultTile};
+    // Each shape walks a different number of rows together on the wider set;
+    // the baseline walks four at a time throughout.
+    const velorin_dispatch::TileShape shapes[] = {{1, 1, 1}, {3, 5, 3}, {8, 16, 2}, {512, 512, 1},
+                                                  velorin_dispatch::kDefaultTile};
     for (const KernelTable *k : wider_sets()) {
         for (std::size_t n : {9, 17, 40, 100, 301}) {
             const auto T1 = awkward(n, static_cast<std::uint32_t>(n), false);
@@ -122,20 +125,22 @@ TEST(InstructionSets, DesignedJoinsAreBitIdentical) {
                 for (const auto &shape : shapes) {
                     const std::string what = std::string(k->name) + " n=" + std::to_string(n) +
                                              " m=" + std::to_string(m) + " tile " +
-                                             std::to_string(shape.rows) + "x" + std::to_string(shape.diagonals);
+                                             std::to_string(shape.rows) + "x" + std::to_string(shape.diagonals) +
+                                             " by " + std::to_string(shape.group_rows);
+                    const velorin_dispatch::TileShape four{shape.rows, shape.diagonals, 4};
                     const std::size_t L = n - m + 1;
                     std::vector<double> a(L), b(L);
                     k->selfjoin(T1.data(), a.data(), n, m, shape);
-                    baseline().selfjoin(T1.data(), b.data(), n, m, shape);
+                    baseline().selfjoin(T1.data(), b.data(), n, m, four);
                     expect_same(a, b, what + " selfjoin");
                     k->selfjoin_ed(T1.data(), a.data(), n, m, shape);
-                    baseline().selfjoin_ed(T1.data(), b.data(), n, m, shape);
+                    baseline().selfjoin_ed(T1.data(), b.data(), n, m, four);
                     expect_same(a, b, what + " selfjoin_ed");
                     k->abjoin(T1.data(), T2.data(), a.data(), n, T2.size(), m, shape);
-                    baseline().abjoin(T1.data(), T2.data(), b.data(), n, T2.size(), m, shape);
+                    baseline().abjoin(T1.data(), T2.data(), b.data(), n, T2.size(), m, four);
                     expect_same(a, b, what + " abjoin");
                     k->abjoin_ed(T1.data(), T2.data(), a.data(), n, T2.size(), m, shape);
-                    baseline().abjoin_ed(T1.data(), T2.data(), b.data(), n, T2.size(), m, shape);
+                    baseline().abjoin_ed(T1.data(), T2.data(), b.data(), n, T2.size(), m, four);
                     expect_same(a, b, what + " abjoin_ed");
                 }
             }
@@ -176,12 +181,16 @@ TEST(InstructionSets, PackageKernelsAreBitIdentical) {
                             const std::size_t r1 = std::min(L, r0 + size);
                             for (std::size_t c0 = r0; c0 < L; c0 += size) {
                                 const std::size_t c1 = std::min(L, c0 + size);
+                                // Every depth of the walk against the baseline's four rows.
+                                const std::size_t depth = 1 + (r0 / size + c0 / size) % 4;
                                 std::vector<double> rd_a(r1 - r0), cd_a(c1 - c0), rd_b(r1 - r0), cd_b(c1 - c0);
                                 std::vector<std::int64_t> ri_a(r1 - r0), ci_a(c1 - c0), ri_b(r1 - r0), ci_b(c1 - c0);
                                 k->selfjoin_tile(pa.filled.data(), pa.stats.data(), pa.kind.data(), rd_a.data(),
-                                                 ri_a.data(), cd_a.data(), ci_a.data(), n, m, normalize, r0, r1, c0, c1, nullptr, size == 64 ? 9 : 0);
+                                                 ri_a.data(), cd_a.data(), ci_a.data(), n, m, normalize, r0, r1, c0, c1, nullptr, size == 64 ? 9 : 0,
+                                                 depth);
                                 baseline().selfjoin_tile(pb.filled.data(), pb.stats.data(), pb.kind.data(), rd_b.data(),
-                                                         ri_b.data(), cd_b.data(), ci_b.data(), n, m, normalize, r0, r1, c0, c1, nullptr, size == 64 ? 9 : 0);
+                                                         ri_b.data(), cd_b.data(), ci_b.data(), n, m, normalize, r0, r1, c0, c1, nullptr, size == 64 ? 9 : 0,
+                                                         4);
                                 const std::string tile = what + " tile " + std::to_string(r0) + "," + std::to_string(c0);
                                 expect_same(rd_a, rd_b, tile + " rows");
                                 expect_same(cd_a, cd_b, tile + " columns");
@@ -192,10 +201,11 @@ TEST(InstructionSets, PackageKernelsAreBitIdentical) {
                             std::vector<std::int64_t> ri_a(r1 - r0), ci_a(LB), ri_b(r1 - r0), ci_b(LB);
                             k->abjoin_tile(pa.filled.data(), pa.stats.data(), pa.kind.data(), qa.filled.data(),
                                            qa.stats.data(), qa.kind.data(), rd_a.data(), ri_a.data(), cd_a.data(),
-                                           ci_a.data(), n, B.size(), m, normalize, r0, r1, 0, LB, nullptr);
+                                           ci_a.data(), n, B.size(), m, normalize, r0, r1, 0, LB, nullptr,
+                                           1 + (r0 / size) % 4);
                             baseline().abjoin_tile(pb.filled.data(), pb.stats.data(), pb.kind.data(), qb.filled.data(),
                                                    qb.stats.data(), qb.kind.data(), rd_b.data(), ri_b.data(), cd_b.data(),
-                                                   ci_b.data(), n, B.size(), m, normalize, r0, r1, 0, LB, nullptr);
+                                                   ci_b.data(), n, B.size(), m, normalize, r0, r1, 0, LB, nullptr, 4);
                             expect_same(rd_a, rd_b, what + " AB rows");
                             expect_same(cd_a, cd_b, what + " AB columns");
                             expect_equal(ri_a, ri_b, what + " AB row partners");
@@ -227,6 +237,8 @@ TEST(InstructionSets, DesignedJoinsGiveTheReferenceBits) {
                         const auto want_self = designed_selfjoin(T1, m, znorm);
                         const auto want_ab = designed_abjoin(T1, T2, m, znorm);
                         for (velorin_dispatch::TileShape shape : {velorin_dispatch::TileShape{2, 3},
+                                                                  velorin_dispatch::TileShape{7, 9, 1},
+                                                                  velorin_dispatch::TileShape{512, 512, 3},
                                                                   velorin_dispatch::kDefaultTile}) {
                             std::vector<double> P(want_self.size());
                             (znorm ? k->selfjoin : k->selfjoin_ed)(T1.data(), P.data(), n, m, shape);

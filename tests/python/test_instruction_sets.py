@@ -41,11 +41,14 @@ print(json.dumps(out))
 """
 
 
-def run_with(isa):
+def run_with(isa, walk_rows=None):
     env = dict(os.environ)
     env.pop("VELORIN_ISA", None)
+    env.pop("VELORIN_WALK_ROWS", None)
     if isa is not None:
         env["VELORIN_ISA"] = isa
+    if walk_rows is not None:
+        env["VELORIN_WALK_ROWS"] = walk_rows
     helpers = os.path.dirname(os.path.abspath(__file__))
     return subprocess.run([sys.executable, "-c", SCRIPT.format(helpers=helpers)], env=env,
                           capture_output=True, text=True, timeout=300)
@@ -68,15 +71,28 @@ def test_every_path_gives_the_same_bits():
         assert result == first, f"{isa} differs from {supported_paths()[0]}"
 
 
+def test_every_depth_of_the_walk_gives_the_same_bits():
+    # The rows walked together are chosen at start-up by measuring; the
+    # choice must never show in a result.
+    results = {}
+    for rows in "1234":
+        done = run_with(None, rows)
+        assert done.returncode == 0, done.stderr
+        results[rows] = json.loads(done.stdout)
+    for rows, result in results.items():
+        assert result == results["4"], f"{rows} rows differ from 4"
+
+
 @pytest.mark.parametrize(
     "value,message",
     [
         ("sse2", "VELORIN_ISA=sse2: unknown instruction set (expected one of avx512, avx2, baseline)"),
         ("AVX2", "VELORIN_ISA=AVX2: unknown instruction set"),
+        ("rows=5", "VELORIN_WALK_ROWS=5: expected 1, 2, 3 or 4"),
     ],
 )
 def test_a_bad_request_fails_the_import_with_its_reason(value, message):
-    done = run_with(value)
+    done = run_with(value) if not value.startswith("rows=") else run_with(None, value[5:])
     assert done.returncode != 0
     assert "ImportError: " + message in done.stderr
 
