@@ -89,6 +89,8 @@ def measure(what, log_n, site=None, isa=None):
     out = subprocess.run([sys.executable, __file__, "--worker", what, str(log_n)], env=env,
                          capture_output=True, text=True, cwd="/")
     if out.returncode != 0:
+        last = (out.stderr.strip().splitlines() or ["(no message)"])[-1]
+        print(f"  {what} failed: {last}", file=sys.stderr)
         return None
     r = json.loads(out.stdout.strip().splitlines()[-1])
     return r["pairs"] / r["seconds"] / 1e9

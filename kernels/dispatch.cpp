@@ -281,3 +281,11 @@ void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *ki
 void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last) {
     active_table().streaming_append(state, first, last);
 }
+
+void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_t *kind, const double *unscale,
+                         std::size_t d, std::size_t n, std::size_t m, bool normalize, bool discords,
+                         std::size_t include, std::size_t r0, std::size_t r1, double *P, std::int64_t *I,
+                         const std::atomic<bool> *stop) {
+    active_table().multi_selfjoin_rows(T, stats, kind, unscale, d, n, m, normalize, discords, include, r0, r1, P,
+                                       I, stop);
+}

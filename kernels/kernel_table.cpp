@@ -25,6 +25,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     selfjoin_tile,
     abjoin_tile,
     streaming_append,
+    multi_selfjoin_rows,
 };
 
 }  // namespace VELORIN_ISA_NS

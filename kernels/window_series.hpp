@@ -5,6 +5,7 @@
 
 #include "isa_kernels.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,6 +62,37 @@ inline void direct_starts(const Series &Q, std::size_t query, const Series &S, b
             chain(simd::Wide{}, w);
     for (; w < to; ++w)
         chain(double{}, w);
+}
+
+// A carried value holds rounding of the size of the largest windows it has
+// passed since its start. Where a window's centred sum of squares drops below
+// 1/kRestartDrop of the largest one since the last restart (a quiet stretch
+// after a lively one), that rounding could swamp it, so every diagonal
+// restarts there from a direct value. The error of a carried value then stays
+// within kRestartDrop^2 of what the pair's own spread allows.
+inline constexpr double kRestartDrop = 64.0;
+
+// Offsets (from `from`) where the walk restarts, beginning with 0 and ending
+// with `count`. Windows that never score are left out: gaps, and constant
+// windows under the z-normalized distance.
+inline ScratchVector<std::size_t> restart_offsets(const Series &S, bool normalize, std::size_t from,
+                                                  std::size_t count) {
+    ScratchVector<std::size_t> offsets{0};
+    double peak = 0.0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t w = from + t;
+        if (S.kind[w] == kWindowGap || (normalize && S.kind[w] == kWindowConstant))
+            continue;
+        const double spread = S.m2[w];
+        if (spread * kRestartDrop < peak && t > 0) {
+            offsets.push_back(t);
+            peak = spread;
+        } else {
+            peak = std::max(peak, spread);
+        }
+    }
+    offsets.push_back(count);
+    return offsets;
 }
 
 }  // namespace VELORIN_ISA_NS

@@ -151,6 +151,25 @@ inline constexpr const char *pair_distances = R"(
         non-finite value gives +inf.
     )";
 
+inline constexpr const char *multi_selfjoin_rows = R"(
+        Rows r0..r1-1 of the multidimensional self-join of d series.
+
+        T is (d, n): each row a dimension's filled series; stats (d, 5 * windows)
+        and kind (d, windows) are window_statistics' results of each row, one
+        dimension after the other. For window k and level j < d, P[j, k - r0]
+        is the least over partners l with |l - k| > ceil(m / 4) of the mean of
+        the j + 1 smallest per-dimension distances (discords: the j + 1
+        largest); the first `include` dimensions always come first, sorted among
+        themselves. A gap window's dimension sorts last and makes every mean
+        that includes it +inf. Raw distances of dimension j are multiplied by
+        unscale[j]. Every value is computed from the windows themselves, so any
+        split into rows gives the same bits. A set `stop` flag returns early.
+
+        Returns:
+          (P, I), each (d, r1 - r0): +inf and -1 where no partner has a finite
+          mean.
+    )";
+
 inline constexpr const char *selfjoin_tile = R"(
         Score one tile of a self-join: rows r0..r1-1 against columns c0..c1-1.
 

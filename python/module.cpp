@@ -6,6 +6,7 @@
 #include "docstrings.hpp"
 #include "stream_calls.hpp"
 #include "text_calls.hpp"
+#include "multi_calls.hpp"
 #include "tile_calls.hpp"
 #include "velorin.hpp"
 
@@ -95,6 +96,10 @@ NB_MODULE(_velorin, m) {
           nb::arg("TB"), nb::arg("stats_B"), nb::arg("kind_B"), nb::arg("m"), nb::arg("r0"),
           nb::arg("r1"), nb::arg("c0"), nb::arg("c1"), nb::arg("normalize") = true,
           nb::arg("stop").none() = nb::none(), vm::doc::abjoin_tile);
+    m.def("multi_selfjoin_rows", &vm::multi_selfjoin_rows, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
+          nb::arg("unscale"), nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true,
+          nb::arg("discords") = false, nb::arg("include") = 0, nb::arg("stop").none() = nb::none(),
+          vm::doc::multi_selfjoin_rows);
     m.def("streaming_append", &vm::streaming_append, nb::arg("T"), nb::arg("filled"), nb::arg("stats"),
           nb::arg("kind"), nb::arg("weight"), nb::arg("carried").noconvert(), nb::arg("P").noconvert(),
           nb::arg("I").noconvert(), nb::arg("left_P").noconvert(), nb::arg("left_I").noconvert(),

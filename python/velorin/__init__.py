@@ -31,6 +31,11 @@ _HOMES = {
     "Motif": "motifs",
     "discords": "motifs",
     "motifs": "motifs",
+    "MultiMotif": "multi",
+    "MultiProfile": "multi",
+    "multi_motifs": "multi",
+    "multi_profile": "multi",
+    "subspace": "multi",
     "plot": "plotting",
     "ApproximationWarning": "anytime",
     "Profile": "profile",
@@ -50,6 +55,8 @@ __all__ = [
     "Discord",
     "Match",
     "Motif",
+    "MultiMotif",
+    "MultiProfile",
     "Profile",
     "StreamingProfile",
     "TimeStepWarning",
@@ -62,8 +69,11 @@ __all__ = [
     "match",
     "matrix_profile",
     "motifs",
+    "multi_motifs",
+    "multi_profile",
     "plot",
     "regimes",
+    "subspace",
 ]
 
 if TYPE_CHECKING:
@@ -74,6 +84,7 @@ if TYPE_CHECKING:
     from .distance import distance_profile
     from .example import example_series
     from .motifs import Discord, Motif, discords, motifs
+    from .multi import MultiMotif, MultiProfile, multi_motifs, multi_profile, subspace
     from .plotting import plot
     from .profile import Profile, matrix_profile
     from .search import Match, match

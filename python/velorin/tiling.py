@@ -184,13 +184,15 @@ def is_dask_client(client):
     return isinstance(client, Client)
 
 
-def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, clock=time.monotonic):
+def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, clock=time.monotonic, work=None):
     """Every tile on a pool of `threads` threads, the main thread waiting in
     short steps so that Ctrl-C reaches it; one thread too, so that even a
     long tile can be interrupted. `tiles` may be any iterable, drawn as
     workers free up. With a deadline (a `clock()` value) the tiles
     still running then are asked to stop and dropped: returns whether every
-    tile was absorbed."""
+    tile was absorbed. `work(A, B, m, normalize, tile, stop)` scores a tile
+    (run_tile unless given)."""
+    work = work or run_tile
     stop = backend.ready().StopFlag()
     pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="velorin")
     remaining = iter(tiles)
@@ -205,7 +207,7 @@ def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, cl
         if tile is None:
             exhausted = True
         else:
-            pending.add(pool.submit(run_tile, A, B, m, normalize, tile, stop))
+            pending.add(pool.submit(work, A, B, m, normalize, tile, stop))
 
     try:
         for _ in range(TILES_IN_FLIGHT_PER_WORKER * threads):
@@ -232,8 +234,9 @@ def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, cl
         pool.shutdown(wait=False, cancel_futures=True)
 
 
-def run_on_dask(tiles, A, B, m, normalize, client, absorb):
+def run_on_dask(tiles, A, B, m, normalize, client, absorb, work=None):
     """Every tile on the cluster, a couple per worker thread in flight."""
+    work = work or run_tile
     from distributed import as_completed
 
     # Keys of our own (hash=False): a later join of the same data must not
@@ -247,7 +250,7 @@ def run_on_dask(tiles, A, B, m, normalize, client, absorb):
     def submit_next():
         tile = next(remaining, None)
         if tile is not None:
-            future = client.submit(run_tile, shipped_A, shipped_B, m, normalize, tile, pure=False)
+            future = client.submit(work, shipped_A, shipped_B, m, normalize, tile, pure=False)
             outstanding.add(future)
             running.add(future)
 

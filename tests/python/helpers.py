@@ -151,3 +151,26 @@ def real_series(name):
     if name == "sunspots":
         return sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy()
     raise ValueError(name)
+
+
+def exact_multi_profile(series, m, include=(), discords=False, normalize=True):
+    """(P, I, means): the multidimensional profile by brute force over all
+    pairs from exact_distances, and means[k] the (k+1)-dimensional distance
+    of every pair (zone set to inf). Per pair the included dimensions come
+    first, each group sorted (largest first with discords); a gap sorts last
+    and makes every mean that includes it inf."""
+    d = len(series)
+    order = list(include) + [k for k in range(d) if k not in include]
+    D = np.stack([exact_distances(series[k], series[k], m, normalize) for k in order])
+    keys = np.where(np.isinf(D), np.inf, -D if discords else D)
+    g = len(include)
+    keys = np.concatenate([np.sort(keys[:g], axis=0), np.sort(keys[g:], axis=0)])
+    sums = np.cumsum(keys, axis=0)
+    with np.errstate(invalid="ignore"):
+        means = np.where(np.isinf(sums), np.inf, (-sums if discords else sums) / np.arange(1, d + 1)[:, None, None])
+    i, j = np.indices(D.shape[1:])
+    means[:, np.abs(i - j) <= -(-m // 4)] = np.inf
+    I = np.argmin(means, axis=2)
+    P = np.take_along_axis(means, I[:, :, None], axis=2)[:, :, 0]
+    I[~np.isfinite(P)] = -1
+    return P, I, means

@@ -1,0 +1,44 @@
+#include "multi_calls.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "binding_state.hpp"
+#include "result_arrays.hpp"
+#include "velorin_kernels.hpp"
+
+namespace velorin_module {
+
+// Public, so every shape the kernel relies on is checked here: nothing it
+// reads or writes may lie outside the arrays.
+MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
+                              std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
+                              std::size_t include, const StopFlag *stop) {
+    require_initialized();
+    const std::size_t d = T.shape(0), n = T.shape(1);
+    if (d == 0)
+        throw std::invalid_argument("T must hold at least one dimension");
+    if (m == 0 || m > n)
+        throw std::invalid_argument("the window must be between 1 and the length of T");
+    const std::size_t windows = n - m + 1;
+    if (stats.shape(0) != d || stats.shape(1) != 5 * windows || kind.shape(0) != d || kind.shape(1) != windows)
+        throw std::invalid_argument("the statistics must hold one row per dimension and one value per window (" +
+                                    std::to_string(windows) + ")");
+    if (unscale.shape(0) != d)
+        throw std::invalid_argument("unscale must hold one value per dimension");
+    if (r0 > r1 || r1 > windows)
+        throw std::invalid_argument("rows must satisfy start <= stop <= " + std::to_string(windows));
+    if (include > d)
+        throw std::invalid_argument("include must be at most the number of dimensions");
+    std::vector<double> P(d * (r1 - r0));
+    std::vector<std::int64_t> I(d * (r1 - r0));
+    {
+        nb::gil_scoped_release unlocked;
+        ::multi_selfjoin_rows(T.data(), stats.data(), kind.data(), unscale.data(), d, n, m, normalize, discords,
+                              include, r0, r1, P.data(), I.data(), stop ? &stop->stopped : nullptr);
+    }
+    return MultiRows(nb::make_tuple(to_numpy(P, {d, r1 - r0}), to_numpy(I, {d, r1 - r0})));
+}
+
+}  // namespace velorin_module

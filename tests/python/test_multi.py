@@ -1,0 +1,117 @@
+"""The multidimensional profile against a brute force over all pairs."""
+
+import numpy as np
+import pytest
+
+import velorin
+from helpers import exact_multi_profile, random_walk, real_series
+
+
+def awkward_dimensions(n=260):
+    """Four channels: a walk, one with a gap, one with a flat stretch, one at a large offset."""
+    S = [random_walk(n, s) for s in range(4)]
+    S[1][100:130] = np.nan
+    S[2][40:80] = 3.0
+    S[3] = S[3] + 1e6
+    return S
+
+
+def check_against_brute_force(S, m, **options):
+    P, I = velorin.multi_profile(np.array(S), m, **options)
+    P_ref, I_ref, means = exact_multi_profile(S, m, options.get("include", ()), options.get("discords", False),
+                                              options.get("normalize", True))
+    finite = np.isfinite(P_ref)
+    np.testing.assert_array_equal(np.isfinite(P), finite)
+    np.testing.assert_allclose(P[finite], P_ref[finite], rtol=1e-12, atol=1e-12)
+    # The partner is the exact least; where two partners tie to the last bit
+    # of the reference, the smaller index.
+    k, i = np.indices(I.shape)
+    chosen = np.where(I >= 0, means[k, i, np.maximum(I, 0)], np.inf)
+    np.testing.assert_allclose(chosen[finite], P_ref[finite], rtol=1e-12, atol=1e-12)
+    np.testing.assert_array_equal(I[~finite], -1)
+    agree = (I == I_ref).mean()
+    assert agree > 0.99, f"partners agree on {agree:.1%} of cells"
+    return P, I
+
+
+@pytest.mark.parametrize("include", [(), (2,), (3, 0)])
+@pytest.mark.parametrize("discords", [False, True])
+@pytest.mark.parametrize("normalize", [True, False])
+def test_every_row_matches_the_brute_force(include, discords, normalize):
+    check_against_brute_force(awkward_dimensions(), 12, include=include, discords=discords, normalize=normalize)
+
+
+def test_real_series_with_gaps_and_repeats():
+    co2 = real_series("co2")[:300]
+    sun = real_series("sunspots")[:300]  # small integers: exact repeats and ties
+    check_against_brute_force([co2, sun, co2[::-1].copy()], 20)
+
+
+def test_the_same_bits_on_any_threads_and_blocks():
+    S = np.array(awkward_dimensions(500))
+    first = velorin.multi_profile(S, 16, threads=1)
+    for threads, tile_size in ((2, 16), (1, 37), (2, 1000)):
+        other = velorin.multi_profile(S, 16, threads=threads, tile_size=tile_size)
+        assert other.P.tobytes() == first.P.tobytes() and np.array_equal(other.I, first.I)
+
+
+def test_one_dimension_is_the_matrix_profile():
+    T = random_walk(600, 3)
+    T[200:240] = T[20:60]
+    P, I = velorin.multi_profile(T[None, :], 30)
+    P1, I1 = velorin.matrix_profile(T, 30, index=True)
+    np.testing.assert_array_equal(P[0], P1)
+    np.testing.assert_array_equal(I[0], I1)
+
+
+def test_a_dataframe_keeps_its_column_names():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"x": random_walk(200, 1), "y": random_walk(200, 2)})
+    result = velorin.multi_profile(frame, 20)
+    assert result.names == ("x", "y") and result.P.shape == (2, 181)
+
+
+@pytest.mark.parametrize(
+    "T,options,error,message",
+    [
+        ([np.zeros(50), np.zeros(40)], {}, ValueError, "equal lengths"),
+        (np.zeros((2, 50)), {"include": 2}, ValueError, "include names dimension 2, but T has 2"),
+        (np.zeros((2, 50)), {"include": [0, 0]}, ValueError, "twice"),
+        (np.zeros((2, 50)), {"include": ["a"]}, TypeError, "dimension numbers"),
+        (np.zeros((2, 10)), {"m": 11}, ValueError, "fewer than the window"),
+        ("abc", {}, TypeError, "2-D array"),
+        (np.zeros((2, 50)), {"tile_size": 3}, ValueError, "at least 16"),
+    ],
+)
+def test_refusals_say_what_is_wrong(T, options, error, message):
+    m = options.pop("m", 8)
+    with pytest.raises(error, match=message):
+        velorin.multi_profile(T, m, **options)
+
+
+def planted(d=5, n=1200, m=60, dims=(1, 3), seed=4):
+    rng = np.random.default_rng(seed)
+    T = np.cumsum(rng.standard_normal((d, n)), axis=1)
+    for q in dims:
+        T[q, 800 : 800 + m] = T[q, 200 : 200 + m] + 0.02 * rng.standard_normal(m)
+    return T
+
+
+@pytest.mark.parametrize("dims", [(1, 3), (0, 2, 4), (2,)])
+def test_a_planted_motif_is_found_with_exactly_its_dimensions(dims):
+    T = planted(dims=dims)
+    top = velorin.multi_motifs(T, 60, k=1)[0]
+    assert sorted([top.index, top.neighbor]) == [200, 800] and top.dimensions == dims
+    assert top.names == tuple(str(q) for q in dims)
+    assert sorted(velorin.subspace(T, 60, 200, 800, len(dims) - 1).tolist()) == list(dims)
+
+
+def test_included_dimensions_come_first_and_motifs_stay_apart():
+    T = planted()
+    assert velorin.subspace(T, 60, 200, 800, 1, include=0).tolist()[0] == 0
+    found = velorin.multi_motifs(T, 60, k=3, max_matches=3)
+    assert found[0].matches[0] == found[0].index
+    starts = [p for f in found for p in (f.index, f.neighbor)]
+    assert all(abs(a - b) >= 60 for x, a in enumerate(starts) for b in starts[x + 1 :])
+    with pytest.raises(ValueError, match="k must be an integer between 0 and 4"):
+        velorin.subspace(T, 60, 200, 800, 5)
