@@ -2,14 +2,17 @@
 // dimensions j + 1, the partner l whose j + 1 best per-dimension distances
 // have the least mean.
 //
-// A row at a time, every dimension's values of the row against all columns
-// are carried from the row before by the tiles' recurrences (tile_metrics.hpp)
-// and restarted from direct values where the tiles restart (a block's first
-// row, a quiet stretch in rows or columns, column 0). The per-dimension
-// distances of a column are sorted across dimensions in the vector lanes (one
-// lane a column: an odd-even transposition network of min and max over d
-// vectors), their running sums give every level's mean at once, and a
-// level's least is found over the admissible columns.
+// Column chunks of a block of rows, each row of the block over the chunk in
+// turn: every dimension's value of a pair is carried along its diagonal by
+// the tiles' recurrences (tile_metrics.hpp), in one slot per diagonal that
+// the block's rows update in place, so a chunk's slots stay in the first
+// cache levels while the block passes over it. Diagonals start from direct
+// values where the tiles start them (the block's first row, column 0, a quiet
+// stretch in rows or columns). The per-dimension distances of a column are
+// sorted across dimensions in the vector lanes (one lane a column: an
+// odd-even transposition network of min and max over d vectors), their
+// running sums give every level's mean at once, and each level keeps its
+// least over the admissible columns.
 //
 // Carried values hold a little rounding that depends on where their
 // diagonal started, so they only shortlist: every column whose carried mean
@@ -61,13 +64,207 @@ inline double sort_key(double dist, bool discords) { return discords ? -dist : d
 struct Dimension {
     Series S;
     double unscale;  // raw distances: the power of two that undoes the series' scaling
-    std::vector<double> inv;  // z: 1 / sqrt(m2) of ordinary windows
-    std::vector<std::size_t> special;  // windows the rules decide: gaps, and constant ones (z)
-    ScratchVector<std::size_t> column_cuts, row_cuts;
-    std::size_t next_row_cut = 0;
-    ScratchVector<double> carried, previous;
+    ScratchVector<double> inv;  // z: 1 / sqrt(m2) of ordinary windows
+    ScratchVector<double> ruled;  // per column: its key when a rule decides it (ordinary row), NaN otherwise
+    ScratchVector<std::size_t> column_cuts;
+    ScratchVector<char> row_restarts;  // per row of the block: starts afresh
+    ScratchVector<double> diagonals;  // slot l - k + rows for the pair (k, l)
     double m2_max = 0.0, mean_min = kInfinity, mean_max = -kInfinity;
 };
+
+
+// What the passes below read of one row k over a chunk of columns: every
+// dimension's carried values (cell(j)[l] for the pair (k, l)) and its rules.
+struct Cells {
+    const Dimension *dims;
+    std::size_t d, k, offset;  // cell(j) = dims[j].diagonals + offset - k
+    double two_m, sign;
+    bool discords;
+
+    const double *cell(std::size_t j) const { return dims[j].diagonals.data() + (offset - k); }
+};
+
+// The distance of row k and columns l .. l+W-1 in dimension j as a sort key,
+// from the carried value, for a row window the rules do not decide.
+template <typename V>
+inline V carried_key(const Cells &c, std::size_t j, std::size_t l, bool normalize) {
+    using namespace simd;
+    const Dimension &D = c.dims[j];
+    V dist;
+    if (normalize) {
+        // z-normalized distances lie in [0, 2 sqrt(m)]: single precision
+        // holds them to far better than the band, at half the cost of the
+        // double root that bounds this pass.
+        const V rho = mul(mul(load<V>(c.cell(j) + l), load<V>(D.inv.data() + l)), broadcast<V>(D.inv[c.k]));
+        dist = sqrt_single(better_max(mul(broadcast<V>(c.two_m), sub(broadcast<V>(1.0), rho)), broadcast<V>(0.0)));
+    } else {
+        dist = sqrt(better_max(load<V>(c.cell(j) + l), broadcast<V>(0.0)));
+    }
+    const V key = mul(dist, broadcast<V>(c.sign * D.unscale));
+    // Columns the rules decide carry their key (NaN for the others).
+    const V ruled = load<V>(D.ruled.data() + l);
+    return select(equal(ruled, ruled), ruled, key);
+}
+
+// A level's total read for comparison: the sum of its keys, negated back for
+// discords, where a gap's +inf must stay +inf.
+template <typename V>
+inline V comparable(V sum, bool discords) {
+    using namespace simd;
+    return discords ? select(less(sum, broadcast<V>(kInfinity)), sub(broadcast<V>(0.0), sum), broadcast<V>(kInfinity))
+                    : sum;
+}
+
+// Up to this many dimensions, a row whose windows no rule decides is scored
+// in one pass with every dimension in registers: keys, the sorting network,
+// the running sums and each level's least, with no memory in between.
+inline constexpr std::size_t kFusedDimensions = 8;
+
+template <std::size_t D, bool kNormalize>
+void fused_totals_of(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zone_lo, std::size_t zone_hi,
+                     double *totals, std::size_t stride, double *top) {
+    using namespace simd;
+    Wide top_v[D];
+    for (std::size_t j = 0; j < D; ++j) {
+        top_v[j] = broadcast<Wide>(kInfinity);
+        top[j] = kInfinity;
+    }
+    auto pass = [&](std::size_t from, std::size_t to, bool admissible) {
+        for_each_width(to - from, [&](auto tag, std::size_t i) {
+            using V = decltype(tag);
+            const std::size_t l = from + i;
+            V x[D];
+            for (std::size_t j = 0; j < D; ++j)
+                x[j] = carried_key<V>(c, j, l, kNormalize);
+            for (std::size_t round = 0; round < D; ++round)
+                for (std::size_t j = round & 1; j + 1 < D; j += 2) {
+                    const V low = better_min(x[j], x[j + 1]), high = better_max(x[j], x[j + 1]);
+                    x[j] = low;
+                    x[j + 1] = high;
+                }
+            V sum = broadcast<V>(0.0);
+            for (std::size_t j = 0; j < D; ++j) {
+                sum = add(sum, x[j]);
+                const V t = admissible ? comparable(sum, c.discords) : broadcast<V>(kInfinity);
+                store(totals + j * stride + (l - c0), t);
+                if constexpr (std::is_same_v<V, double>)
+                    top[j] = better_min(t, top[j]);
+                else
+                    top_v[j] = better_min(t, top_v[j]);
+            }
+        });
+    };
+    pass(c0, zone_lo, true);
+    pass(zone_lo, zone_hi, false);
+    pass(zone_hi, c1, true);
+    for (std::size_t j = 0; j < D; ++j) {
+        double lane[kWide];
+        lanes(top_v[j], lane);
+        for (std::size_t t = 0; t < kWide; ++t)
+            top[j] = better_min(lane[t], top[j]);
+    }
+}
+
+template <bool kNormalize>
+void fused_totals_for(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zone_lo, std::size_t zone_hi,
+                      double *totals, std::size_t stride, double *top) {
+    switch (c.d) {
+    case 1: fused_totals_of<1, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
+    case 2: fused_totals_of<2, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
+    case 3: fused_totals_of<3, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
+    case 4: fused_totals_of<4, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
+    case 5: fused_totals_of<5, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
+    case 6: fused_totals_of<6, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
+    case 7: fused_totals_of<7, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
+    default: fused_totals_of<8, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
+    }
+}
+
+// Totals of every level of row k over columns c0 .. c1-1 into totals (level
+// j at j * stride), +inf in the zone [zone_lo, zone_hi); each level's least in top.
+void fused_totals(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zone_lo, std::size_t zone_hi,
+                  double *totals, std::size_t stride, double *top, bool normalize) {
+    if (normalize)
+        fused_totals_for<true>(c, c0, c1, zone_lo, zone_hi, totals, stride, top);
+    else
+        fused_totals_for<false>(c, c0, c1, zone_lo, zone_hi, totals, stride, top);
+}
+
+// Any row: each dimension's keys into keys (dimension j at j * stride), the
+// rules applied by kind, then sorted across dimensions column by column, the
+// first `include` dimensions and the others each on their own.
+void sorted_keys(const Cells &c, std::size_t c0, std::size_t c1, std::size_t include, double *keys,
+                 std::size_t stride, double sqrt_m, bool normalize) {
+    using namespace simd;
+    const std::size_t width = c1 - c0;
+    for (std::size_t j = 0; j < c.d; ++j) {
+        const Dimension &D = c.dims[j];
+        double *key = keys + j * stride;
+        const std::uint8_t own = D.S.kind[c.k];
+        if (own == kWindowGap) {
+            std::fill(key, key + width, kInfinity);
+        } else if (own == kWindowOrdinary || !normalize) {
+            for_each_width(width, [&](auto tag, std::size_t i) {
+                using V = decltype(tag);
+                store(key + i, carried_key<V>(c, j, c0 + i, normalize));
+            });
+        } else {  // a constant row window under the z-normalized distance
+            for (std::size_t l = c0; l < c1; ++l)
+                key[l - c0] = D.S.kind[l] == kWindowGap
+                                  ? kInfinity
+                                  : sort_key(D.S.kind[l] == kWindowConstant ? 0.0 : sqrt_m, c.discords);
+        }
+    }
+    auto sort_group = [&](std::size_t from, std::size_t to) {
+        for (std::size_t round = 0; round < to - from; ++round) {
+            for (std::size_t j = from + (round & 1); j + 1 < to; j += 2) {
+                double *x = keys + j * stride, *y = x + stride;
+                for_each_width(width, [&](auto tag, std::size_t l) {
+                    using V = decltype(tag);
+                    const V a = load<V>(x + l), b = load<V>(y + l);
+                    store(x + l, better_min(a, b));
+                    store(y + l, better_max(a, b));
+                });
+            }
+        }
+    };
+    sort_group(0, include);
+    sort_group(include, c.d);
+}
+
+// The sorted keys' running sums as every level's totals, in place of the
+// keys; +inf in the zone; each level's least in top.
+void level_totals(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zone_lo, std::size_t zone_hi,
+                  double *keys, std::size_t stride, double *sums, double *top) {
+    using namespace simd;
+    const std::size_t width = c1 - c0;
+    std::fill(sums, sums + width, 0.0);
+    for (std::size_t j = 0; j < c.d; ++j) {
+        double *total = keys + j * stride;
+        Wide top_v = broadcast<Wide>(kInfinity);
+        double least = kInfinity;
+        for_each_width(width, [&](auto tag, std::size_t i) {
+            using V = decltype(tag);
+            const V s = add(load<V>(sums + i), load<V>(total + i));
+            store(sums + i, s);
+            store(total + i, comparable(s, c.discords));
+        });
+        for (std::size_t l = zone_lo; l < zone_hi; ++l)
+            total[l - c0] = kInfinity;
+        for_each_width(width, [&](auto tag, std::size_t i) {
+            using V = decltype(tag);
+            if constexpr (std::is_same_v<V, double>)
+                least = better_min(load<V>(total + i), least);
+            else
+                top_v = better_min(load<V>(total + i), top_v);
+        });
+        double lane[kWide];
+        lanes(top_v, lane);
+        for (std::size_t t = 0; t < kWide; ++t)
+            least = better_min(lane[t], least);
+        top[j] = least;
+    }
+}
 
 }  // namespace
 
@@ -93,11 +290,14 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
         D.S = series_of(T + j * n, stats + j * 5 * L, kind + j * L, n, m);
         D.unscale = normalize ? 1.0 : unscale[j];
         D.inv.assign(L + pad, 0.0);
+        D.ruled.assign(L + pad, std::numeric_limits<double>::quiet_NaN());
         for (std::size_t l = 0; l < L; ++l) {
             if (D.S.kind[l] == kWindowOrdinary && D.S.m2[l] > 0.0)
                 D.inv[l] = 1.0 / std::sqrt(D.S.m2[l]);
-            if (D.S.kind[l] == kWindowGap || (normalize && D.S.kind[l] == kWindowConstant))
-                D.special.push_back(l);
+            if (D.S.kind[l] == kWindowGap)
+                D.ruled[l] = kInfinity;
+            else if (normalize && D.S.kind[l] == kWindowConstant)
+                D.ruled[l] = sort_key(sqrt_m, discords);
             if (D.S.kind[l] != kWindowGap) {
                 D.m2_max = std::max(D.m2_max, D.S.m2[l]);
                 D.mean_min = std::min(D.mean_min, D.S.mean[l]);
@@ -105,18 +305,129 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
             }
         }
         D.column_cuts = restart_offsets(D.S, normalize, 0, L);
-        D.row_cuts = restart_offsets(D.S, normalize, r0, rows);
-        D.carried = ScratchVector<double>(L + pad);
-        D.previous = ScratchVector<double>(L + pad);
+        D.row_restarts.assign(rows, 0);
+        for (std::size_t cut : restart_offsets(D.S, normalize, r0, rows))
+            if (cut < rows)
+                D.row_restarts[cut] = 1;
+        D.diagonals = ScratchVector<double>(L + rows + pad);
     }
-    // keys[j * stride + l]: dimension slot j's sort key of column l; sums: running sums.
-    const std::size_t stride = L + pad;
-    ScratchVector<double> keys(d * stride), sums(stride);
-    std::vector<std::size_t> shortlist;
-    std::vector<double> exact(d);
 
-    // The sorted keys and every level's mean of one pair, from the windows.
-    auto exact_means = [&](std::size_t k, std::size_t l, double *means) {
+    // The band of each row: how far a carried distance can be from the
+    // pair's own. z: a correlation holds far less than 1e-10 of rounding,
+    // which moves sqrt(2m (1 - c)) by at most sqrt(2m 1e-10); raw: a squared
+    // distance holds far less than 1e-10 of its pair's scale. A mean of
+    // sorted distances moves by no more than its distances do.
+    ScratchVector<double> band(rows, 0.0);
+    for (std::size_t k = r0; k < r1; ++k) {
+        for (const Dimension &D : dims) {
+            // The carried distance is taken in single precision: 2^-23 of
+            // 2 sqrt(m) or more covers its rounding twice over.
+            double b = std::sqrt(two_m * 1e-10) + 2.0 * sqrt_m * 0x1p-23;
+            if (!normalize) {
+                const double gap = std::max(std::fabs(D.S.mean[k] - D.mean_min), std::fabs(D.S.mean[k] - D.mean_max));
+                b = std::sqrt(1e-10 * (D.S.m2[k] + D.m2_max + static_cast<double>(m) * gap * gap)) * D.unscale;
+            }
+            band[k - r0] = std::max(band[k - r0], b);
+        }
+    }
+
+    // Per row and level: the least carried total (mean times count) so far,
+    // and the columns that came within the band of the least of their time
+    // (filtered at the end).
+    ScratchVector<double> least(rows * d, kInfinity);
+    struct Candidate {
+        std::uint32_t row, level;
+        std::size_t column;
+        double total;  // carried: the level's mean times its count
+    };
+    std::vector<Candidate> candidates;
+
+    constexpr std::size_t kChunk = 256;
+    ScratchVector<double> keys(d * (kChunk + pad)), sums(kChunk + pad);
+    const std::size_t stride = kChunk + pad;
+    const double sign = discords ? -1.0 : 1.0;
+    ScratchVector<double> top(d);
+
+    for (std::size_t c0 = 0; c0 < L; c0 += kChunk) {
+        const std::size_t c1 = std::min(c0 + kChunk, L), width = c1 - c0;
+        if (stop && stop->load(std::memory_order_relaxed))
+            return;
+        for (std::size_t k = r0; k < r1; ++k) {
+            // Every dimension's values of row k over the chunk.
+            bool plain_row = include == 0;
+            for (std::size_t j = 0; j < d; ++j) {
+                Dimension &D = dims[j];
+                const Series &S = D.S;
+                // cell[l]: the pair (k, l), in slot l - k + (rows + r0) of its diagonal.
+                double *cell = D.diagonals.data() + (rows + r0 - k);
+                if (k == r0 || D.row_restarts[k - r0]) {
+                    direct_starts(S, k, S, normalize, m, c0, c1, cell + c0);
+                } else {
+                    const double a = normalize ? S.df[k] : S.T[k - 1];
+                    const double b = normalize ? S.dg[k] : S.T[k + m - 1];
+                    const std::size_t from = std::max<std::size_t>(c0, 1);
+                    const double *col_a = normalize ? S.df : S.T - 1, *col_b = normalize ? S.dg : S.T + m - 1;
+                    for_each_width(c1 - from, [&](auto tag, std::size_t i) {
+                        using V = decltype(tag);
+                        const std::size_t l = from + i;
+                        const V q = load<V>(cell + l), row_a = broadcast<V>(a), row_b = broadcast<V>(b);
+                        const V next = normalize
+                                           ? CentredZNorm::advance(q, row_a, row_b, load<V>(col_a + l), load<V>(col_b + l))
+                                           : SquaredDifference<false>::advance(q, row_a, row_b, load<V>(col_a + l),
+                                                                               load<V>(col_b + l));
+                        store(cell + l, next);
+                    });
+                    if (c0 == 0)
+                        cell[0] = direct_start(S, k, 0, normalize, m);
+                    for (std::size_t c : D.column_cuts)
+                        if (c > 0 && c >= c0 && c < c1)
+                            cell[c] = direct_start(S, k, c, normalize, m);
+                }
+                const std::uint8_t own = S.kind[k];
+                plain_row = plain_row && (own == kWindowOrdinary || (!normalize && own != kWindowGap));
+            }
+            const std::size_t zone_lo = k > e ? k - e : 0, zone_hi = k + e + 1;  // [zone_lo, zone_hi) excluded
+            const std::size_t u = k - r0;
+            const Cells view{dims.data(), d, k, rows + r0, two_m, sign, discords};
+            // The zone's columns within the chunk: [zone_from, zone_to).
+            const std::size_t zone_from = std::min(std::max(zone_lo, c0), c1);
+            const std::size_t zone_to = std::max(std::min(zone_hi, c1), zone_from);
+            if (plain_row && d <= kFusedDimensions) {
+                fused_totals(view, c0, c1, zone_from, zone_to, keys.data(), stride, top.data(), normalize);
+            } else {
+                sorted_keys(view, c0, c1, include, keys.data(), stride, sqrt_m, normalize);
+                level_totals(view, c0, c1, zone_from, zone_to, keys.data(), stride, sums.data(), top.data());
+            }
+
+            // Each level's least so far, and the columns within its band.
+            for (std::size_t j = 0; j < d; ++j) {
+                const double *total = keys.data() + j * stride;
+                double &best = least[u * d + j];
+                const double reach = band[u] * static_cast<double>(j + 1);
+                if (!(top[j] <= best + reach))
+                    continue;
+                best = std::min(best, top[j]);
+                const double limit = best + reach;
+                for_each_width(width, [&](auto tag, std::size_t i) {
+                    using V = decltype(tag);
+                    int hits = movemask(less_equal(load<V>(total + i), broadcast<V>(limit)));
+                    for (std::size_t t = 0; hits; ++t, hits >>= 1)
+                        if (hits & 1)
+                            candidates.push_back({static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(j),
+                                                  c0 + i + t, total[i + t]});
+                });
+            }
+        }
+    }
+
+    // The shortlists: every candidate within the band of its level's final
+    // least is scored from the windows; the least exact mean wins, ties to
+    // the smaller column. A pair's exact means are computed once.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    ScratchVector<double> exact(d), means(d);
+    auto exact_means = [&](std::size_t k, std::size_t l) {
         for (std::size_t j = 0; j < d; ++j) {
             const Dimension &D = dims[j];
             const std::uint8_t a = D.S.kind[k], b = D.S.kind[l];
@@ -135,186 +446,22 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
             means[j] = std::isinf(sum) ? kInfinity : (discords ? -sum : sum) / static_cast<double>(j + 1);
         }
     };
-    // Exact means of the row's shortlisted columns, each computed once per row.
-    std::vector<std::size_t> scored_columns;
-    std::vector<double> scored_means;
-    std::vector<std::int64_t> slot_of(L, -1);
-    auto means_of = [&](std::size_t k, std::size_t l) -> const double * {
-        if (slot_of[l] >= 0)
-            return scored_means.data() + static_cast<std::size_t>(slot_of[l]) * d;
-        slot_of[l] = static_cast<std::int64_t>(scored_columns.size());
-        scored_columns.push_back(l);
-        scored_means.resize(scored_columns.size() * d);
-        exact_means(k, l, scored_means.data() + (scored_columns.size() - 1) * d);
-        return scored_means.data() + (scored_columns.size() - 1) * d;
-    };
-
-    for (std::size_t k = r0; k < r1; ++k) {
-        if (stop && stop->load(std::memory_order_relaxed))
-            return;
-        // Every dimension's distances of row k, as sort keys.
-        double band = 0.0;
-        for (std::size_t j = 0; j < d; ++j) {
-            Dimension &D = dims[j];
-            const Series &S = D.S;
-            std::swap(D.carried, D.previous);
-            double *cur = D.carried.data();
-            const double *prev = D.previous.data();
-            const bool restart = k == r0 || (D.next_row_cut < D.row_cuts.size() &&
-                                             D.row_cuts[D.next_row_cut] == k - r0);
-            if (restart) {
-                while (D.next_row_cut < D.row_cuts.size() && D.row_cuts[D.next_row_cut] <= k - r0)
-                    ++D.next_row_cut;
-                direct_starts(S, k, S, normalize, m, 0, L, cur);
-            } else {
-                const double a = normalize ? S.df[k] : S.T[k - 1];
-                const double b = normalize ? S.dg[k] : S.T[k + m - 1];
-                for_each_width(L - 1, [&](auto tag, std::size_t i) {
-                    using V = decltype(tag);
-                    const std::size_t l = i + 1;
-                    const V q = load<V>(prev + i);
-                    V next;
-                    if (normalize) {
-                        next = CentredZNorm::advance(q, broadcast<V>(a), broadcast<V>(b), load<V>(S.df + l),
-                                                     load<V>(S.dg + l));
-                    } else {
-                        next = SquaredDifference<false>::advance(q, broadcast<V>(a), broadcast<V>(b),
-                                                                 load<V>(S.T + l - 1), load<V>(S.T + l + m - 1));
-                    }
-                    store(cur + l, next);
-                });
-                for (std::size_t c = 0; c + 1 < D.column_cuts.size(); ++c)
-                    cur[D.column_cuts[c]] = direct_start(S, k, D.column_cuts[c], normalize, m);
-            }
-            // Distances from the carried values, in the lanes; then the
-            // constant-window and gap rules for the few columns they concern.
-            double *key = keys.data() + j * stride;
-            const std::uint8_t own = S.kind[k];
-            const double sign = discords ? -1.0 : 1.0, scale = sign * D.unscale;
-            if (own == kWindowGap) {
-                std::fill(key, key + L, kInfinity);
-            } else if (own == kWindowOrdinary || !normalize) {
-                const double row_inv = D.inv[k];
-                for_each_width(L, [&](auto tag, std::size_t l) {
-                    using V = decltype(tag);
-                    V dist;
-                    if (normalize) {
-                        const V rho = mul(mul(load<V>(cur + l), load<V>(D.inv.data() + l)), broadcast<V>(row_inv));
-                        dist = sqrt(better_max(mul(broadcast<V>(two_m), sub(broadcast<V>(1.0), rho)),
-                                               broadcast<V>(0.0)));
-                    } else {
-                        dist = sqrt(better_max(load<V>(cur + l), broadcast<V>(0.0)));
-                    }
-                    store(key + l, mul(dist, broadcast<V>(scale)));
-                });
-                for (std::size_t l : D.special)
-                    key[l] = S.kind[l] == kWindowGap ? kInfinity : sort_key(sqrt_m, discords);
-            } else {  // a constant row window under the z-normalized distance
-                for (std::size_t l = 0; l < L; ++l)
-                    key[l] = S.kind[l] == kWindowGap ? kInfinity
-                                                     : sort_key(S.kind[l] == kWindowConstant ? 0.0 : sqrt_m, discords);
-            }
-            // The band: how far a carried distance can be from the pair's own.
-            // z: a correlation holds far less than 1e-10 of rounding, which
-            // moves sqrt(2m (1 - c)) by at most sqrt(2m 1e-10); raw: a squared
-            // distance holds far less than 1e-10 of its pair's scale.
-            double dimension_band;
-            if (normalize) {
-                dimension_band = std::sqrt(two_m * 1e-10);
-            } else {
-                const double gap = std::max(std::fabs(S.mean[k] - D.mean_min), std::fabs(S.mean[k] - D.mean_max));
-                dimension_band = std::sqrt(1e-10 * (S.m2[k] + D.m2_max + static_cast<double>(m) * gap * gap)) *
-                                 D.unscale;
-            }
-            band = std::max(band, dimension_band);
-        }
-
-        // Sort each column's keys across dimensions, the included ones first.
-        auto sort_group = [&](std::size_t from, std::size_t to) {
-            for (std::size_t pass = 0; pass < to - from; ++pass) {
-                for (std::size_t j = from + (pass & 1); j + 1 < to; j += 2) {
-                    double *x = keys.data() + j * stride, *y = x + stride;
-                    for_each_width(L, [&](auto tag, std::size_t l) {
-                        using V = decltype(tag);
-                        const V a = load<V>(x + l), b = load<V>(y + l);
-                        store(x + l, better_min(a, b));
-                        store(y + l, better_max(a, b));
-                    });
-                }
-            }
-        };
-        sort_group(0, include);
-        sort_group(include, d);
-
-        // Each level's least over the admissible columns, then the shortlist.
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (std::size_t l : scored_columns)
-            slot_of[l] = -1;
-        scored_columns.clear();
-        const std::size_t left_end = k > e ? k - e : 0, right_begin = k + e + 1;
-        for (std::size_t j = 0; j < d; ++j) {
-            const double *key = keys.data() + j * stride;
-            const double count = static_cast<double>(j + 1);
-            double least = kInfinity;
-            auto scan = [&](std::size_t from, std::size_t to) {
-                if (from >= to)
-                    return;
-                Wide best_v = broadcast<Wide>(kInfinity);
-                double best_s = kInfinity;
-                for_each_width(to - from, [&](auto tag, std::size_t i) {
-                    using V = decltype(tag);
-                    const std::size_t l = from + i;
-                    const V s = add(load<V>(sums.data() + l), load<V>(key + l));
-                    store(sums.data() + l, s);
-                    // A gap's sum is +inf; negated for discords it would win, so it reads +inf.
-                    const V mean = discords ? select(less(s, broadcast<V>(kInfinity)),
-                                                     div(sub(broadcast<V>(0.0), s), broadcast<V>(count)),
-                                                     broadcast<V>(kInfinity))
-                                            : div(s, broadcast<V>(count));
-                    if constexpr (std::is_same_v<V, double>)
-                        best_s = better_min(mean, best_s);
-                    else
-                        best_v = better_min(mean, best_v);
-                });
-                double lanes_of_best[kWide];
-                lanes(best_v, lanes_of_best);
-                for (std::size_t t = 0; t < kWide; ++t)
-                    best_s = better_min(lanes_of_best[t], best_s);
-                least = std::min(least, best_s);
-            };
-            // Sums of the columns inside the zone are never read: those
-            // columns are skipped at every level alike.
-            scan(0, std::min(left_end, L));
-            scan(std::min(right_begin, L), L);
-            if (!std::isfinite(least))
+    for (std::size_t a = 0; a < candidates.size();) {
+        const std::size_t u = candidates[a].row, l = candidates[a].column;
+        bool scored = false;
+        for (; a < candidates.size() && candidates[a].row == u && candidates[a].column == l; ++a) {
+            const std::size_t j = candidates[a].level;
+            if (!(candidates[a].total <= least[u * d + j] + band[u] * static_cast<double>(j + 1)))
                 continue;
-            // Means of discords are negated sums: +inf sums (gaps) would read
-            // -inf there, so a gap is told apart by its sum, not its mean.
-            shortlist.clear();
-            const double limit = least + band;
-            auto collect = [&](std::size_t from, std::size_t to) {
-                for (std::size_t l = from; l < to; ++l) {
-                    const double s = sums[l];
-                    if (std::isinf(s))
-                        continue;
-                    const double mean = (discords ? -s : s) / count;
-                    if (mean <= limit)
-                        shortlist.push_back(l);
-                }
-            };
-            collect(0, std::min(left_end, L));
-            collect(std::min(right_begin, L), L);
-            double best = kInfinity;
-            std::int64_t best_l = -1;
-            for (std::size_t l : shortlist) {
-                const double v = means_of(k, l)[j];
-                if (v < best) {  // columns come in ascending order: ties keep the smaller
-                    best = v;
-                    best_l = static_cast<std::int64_t>(l);
-                }
+            if (!scored) {
+                exact_means(r0 + u, l);
+                scored = true;
             }
-            P[j * rows + (k - r0)] = best;
-            I[j * rows + (k - r0)] = best_l;
+            double &p = P[j * rows + u];
+            if (means[j] < p) {  // columns come in ascending order: ties keep the smaller
+                p = means[j];
+                I[j * rows + u] = static_cast<std::int64_t>(l);
+            }
         }
     }
 }

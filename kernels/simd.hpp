@@ -40,6 +40,10 @@ inline double add(double a, double b) { return a + b; }
 inline double sub(double a, double b) { return a - b; }
 inline double div(double a, double b) { return a / b; }
 inline double sqrt(double a) { return std::sqrt(a); }
+// The square root in single precision, back as a double: a half-cost screen
+// for values that are later computed exactly. Each step (narrowing, root,
+// widening) is correctly rounded, so every instruction set gives the same bits.
+inline double sqrt_single(double a) { return static_cast<double>(std::sqrt(static_cast<float>(a))); }
 inline double better_max(double a, double b) { return a > b ? a : b; }
 inline double better_min(double a, double b) { return a < b ? a : b; }
 inline bool greater(double a, double b) { return a > b; }
@@ -68,6 +72,7 @@ inline __m512d add(__m512d a, __m512d b) { return _mm512_add_pd(a, b); }
 inline __m512d sub(__m512d a, __m512d b) { return _mm512_sub_pd(a, b); }
 inline __m512d div(__m512d a, __m512d b) { return _mm512_div_pd(a, b); }
 inline __m512d sqrt(__m512d a) { return _mm512_sqrt_pd(a); }
+inline __m512d sqrt_single(__m512d a) { return _mm512_cvtps_pd(_mm256_sqrt_ps(_mm512_cvtpd_ps(a))); }
 inline __m512d better_max(__m512d a, __m512d b) { return _mm512_max_pd(a, b); }
 inline __m512d better_min(__m512d a, __m512d b) { return _mm512_min_pd(a, b); }
 inline __mmask8 greater(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
@@ -96,6 +101,7 @@ inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
 inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
 inline __m256d div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
 inline __m256d sqrt(__m256d a) { return _mm256_sqrt_pd(a); }
+inline __m256d sqrt_single(__m256d a) { return _mm256_cvtps_pd(_mm_sqrt_ps(_mm256_cvtpd_ps(a))); }
 inline __m256d better_max(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
 inline __m256d better_min(__m256d a, __m256d b) { return _mm256_min_pd(a, b); }
 inline __m256d greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
@@ -127,6 +133,7 @@ inline float64x2_t add(float64x2_t a, float64x2_t b) { return vaddq_f64(a, b); }
 inline float64x2_t sub(float64x2_t a, float64x2_t b) { return vsubq_f64(a, b); }
 inline float64x2_t div(float64x2_t a, float64x2_t b) { return vdivq_f64(a, b); }
 inline float64x2_t sqrt(float64x2_t a) { return vsqrtq_f64(a); }
+inline float64x2_t sqrt_single(float64x2_t a) { return vcvt_f64_f32(vsqrt_f32(vcvt_f32_f64(a))); }
 inline float64x2_t better_max(float64x2_t a, float64x2_t b) { return vbslq_f64(vcgtq_f64(a, b), a, b); }
 inline float64x2_t better_min(float64x2_t a, float64x2_t b) { return vbslq_f64(vcltq_f64(a, b), a, b); }
 inline uint64x2_t greater(float64x2_t a, float64x2_t b) { return vcgtq_f64(a, b); }

@@ -37,6 +37,7 @@ _HOMES = {
     "multi_profile": "multi",
     "subspace": "multi",
     "plot": "plotting",
+    "plot_multi": "multi_plotting",
     "ApproximationWarning": "anytime",
     "Profile": "profile",
     "matrix_profile": "profile",
@@ -72,6 +73,7 @@ __all__ = [
     "multi_motifs",
     "multi_profile",
     "plot",
+    "plot_multi",
     "regimes",
     "subspace",
 ]
@@ -85,6 +87,7 @@ if TYPE_CHECKING:
     from .example import example_series
     from .motifs import Discord, Motif, discords, motifs
     from .multi import MultiMotif, MultiProfile, multi_motifs, multi_profile, subspace
+    from .multi_plotting import plot_multi
     from .plotting import plot
     from .profile import Profile, matrix_profile
     from .search import Match, match

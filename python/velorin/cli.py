@@ -46,6 +46,11 @@ def build_parser():
                    help="the format of the time column, e.g. '%%d.%%m.%%Y %%H:%%M' (default: inferred)")
     p.add_argument("--decimal", choices=[".", ","], default=".",
                    help="the decimal mark of the numbers in a text file (default: .)")
+    p.add_argument("--columns", metavar="A,B,...",
+                   help="several columns of a .csv/.txt file at once: the multidimensional profile and its motifs, "
+                        "each in the columns it lives in")
+    p.add_argument("--multi", action="store_true",
+                   help="as --columns, with every numeric column of the file")
     p.add_argument("--ab", metavar="FILE", help="AB-join: the distance from every window to its nearest window of FILE")
     p.add_argument("--ab-column", help="column of the --ab file")
     p.add_argument("--raw", action="store_true", help="raw Euclidean distance instead of z-normalized")
@@ -102,6 +107,17 @@ def check_arguments(args):
         raise InputError(f"--budget must be a positive number of seconds, got {args.budget}")
     if args.fraction is not None and not 0 < args.fraction <= 1:
         raise InputError(f"--fraction must be between 0 (excluded) and 1, got {args.fraction}")
+    if args.columns is not None or args.multi:
+        flag = "--columns" if args.columns is not None else "--multi"
+        if args.input is None:
+            raise InputError(f"{flag} needs an input file with several columns")
+        if args.columns is not None and args.multi:
+            raise InputError("--columns and --multi both choose the columns: give one of them")
+        for other, given in (("-c", args.column), ("--ab", args.ab), ("--match", args.match),
+                             ("--budget", args.budget), ("--fraction", args.fraction),
+                             ("--regimes", args.regimes)):
+            if given is not None:
+                raise InputError(f"{flag} runs the multidimensional join: it cannot be combined with {other}")
 
 
 def check_destination(path, flag, allowed, inputs):
@@ -261,6 +277,10 @@ def read(source, column, args, option, what):
 
 def run(args):
     check_arguments(args)
+    if args.columns is not None or args.multi:
+        from .multi_cli import run_multi
+
+        return run_multi(args)
     inputs = [args.input, args.ab, args.match]
     check_destination(args.output, "-o", (".npy", ".csv"), inputs)
     check_destination(args.plot, "--plot", (".png",), inputs)

@@ -27,6 +27,7 @@ class Choice:
     time_at: int | None = None
     time_format: str | None = None
     notes: list[str] = field(default_factory=list)
+    numeric: list[str] = field(default_factory=list)  # every column that holds a series, in order
 
 
 def number(cell: str, decimal: str = ".") -> float | None:
@@ -147,7 +148,8 @@ def choose(head: dict[str, list[str]], spread: dict[str, list[str]], column: str
             notes.append(f"skipped {_quoted(skipped)}: counts up in equal steps, like row numbers, years or ids "
                          f"(choose it with {option} NAME if it is the series)")
     return Choice(value_at, None if time_name is None else names.index(time_name),
-                  None if time_name is None else formats[time_name], notes)
+                  None if time_name is None else formats[time_name], notes,
+                  [n for n in names if kinds[n] == "number"])
 
 
 def _no_value_column(names, kinds, head, decimal, option) -> str:

@@ -475,10 +475,10 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
                 continue
             i = int(np.flatnonzero(free)[np.argmin(profile[level][free])])
             j = int(partners[level][i])
-            dims = subspace(series, m, i, j, level, include=chosen, normalize=normalize)
-            cost = description_length(series, m, i, j, dims, normalize)
+            level_dims = tuple(int(q) for q in subspace(series, m, i, j, level, include=chosen, normalize=normalize))
+            cost = description_length(series, m, i, j, level_dims, normalize)
             if best is None or cost < best[0]:
-                best = (cost, i, j, tuple(sorted(int(q) for q in dims)), float(profile[level][i]))
+                best = (cost, i, j, tuple(sorted(level_dims)), float(profile[level][i]))
         if best is None:
             break
         _, i, j, dims, distance = best

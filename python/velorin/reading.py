@@ -47,6 +47,7 @@ class Series:
     times: np.ndarray | None  # datetime64 per value, or None
     name: str
     notes: list[str] = field(default_factory=list)  # for standard error: the columns chosen, warnings
+    numeric_columns: list[str] = field(default_factory=list)  # of a table: every column that holds a series
 
     @cached_property
     def time_unit(self):
@@ -96,6 +97,19 @@ def read_series(source, column=None, *, date_format=None, decimal=".", option="-
             return _read_text(f, source, column, date_format, decimal, option, path)
     except OSError as e:
         raise InputError(f"{source}: {e.strerror}") from None
+
+
+def read_columns(source, names, *, date_format=None, decimal="."):
+    """Several columns of one table, each as read_series reads it (standard
+    input is read once and kept, so that every column sees all of it)."""
+    if source != "-":
+        return [read_series(source, name, date_format=date_format, decimal=decimal, option="--columns")
+                for name in names]
+    import io
+
+    data = sys.stdin.buffer.read()
+    return [_read_text(io.BytesIO(data), "standard input", name, date_format, decimal, "--columns", None)
+            for name in names]
 
 
 def _read_npy(path, column, source, option):
@@ -345,7 +359,7 @@ def _read_text(raw, source, column, date_format, decimal, option, path):
     notes = list(choice.notes) if (len(layout.names) > 1 or times is not None) else []
     if times is not None:
         _check_times(times, reader, source, layout.names[choice.time_at], notes)
-    return Series(values, times, name, notes)
+    return Series(values, times, name, notes, list(choice.numeric))
 
 
 def _check_times(times, reader, source, name, notes):

@@ -37,6 +37,10 @@ for normalize in (True, False):
         stream.update(T[start : start + 37])
     out["stream" + str(normalize)] = [stream.P.tobytes().hex(), stream.I.tolist()]
 out["fft"] = _velorin.sliding_dot_product(T[:300], T[:30]).tobytes().hex()
+for normalize in (True, False):
+    multi = velorin.multi_profile(np.vstack([T, T[::-1], random_walk(700, 7)]), 24, normalize=normalize,
+                                  tile_size=100)
+    out["multi" + str(normalize)] = [multi.P.tobytes().hex(), multi.I.tolist()]
 print(json.dumps(out))
 """
 

@@ -115,3 +115,64 @@ def test_included_dimensions_come_first_and_motifs_stay_apart():
     assert all(abs(a - b) >= 60 for x, a in enumerate(starts) for b in starts[x + 1 :])
     with pytest.raises(ValueError, match="k must be an integer between 0 and 4"):
         velorin.subspace(T, 60, 200, 800, 5)
+
+
+@pytest.fixture
+def table_with_a_shared_shape(tmp_path):
+    """A pandas-written CSV: an index column, a date column and four channels,
+    a shape repeated in b and d only."""
+    pd = pytest.importorskip("pandas")
+    T = planted(d=4, n=1500, m=60, dims=(1, 3))
+    frame = pd.DataFrame(T.T, columns=list("abcd"))
+    frame.insert(0, "date", pd.date_range("2020-01-01", periods=1500, freq="h"))
+    path = tmp_path / "channels.csv"
+    frame.to_csv(path)
+    return path
+
+
+def velorin_command(*args):
+    import subprocess
+    import sys
+
+    return subprocess.run([sys.executable, "-m", "velorin", *map(str, args)], capture_output=True, text=True,
+                          timeout=120)
+
+
+def test_the_command_line_finds_the_motif_and_its_columns(table_with_a_shared_shape, tmp_path):
+    done = velorin_command(table_with_a_shared_shape, "-m", 60, "--multi", "-k", 1, "-o", tmp_path / "p.csv",
+                           "--index")
+    assert done.returncode == 0, done.stderr
+    assert "columns: a, b, c, d, time: date" in done.stderr
+    assert "motif 1: 200 (2020-01-09 08:00) and 800 (2020-02-03 08:00)" in done.stdout
+    assert "over 2 of 4 columns: b, d" in done.stdout
+    header = (tmp_path / "p.csv").read_text().splitlines()[0]
+    assert header == "position,time,profile_1,index_1,profile_2,index_2,profile_3,index_3,profile_4,index_4"
+    chosen = velorin_command(table_with_a_shared_shape, "-m", 60, "--columns", "b,c,d", "-k", 1)
+    assert "over 2 of 3 columns: b, d" in chosen.stdout
+
+
+def test_the_picture_shades_each_motif_in_its_own_columns():
+    pytest.importorskip("matplotlib")
+    T = planted(d=4, n=1500, m=60, dims=(1, 3))
+    found = velorin.multi_motifs(T, 60, k=1)
+    figure = velorin.plot_multi(T, 60, found, names=list("abcd"))
+    axes = figure.get_axes()
+    assert len(axes) == 4
+    shaded = [len(ax.patches) for ax in axes]
+    assert shaded == [0, 2, 0, 2]
+    assert [t.get_text() for t in axes[1].texts] == ["M1"]
+
+
+@pytest.mark.parametrize(
+    "args,message",
+    [
+        (["--columns", "a"], "two or more column names"),
+        (["--columns", "a,a"], "names a column twice"),
+        (["--columns", "a,zz"], "zz"),
+        (["--multi", "-c", "a"], "cannot be combined with -c"),
+        (["--multi", "--columns", "a,b"], "give one of them"),
+    ],
+)
+def test_the_command_line_refuses_with_one_line(table_with_a_shared_shape, args, message):
+    done = velorin_command(table_with_a_shared_shape, "-m", 60, *args)
+    assert done.returncode == 2 and message in done.stderr and len(done.stderr.strip().splitlines()) == 1

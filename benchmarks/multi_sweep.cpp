@@ -1,0 +1,40 @@
+// Nanoseconds per pair and dimension of the multidimensional self-join's
+// kernel, one thread, on the instruction set chosen at start-up (VELORIN_ISA
+// picks another), for a few numbers of dimensions: without Python in the
+// way, so that profilers see the kernel.
+// Usage: multi_sweep [n] [m] [rows]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "kernel_table.hpp"
+
+int main(int argc, char **argv) {
+    const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1 << 14;
+    const std::size_t m = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 128;
+    const std::size_t L = n - m + 1;
+    const std::size_t rows = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : L;
+    const velorin_dispatch::KernelTable &k = velorin_dispatch::active_table();
+    std::printf("instruction set: %s; n = %zu, m = %zu, rows 0 .. %zu\n", k.name, n, m, rows);
+    std::mt19937_64 rng(1);
+    std::normal_distribution<double> normal;
+    for (std::size_t d : {1, 2, 4, 8}) {
+        std::vector<double> T(d * n), filled(d * n), stats(d * 5 * L), unscale(d, 1.0), P(d * rows);
+        std::vector<std::uint8_t> kind(d * L);
+        std::vector<std::int64_t> I(d * rows);
+        for (std::size_t j = 0; j < d; ++j) {
+            double level = 0;
+            for (std::size_t t = 0; t < n; ++t)
+                T[j * n + t] = level += normal(rng);
+            k.centred_window_statistics(T.data() + j * n, filled.data() + j * n, stats.data() + j * 5 * L,
+                                        kind.data() + j * L, n, m);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        k.multi_selfjoin_rows(filled.data(), stats.data(), kind.data(), unscale.data(), d, n, m, true, false, 0, 0,
+                              rows, P.data(), I.data(), nullptr);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("d = %zu: %.3f ns per pair and dimension (%.2f s)\n", d, s / (double(rows) * L * d) * 1e9, s);
+    }
+}
