@@ -47,6 +47,10 @@ _HOMES = {
     "arc_curve": "segmentation",
     "regimes": "segmentation",
     "StreamingProfile": "streaming",
+    "SavedProfile": "storage",
+    "load": "storage",
+    "save": "storage",
+    "to_frame": "storage",
 }
 
 __all__ = [
@@ -59,6 +63,7 @@ __all__ = [
     "MultiMotif",
     "MultiProfile",
     "Profile",
+    "SavedProfile",
     "StreamingProfile",
     "TimeStepWarning",
     "arc_curve",
@@ -67,6 +72,7 @@ __all__ = [
     "distance_profile",
     "example_series",
     "isa",
+    "load",
     "match",
     "matrix_profile",
     "motifs",
@@ -75,7 +81,9 @@ __all__ = [
     "plot",
     "plot_multi",
     "regimes",
+    "save",
     "subspace",
+    "to_frame",
 ]
 
 if TYPE_CHECKING:
@@ -92,6 +100,7 @@ if TYPE_CHECKING:
     from .profile import Profile, matrix_profile
     from .search import Match, match
     from .segmentation import Boundary, arc_curve, regimes
+    from .storage import SavedProfile, load, save, to_frame
     from .streaming import StreamingProfile
 
     __version__: str

@@ -24,6 +24,8 @@ is done the result is the exact join's, to the bit (the winners are exact
 under the direct distance whatever found them).
 """
 
+from __future__ import annotations
+
 import math
 import sys
 import time

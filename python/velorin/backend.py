@@ -1,5 +1,7 @@
 """Starts the `_velorin` backend once per process, on first use."""
 
+from __future__ import annotations
+
 import threading
 
 import _velorin

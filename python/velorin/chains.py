@@ -5,6 +5,8 @@ is j's nearest neighbour to the left. Each window has at most one link out
 and one link in, so the links form disjoint paths: the chains.
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
 from typing import Any
 

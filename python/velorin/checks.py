@@ -1,5 +1,7 @@
 """Input checks with messages that say what is wrong and where."""
 
+from __future__ import annotations
+
 from typing import Any
 
 import numpy as np

@@ -1,5 +1,7 @@
 """Distance profiles: the one routine every analysis measures distances with."""
 
+from __future__ import annotations
+
 from typing import Any
 
 import numpy as np

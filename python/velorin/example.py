@@ -1,5 +1,7 @@
 """The built-in example series of the demo and the command line."""
 
+from __future__ import annotations
+
 import numpy as np
 
 from .arrays import FloatArray

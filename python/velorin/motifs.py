@@ -1,5 +1,7 @@
 """Motifs (the closest pairs of windows) and discords (the loneliest windows)."""
 
+from __future__ import annotations
+
 from dataclasses import dataclass
 from typing import Any
 from datetime import datetime

@@ -1,5 +1,7 @@
 """The matrix profile of a series, or of one series against another."""
 
+from __future__ import annotations
+
 from typing import Any, Literal, NamedTuple, overload
 
 from . import anytime, checks, scaling, tiling
@@ -18,6 +20,13 @@ class Profile(NamedTuple):
     left_I: IndexArray
     right_P: FloatArray
     right_I: IndexArray
+
+    def to_frame(self, T: Any = None) -> Any:
+        """The profile as a pandas DataFrame, a row per window, indexed like
+        `T` when it is a pandas Series (see velorin.to_frame)."""
+        from .storage import to_frame
+
+        return to_frame(self, T)
 
 
 # The return type follows `index` and `left_right`: the profile alone, the

@@ -11,6 +11,8 @@ raw distances come back multiplied by the inverse power, exactly. Inside the
 range nothing is scaled, so ordinary data costs nothing.
 """
 
+from __future__ import annotations
+
 import math
 
 import numpy as np

@@ -1,5 +1,7 @@
 """Query search: the windows of a series that look like a given query."""
 
+from __future__ import annotations
+
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any

@@ -8,6 +8,8 @@ count expected if every window's neighbour were random corrects for the
 positions near the ends, which few arcs can cross anyway.
 """
 
+from __future__ import annotations
+
 from datetime import datetime
 from typing import Any
 

@@ -1,5 +1,7 @@
 """The matrix profile of a series that keeps growing, updated as points arrive."""
 
+from __future__ import annotations
+
 import importlib
 import threading
 from contextlib import contextmanager
@@ -77,6 +79,10 @@ class StreamingProfile:
     meets the ones before it along the diagonals carried from the previous
     window. With egress=True the series keeps its initial length: the oldest
     points leave as new ones arrive.
+
+    `P`, `I` and the other sides are live, read-only views: the next
+    `update()` changes them in place (and may replace them when the buffers
+    grow). Keep a result with `copy()` (or `profile`), which nothing changes.
 
     The results after any sequence of updates are those of
     matrix_profile(self.T, m, left_right=True) on the same points, to the bit:
@@ -335,6 +341,11 @@ class StreamingProfile:
     def profile(self) -> Profile:
         """A copy of everything as a Profile(P, I, left_P, left_I, right_P, right_I)."""
         return Profile(*(self._view(name).copy() for name in Profile._fields))
+
+    def copy(self) -> Profile:
+        """The profile as it stands, in arrays of its own that later updates
+        leave alone (the same as `profile`)."""
+        return self.profile
 
     def __len__(self) -> int:
         return self._n
