@@ -2,8 +2,10 @@
 regime changes and query matches, and a row of panels that show each motif's
 windows on top of each other and each discord in its context.
 
-Drawn with matplotlib's object interface (no pyplot, no backend switched), so
-it works the same in a script, a notebook or a server.
+Drawn with matplotlib's object interface. When pyplot is in use (imported, or
+in a notebook's kernel) the figure is pyplot's, so notebooks show it and
+plt.show() shows it; otherwise it is a bare Figure, and no backend is chosen,
+so a server or a script that only saves files never touches a display.
 """
 
 from __future__ import annotations
@@ -103,47 +105,153 @@ def _unit(window: FloatArray) -> FloatArray:
 
 
 class _Axis:
-    """x positions in windows, labelled with timestamps when the series has a
-    time axis; and spans widened to stay visible."""
+    """Where window i sits on the x axis: its position, or its first time as a
+    matplotlib date when the series has a time axis (so that a stretch of
+    missing time shows as a hole); and spans widened to stay visible."""
 
     def __init__(self, length: int, times: Any, pixels: float) -> None:
         self.length, self.times = length, times
-        self.min_width = length * MIN_SPAN_PIXELS / max(pixels, 1.0)
+        self.dates = times is not None
+        if self.dates:
+            from matplotlib.dates import date2num
+
+            self.x = np.asarray(date2num(np.asarray(times, dtype="datetime64[ns]")), dtype=np.float64)
+        else:
+            self.x = np.arange(length, dtype=np.float64)
+        steps = np.diff(self.x)
+        self.step = float(np.median(steps)) if steps.size else 1.0
+        extent = float(self.x[-1] - self.x[0]) + self.step if length else 1.0
+        self.min_width = extent * MIN_SPAN_PIXELS / max(pixels, 1.0)
+
+    def at(self, i: float) -> float:
+        """The x of index i (one step past the last point for i = length)."""
+        i = int(i)
+        if i < self.length:
+            return float(self.x[max(i, 0)])
+        return float(self.x[-1] + self.step * (i - self.length + 1))
+
+    def limits(self, ax: Axes) -> None:
+        ax.set_xlim(self.at(0), self.at(max(self.length - 1, 1)))
 
     def span(self, ax: Axes, start: int, width: int, colour: str, label: str | None = None,
              alpha: float = 0.25) -> None:
-        shown = max(width, self.min_width)
-        centre = start + width / 2
+        x0, x1 = self.at(start), self.at(start + width)
+        shown = max(x1 - x0, self.min_width)
+        centre = (x0 + x1) / 2
         ax.axvspan(centre - shown / 2, centre + shown / 2, color=colour, alpha=alpha, linewidth=0, label=label)
         # the start, marked above the data, where overlapping spans cannot hide it
-        ax.plot([start], [1.0], marker="v", markersize=6, color=colour, transform=ax.get_xaxis_transform(),
+        ax.plot([x0], [1.0], marker="v", markersize=6, color=colour, transform=ax.get_xaxis_transform(),
                 clip_on=False, linestyle="none")
 
+    def line(self, ax: Axes, position: int, label: str | None = None) -> None:
+        """A vertical line at a position, at least a few pixels wide and kept
+        inside the axes, so that one at the very start or end still shows."""
+        x = self.at(position)
+        lo, hi = self.at(0), self.at(max(self.length - 1, 1))
+        half = self.min_width / 2
+        x = min(max(x, lo + half), hi - half)
+        ax.axvspan(x - half, x + half, color="black", alpha=0.85, linewidth=0, label=label)
+
+    def stamp(self, i: int) -> str:
+        """Window i's position, or its time as the axis shows times."""
+        if not self.dates:
+            return f"{i:,}"
+        value = np.datetime64(self.times[i], "ns")
+        midnight = bool(np.all(np.asarray(self.times, dtype="datetime64[ns]").astype("datetime64[D]")
+                               == np.asarray(self.times, dtype="datetime64[ns]")))
+        return str(value.astype("datetime64[D]" if midnight else "datetime64[m]")).replace("T", " ")
+
     def label(self, ax: Axes, what: str) -> None:
-        if self.times is None:
+        if not self.dates:
+            from matplotlib.ticker import MaxNLocator, StrMethodFormatter
+
+            # whole positions with thousands separators, never an offset ("+1.5e5")
+            ax.xaxis.set_major_locator(MaxNLocator(nbins="auto", integer=True, min_n_ticks=3))
+            ax.xaxis.set_major_formatter(StrMethodFormatter("{x:,.0f}"))
             ax.set_xlabel(f"{what} (position)")
             return
-        from matplotlib.ticker import FuncFormatter
+        from matplotlib.dates import AutoDateLocator, ConciseDateFormatter
 
-        times = self.times
-        # dates alone when every timestamp falls on midnight, minutes otherwise
-        midnight = bool((times.normalize() == times).all()) if hasattr(times, "normalize") else False
-        digits = 10 if midnight else 16
-
-        def stamp(x: float, _: Any) -> str:
-            i = int(round(x))
-            return str(times[i])[:digits] if 0 <= i < len(times) else ""
-
-        ax.xaxis.set_major_formatter(FuncFormatter(stamp))
+        locator = AutoDateLocator(minticks=3, maxticks=9)
+        ax.xaxis.set_major_locator(locator)
+        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))
         ax.set_xlabel(f"{what} (time)")
 
 
 def _draw_series(ax: Axes, T: FloatArray, axis: _Axis, name: str) -> None:
-    ax.plot(np.arange(len(T)), T, color="0.35", linewidth=0.6, label=name)
+    ax.plot(axis.x, T, color="0.35", linewidth=0.6, label=name)
     for number, (start, end) in enumerate(_runs(~np.isfinite(T))):
-        ax.axvspan(start - 0.5, max(end - 0.5, start + axis.min_width), color="0.6", alpha=0.35, hatch="xx",
+        x0, x1 = axis.at(start), axis.at(end)
+        ax.axvspan(x0, max(x1, x0 + axis.min_width), color="0.6", alpha=0.35, hatch="xx",
                    linewidth=0, label="gap (no value)" if number == 0 else None)
-    ax.set_xlim(0, max(len(T) - 1, 1))
+    axis.limits(ax)
+    ax.yaxis.get_major_formatter().set_useOffset(False)
+
+
+# Labels of marked windows sit in rows at the top of the profile's axes, each
+# joined to its point by a thin line; a label goes to the first row where it
+# keeps this many of its own widths from the labels already there.
+LABEL_ROWS = 6
+LABEL_GAP = 1.35
+
+
+def _place_labels(ax: Axes, labels: list[tuple[float, float, str, str]], axes_pixels: float) -> None:
+    """labels: (x, y, text, colour) in data coordinates. Placed left to right
+    in rows from the top, so that no two overprint and none leaves the axes."""
+    if not labels:
+        return
+    x_lo, x_hi = ax.get_xlim()
+    width = x_hi - x_lo if x_hi > x_lo else 1.0
+    rows: list[list[float]] = [[] for _ in range(LABEL_ROWS)]
+    for x, y, text, colour in sorted(labels, key=lambda item: item[0]):
+        # about 7 pixels a character of the small font, and a margin
+        half = (7.0 * len(text) + 6.0) / max(axes_pixels, 1.0) / 2
+        fx = min(max((x - x_lo) / width, half), 1.0 - half)
+        row = next((r for r in range(LABEL_ROWS) if all(abs(fx - other) >= 2 * half * LABEL_GAP for other in rows[r])),
+                   None)
+        if row is None:  # more labels here than rows: the least crowded row, a step lower than its last
+            row = min(range(LABEL_ROWS), key=lambda r: len(rows[r]))
+        rows[row].append(fx)
+        ax.annotate(text, xy=(x, y), xycoords="data", xytext=(fx, 0.93 - 0.11 * row), textcoords="axes fraction",
+                    ha="center", va="center", color=colour, fontsize="small", annotation_clip=False,
+                    arrowprops={"arrowstyle": "-", "color": colour, "linewidth": 0.5, "alpha": 0.6,
+                                "shrinkA": 0, "shrinkB": 2})
+
+
+def _new_figure(size: tuple[float, float]) -> Figure:
+    """A figure of pyplot's when pyplot is in use (imported, or in a notebook's
+    kernel), so that notebooks show it and plt.show() shows it: the current
+    figure when it is still empty, else a new one. Otherwise a bare Figure:
+    no pyplot state, no backend chosen."""
+    import sys
+
+    pyplot = sys.modules.get("matplotlib.pyplot")
+    if pyplot is None and _in_notebook():
+        import matplotlib.pyplot as pyplot  # the kernel's own (inline) backend
+    if pyplot is None:
+        from matplotlib.figure import Figure
+
+        return Figure(figsize=size, dpi=100, layout="constrained")
+    if pyplot.get_fignums():
+        current = pyplot.gcf()
+        if not current.get_axes():
+            current.set_layout_engine("constrained")
+            return current
+    figure: Figure = pyplot.figure(figsize=size, dpi=100, layout="constrained")
+    return figure
+
+
+def _in_notebook() -> bool:
+    import sys
+
+    ipython = sys.modules.get("IPython")
+    if ipython is None:
+        return False
+    try:
+        shell = ipython.get_ipython()
+    except AttributeError:
+        return False
+    return shell is not None and hasattr(shell, "kernel")
 
 
 def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Motif] = 3,
@@ -158,7 +266,10 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     the Motif and Discord lists themselves; `regimes` a number of regimes to
     split T into, or boundary positions. `matches` (from velorin.match) and
     the `query` they answer are drawn in orange. With `ax` the picture fills
-    that Axes' place in its figure; otherwise a new figure is made. `title`
+    that Axes' place in its figure (legends inside, short labels); otherwise
+    pyplot's current figure when pyplot is in use and that figure is empty, a
+    new pyplot figure when it is not (so notebooks show it and plt.show()
+    works), or, without pyplot, a new bare Figure (no backend chosen). `title`
     goes before the description in the heading (e.g. the data's name).
 
     Each motif's windows are shaded in a colour of its own and numbered;
@@ -166,7 +277,10 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     at least a few pixels wide, with a marker at its start, whatever the
     series' length. Gaps in T, and windows of the profile without a
     distance, are hatched grey. A pandas Series with a DatetimeIndex gets a
-    time axis. Below, one small panel per motif overlays its windows
+    real time axis (round dates; a stretch of missing time shows as a hole),
+    and its name labels the series; positions show thousands separators.
+    Motif and discord labels sit in rows at the top of the profile, joined
+    to their points, so that none overprints another. Below, one small panel per motif overlays its windows
     (z-normalized when the profile is) and one per discord shows it in its
     context. An AB-join (T_B) shows both series; its motifs pair a window of
     T with its nearest window of T_B.
@@ -183,6 +297,8 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
                           "pip install 'velorin[plot]'") from None
 
     times = checks.time_axis(T)
+    given_name = getattr(T, "name", None)
+    name = str(given_name) if given_name is not None and str(given_name) else "T"
     T = checks.series(T)
     m = checks.window(m, ("T", T), normalize=normalize)
     ab = T_B is not None
@@ -210,18 +326,20 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     if ax is not None and not hasattr(ax, "get_subplotspec"):
         raise TypeError(f"ax must be a matplotlib Axes (for example from plt.subplots()), got {type(ax).__name__}")
     if ax is None:
-        fig = Figure(figsize=(14, 8.5 if ab else 7.5), dpi=100, layout="constrained")
-        grid_owner: Any = fig
+        fig = _new_figure((14, 8.5 if ab else 7.5))
         region = None
+        share = 1.0
     else:
         fig = ax.get_figure()  # type: ignore[assignment]
         region = ax.get_subplotspec()
+        spec = region.get_geometry() if region is not None else (1, 1, 0, 0)
+        share = 1.0 / max(spec[1], 1)
         ax.remove()
-        grid_owner = None
+    inside = ax is not None  # a cell of the caller's grid: legends inside, short labels
     panels = min(len(motifs) + len(discords) + (1 if matches and query is not None else 0), MAX_PANELS)
     heights = [3.0] + ([2.0] if ab else []) + [2.4] + ([1.8] if panels else [])
     if region is None:
-        grid = grid_owner.add_gridspec(len(heights), 1, height_ratios=heights)
+        grid = fig.add_gridspec(len(heights), 1, height_ratios=heights)
     else:
         grid = region.subgridspec(len(heights), 1, height_ratios=heights)
     top = fig.add_subplot(grid[0])
@@ -231,16 +349,16 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
         other = fig.add_subplot(grid[row])
         row += 1
     bottom = fig.add_subplot(grid[row], sharex=top)
-    pixels = fig.get_figwidth() * fig.dpi * 0.78  # about the data area's width
+    pixels = fig.get_figwidth() * fig.dpi * 0.78 * share  # about the data area's width
     axis = _Axis(len(T), times, pixels)
     axis_b = _Axis(len(B), None, pixels) if B is not None else None
 
     kind = "z-normalized" if normalize else "raw Euclidean"
     join = f"AB-join against T_B ({len(B)} values)" if B is not None else "self-join"
-    heading = f"{kind} matrix profile, {join}, window m = {m}"
-    top.set_title(f"{title}: {heading}" if title else heading, loc="left")
-    _draw_series(top, T, axis, "T")
-    top.set_ylabel("T")
+    heading = f"{kind} matrix profile, {join}, window m = {m}" if not inside else f"{kind} profile, m = {m}"
+    top.set_title(f"{title}: {heading}" if title else heading, loc="left", fontsize="medium" if not inside else "small")
+    _draw_series(top, T, axis, name)
+    top.set_ylabel(name)
 
     for number, motif in enumerate(motifs, 1):
         colour = MOTIF_COLOURS[(number - 1) % len(MOTIF_COLOURS)]
@@ -259,54 +377,60 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
                   "query matches" if found is matches[0] else None)
     for number, boundary in enumerate(regimes, 1):
         for panel in (top, bottom):
-            panel.axvline(int(boundary), color="black", linewidth=1.3,
-                          label="regime change" if number == 1 and panel is top else None)
+            axis.line(panel, int(boundary), label="regime change" if number == 1 and panel is top else None)
 
     if other is not None and B is not None and axis_b is not None:
         _draw_series(other, B, axis_b, "T_B")
         other.set_ylabel("T_B")
-        other.set_xlabel("T_B position")
+        axis_b.label(other, "T_B window start")
 
-    _draw_profile(bottom, P, m, motifs, discords, axis, kind, ab)
-    top.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", frameon=False)
-    bottom.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", frameon=False)
+    _draw_profile(bottom, P, m, motifs, discords, axis, kind, ab, pixels, inside)
+    for panel in (top, bottom):
+        if inside:
+            panel.legend(loc="lower left", fontsize="x-small", frameon=True, framealpha=0.7)
+        else:
+            panel.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", frameon=False)
     top.tick_params(labelbottom=False)
     axis.label(bottom, "window start")
 
     if panels:
         cells = grid[len(heights) - 1].subgridspec(1, panels)
-        _draw_panels(fig, cells, T, B, m, motifs, discords, matches, query, normalize, panels)
+        _draw_panels(fig, cells, T, B, m, motifs, discords, matches, query, normalize, panels, axis)
     return fig
 
 
 def _draw_profile(ax: Axes, P: FloatArray, m: int, motifs: list[Motif], discords: list[Discord], axis: _Axis,
-                  kind: str, ab: bool) -> None:
-    x = np.arange(len(P))
+                  kind: str, ab: bool, pixels: float, inside: bool) -> None:
+    x = axis.x[: len(P)]
     ax.plot(x, P, color="#1f77b4", linewidth=0.6, label="profile")
     missing = ~np.isfinite(P)
     for number, (start, end) in enumerate(_runs(missing)):
-        ax.axvspan(start - 0.5, max(end - 0.5, start + axis.min_width), color="0.6", alpha=0.35, hatch="//",
+        x0, x1 = axis.at(start), axis.at(end)
+        ax.axvspan(x0, max(x1, x0 + axis.min_width), color="0.6", alpha=0.35, hatch="//",
                    linewidth=0, label="no distance (a gap, or no partner)" if number == 0 else None)
+    labels: list[tuple[float, float, str, str]] = []
     for number, motif in enumerate(motifs, 1):
         colour = MOTIF_COLOURS[(number - 1) % len(MOTIF_COLOURS)]
         points = [motif.index] if ab else [motif.index, motif.neighbor]
-        ax.scatter(points, [motif.distance] * len(points), color=colour, zorder=3, s=22)
-        # staggered, so that labels of motifs close together do not overprint
-        ax.annotate(f"M{number}", (motif.index, motif.distance), textcoords="offset points",
-                    xytext=(3, -11 - 9 * ((number - 1) % 3)), color=colour, fontsize="small")
+        ax.scatter([axis.at(p) for p in points], [motif.distance] * len(points), color=colour, zorder=3, s=22)
+        labels.append((axis.at(motif.index), motif.distance, f"M{number}", colour))
     for number, discord in enumerate(discords, 1):
-        ax.scatter([discord.index], [discord.distance], color=DISCORD_SHADES[(number - 1) % len(DISCORD_SHADES)],
-                   zorder=3, s=22)
-        ax.annotate(f"D{number}", (discord.index, discord.distance), textcoords="offset points",
-                    xytext=(3, 3 + 9 * ((number - 1) % 3)), color=DISCORD_SHADES[(number - 1) % len(DISCORD_SHADES)],
-                    fontsize="small")
+        shade = DISCORD_SHADES[(number - 1) % len(DISCORD_SHADES)]
+        ax.scatter([axis.at(discord.index)], [discord.distance], color=shade, zorder=3, s=22)
+        labels.append((axis.at(discord.index), discord.distance, f"D{number}", shade))
+    # Room above the highest point for the rows of labels.
+    finite = P[np.isfinite(P)]
+    if finite.size:
+        lo, hi = float(finite.min()), float(finite.max())
+        ax.set_ylim(lo - 0.05 * (hi - lo or 1.0), hi + (0.9 if labels else 0.1) * (hi - lo or 1.0))
+    _place_labels(ax, labels, pixels)
     target = "window of T_B" if ab else "other window"
-    ax.set_ylabel(f"{kind} distance\nto the nearest {target}")
+    ax.set_ylabel("distance" if inside else f"{kind} distance\nto the nearest {target}")
 
 
 def _draw_panels(fig: Any, cells: Any, T: FloatArray, B: FloatArray | None, m: int, motifs: list[Motif],
                  discords: list[Discord], matches: Sequence[Match], query: SeriesLike | None, normalize: bool,
-                 panels: int) -> None:
+                 panels: int, axis: _Axis) -> None:
     from matplotlib.ticker import MaxNLocator
 
     shape = _unit if normalize else (lambda w: w)
@@ -323,8 +447,8 @@ def _draw_panels(fig: Any, cells: Any, T: FloatArray, B: FloatArray | None, m: i
         ax.plot(t, shape(other[motif.neighbor : motif.neighbor + m]), color=colour, linewidth=1.2, linestyle="--")
         for member in motif.matches[1:]:
             ax.plot(t, shape(T[member.index : member.index + m]), color=colour, linewidth=0.6, alpha=0.5)
-        where = f"{motif.index} & {'T_B ' if B is not None else ''}{motif.neighbor}"
-        ax.set_title(f"motif {number}: {where}", fontsize="small", color=colour)
+        partner = f"T_B {motif.neighbor:,}" if B is not None else axis.stamp(motif.neighbor)
+        ax.set_title(f"motif {number}\n{axis.stamp(motif.index)}\n{partner}", fontsize="x-small", color=colour)
         ax.tick_params(labelsize="x-small")
         ax.xaxis.set_major_locator(MaxNLocator(4, integer=True))
     for number, discord in enumerate(discords, 1):
@@ -333,11 +457,11 @@ def _draw_panels(fig: Any, cells: Any, T: FloatArray, B: FloatArray | None, m: i
         ax = fig.add_subplot(cells[slot])
         slot += 1
         lo, hi = max(0, discord.index - m), min(len(T), discord.index + 2 * m)
-        ax.plot(np.arange(lo, hi), T[lo:hi], color="0.35", linewidth=0.8)
+        # positions from the discord's start: short tick labels whatever its place
+        ax.plot(np.arange(lo, hi) - discord.index, T[lo:hi], color="0.35", linewidth=0.8)
         shade = DISCORD_SHADES[(number - 1) % len(DISCORD_SHADES)]
-        ax.plot(np.arange(discord.index, discord.index + m), T[discord.index : discord.index + m],
-                color=shade, linewidth=1.2)
-        ax.set_title(f"discord {number}: {discord.index}", fontsize="small", color=shade)
+        ax.plot(np.arange(m), T[discord.index : discord.index + m], color=shade, linewidth=1.2)
+        ax.set_title(f"discord {number}\n{axis.stamp(discord.index)}", fontsize="x-small", color=shade)
         ax.tick_params(labelsize="x-small")
         ax.xaxis.set_major_locator(MaxNLocator(4, integer=True))
     if matches and query is not None and slot < panels:

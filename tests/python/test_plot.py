@@ -26,7 +26,7 @@ def test_the_example_names_what_it_shows_and_keeps_the_legend_off_the_data():
     assert len({t for t in texts if t.startswith("motif")}) == 3
     # one small panel per motif and per discord under the two main panels
     titles = [ax.get_title() for ax in fig.axes[2:]]
-    assert titles[0].startswith("motif 1: 8000 & 27000") and sum(t.startswith("discord") for t in titles) == 3
+    assert titles[0] == "motif 1\n8,000\n27,000" and sum(t.startswith("discord") for t in titles) == 3
     fig.canvas.draw()
     legend = series_axes.get_legend().get_window_extent()
     assert legend.x0 >= series_axes.get_window_extent().x1  # beside the data, not on it
@@ -78,7 +78,7 @@ def test_it_draws_into_a_given_axes_place_without_touching_pyplot():
     got = velorin.plot(T, 40, ax=lower, regimes=[400], motifs=1, discords=1)
     assert got is fig
     assert upper in fig.axes and lower not in fig.axes
-    assert any(line.get_label() == "regime change" for line in fig.axes[1].lines)
+    assert any(patch.get_label() == "regime change" for patch in fig.axes[1].patches)
     import sys
     if "matplotlib.pyplot" in sys.modules:
         assert not sys.modules["matplotlib.pyplot"].get_fignums()
