@@ -63,7 +63,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
     """For every window of length m of T, the distance to its nearest window:
-    of T itself outside the exclusion zone |i - j| <= ceil(m / 4), or of T_B
+    of T itself outside the exclusion zone abs(i - j) <= ceil(m / 4), or of T_B
     when it is given.
 
     Distances are z-normalized Euclidean (between 0 and 2 sqrt(m)), or raw

@@ -21,8 +21,9 @@ class SavedProfile:
 
     Attributes
     ----------
-    profile : ndarray, (P, I) tuple or Profile
-        In the form it was saved in.
+    profile : ndarray, tuple or Profile
+        In the form it was saved in: a profile, a pair of profile and
+        indices, or a Profile.
     m : int
         The window length.
     normalize : bool

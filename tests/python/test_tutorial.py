@@ -19,7 +19,7 @@ def blocks():
 
 def run_tutorial(folder):
     """Runs every block in `folder`; returns what the shell blocks printed."""
-    namespace = {"__name__": "__tutorial__"}
+    namespace = {"__name__": "__main__"}
     env = dict(os.environ, PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""))
     printed = []
     here = os.getcwd()
@@ -36,6 +36,18 @@ def run_tutorial(folder):
     finally:
         os.chdir(here)
     return printed
+
+
+def test_the_python_blocks_run_as_one_script(tmp_path):
+    pytest.importorskip("statsmodels")
+    pytest.importorskip("distributed")
+    script = tmp_path / "tour.py"
+    script.write_text("\n\n".join(code for language, code in blocks() if language == "python"))
+    done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    # the output the tutorial shows for its first block, but for the version and instruction set
+    shown = re.search(r"^```text\n(.*?)^```", TUTORIAL.read_text(), re.MULTILINE | re.DOTALL).group(1)
+    assert done.stdout.splitlines()[0] == shown.splitlines()[0]
 
 
 def test_the_tutorial_runs_and_draws_its_pictures(tmp_path):
