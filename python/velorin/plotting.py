@@ -185,7 +185,11 @@ def _draw_series(ax: Axes, T: FloatArray, axis: _Axis, name: str) -> None:
         ax.axvspan(x0, max(x1, x0 + axis.min_width), color="0.6", alpha=0.35, hatch="xx",
                    linewidth=0, label="gap (no value)" if number == 0 else None)
     axis.limits(ax)
-    ax.yaxis.get_major_formatter().set_useOffset(False)
+    from matplotlib.ticker import ScalarFormatter
+
+    formatter = ax.yaxis.get_major_formatter()
+    if isinstance(formatter, ScalarFormatter):  # values as they are, never "+3.1e2" above the axis
+        formatter.set_useOffset(False)
 
 
 # Labels of marked windows sit in rows at the top of the profile's axes, each
@@ -338,6 +342,7 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     inside = ax is not None  # a cell of the caller's grid: legends inside, short labels
     panels = min(len(motifs) + len(discords) + (1 if matches and query is not None else 0), MAX_PANELS)
     heights = [3.0] + ([2.0] if ab else []) + [2.4] + ([1.8] if panels else [])
+    grid: Any
     if region is None:
         grid = fig.add_gridspec(len(heights), 1, height_ratios=heights)
     else:
