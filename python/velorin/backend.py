@@ -20,13 +20,19 @@ def ready():
 
 
 def isa() -> str:
-    """The instruction set the kernels run on: "avx512", "avx2" or "baseline".
+    """The instruction set the kernels run on.
 
-    The best the CPU supports, unless the environment variable VELORIN_ISA
-    named a lower one before velorin was imported.
+    Returns
+    -------
+    str
+        "avx512", "avx2", "neon" or "baseline": the best the CPU supports,
+        unless the environment variable VELORIN_ISA named a lower one before
+        velorin was imported.
 
+    Examples
+    --------
     >>> import velorin
-    >>> velorin.isa() in ("avx512", "avx2", "baseline")
+    >>> velorin.isa() in ("avx512", "avx2", "neon", "baseline")
     True
     """
     return ready().isa()

@@ -20,12 +20,18 @@ from .profile import Profile, matrix_profile
 
 @dataclass(frozen=True)
 class Chains:
-    """Every chain of two or more windows (arrays of window starts, in time
-    order), longest first, and the longest one (empty when no window links to
-    another). Among chains of equal length the one whose links are closest
-    (the smallest mean distance from a window to the next) comes first, then
-    the one that starts earlier: shifting a drifting pattern's windows by a
-    few positions often gives chains as long, whose links are looser."""
+    """The time-series chains of a series.
+
+    Attributes
+    ----------
+    all : tuple of ndarray
+        Every chain of two or more windows (window starts, in time order),
+        longest first; among chains of equal length the one whose links are
+        closest (the smallest mean distance from a window to the next) first,
+        then the one that starts earlier.
+    longest : ndarray
+        The longest chain (empty when no window links to another).
+    """
 
     all: tuple[IndexArray, ...]
     longest: IndexArray
@@ -88,12 +94,39 @@ def _left_right_of(profile, T, m, normalize):
 
 
 def chains(T: SeriesLike, m: int, profile: Any = None, normalize: bool = True) -> Chains:
-    """All time-series chains of T and the longest one, as Chains(all,
-    longest): each chain a sequence of windows, each the nearest right
-    neighbour of the one before it, whose nearest left neighbour is in turn
-    that one. `profile` may be the Profile of matrix_profile(T, m,
-    left_right=True) (else the join is run, with `normalize`).
+    """All time-series chains of T and the longest one.
 
+    A chain is a sequence of windows, each the nearest right neighbour of the
+    one before it, whose nearest left neighbour is in turn that one: a pattern
+    that drifts over time.
+
+    Parameters
+    ----------
+    T : array_like
+        The series.
+    m : int
+        The window length.
+    profile : Profile or (left_I, right_I) tuple, optional
+        The Profile of ``matrix_profile(T, m, left_right=True)``, anything with
+        ``left_I`` and ``right_I``, or the pair (left_I, right_I) of nearest
+        earlier and later windows (else the join is run, with `normalize`).
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
+
+    Returns
+    -------
+    Chains
+        ``Chains(all, longest)``.
+
+    Raises
+    ------
+    TypeError
+        For a profile of another kind.
+    ValueError
+        For a profile of another series or window.
+
+    Examples
+    --------
     >>> import numpy as np, velorin
     >>> T = np.random.default_rng(0).standard_normal(1000) * 0.3
     >>> t = np.arange(40)

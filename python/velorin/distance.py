@@ -13,12 +13,35 @@ from .arrays import FloatArray, SeriesLike
 def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True) -> FloatArray:
     """Distances from the query Q to every window of T of the same length.
 
-    Each distance is computed straight from the two windows, so an exact
-    repeat of Q reads exactly 0, and the rules of `matrix_profile` apply:
-    constant windows are at distance 0 from each other and sqrt(m) from any
-    other (z-normalized), and a window holding NaN or inf reads inf (every
-    window does when Q holds one).
+    Parameters
+    ----------
+    Q : array_like
+        The query; its length is the window length.
+    T : array_like
+        The series.
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
 
+    Returns
+    -------
+    ndarray of float64
+        ``len(T) - len(Q) + 1`` distances.
+
+    Raises
+    ------
+    ValueError
+        For a Q longer than T, or too short for z-normalized distances.
+
+    Notes
+    -----
+    Each distance is computed straight from the two windows, so an exact repeat
+    of Q reads exactly 0, and the rules of `matrix_profile` apply: constant
+    windows are at distance 0 from each other and sqrt(m) from any other
+    (z-normalized), and a window holding NaN or inf reads inf (every window does
+    when Q holds one).
+
+    Examples
+    --------
     >>> import numpy as np, velorin
     >>> T = np.array([0.0, 1, 2, 1, 0, 1, 2, 1, 0])
     >>> velorin.distance_profile(T[:3], T).round(3).tolist()  # a rise, a peak, a fall

@@ -12,8 +12,29 @@ ANOMALY_START = 18_000
 
 
 def example_series(n: int = 40_000, m: int = EXAMPLE_WINDOW, seed: int = 7) -> FloatArray:
-    """A noisy random walk with one shape planted twice (at 8,000 and 27,000)
-    and a burst of noise (at 18,000), deterministic for a given seed."""
+    """The built-in example series.
+
+    Parameters
+    ----------
+    n : int, default 40000
+        Its length.
+    m : int, default 100
+        The length of the planted shape and half that of the burst.
+    seed : int, default 7
+        The random generator's seed; the series is the same for the same seed.
+
+    Returns
+    -------
+    ndarray of float64
+        A noisy random walk with one shape planted twice (at 8,000 and 27,000)
+        and a burst of noise (at 18,000).
+
+    Examples
+    --------
+    >>> import velorin
+    >>> len(velorin.example_series())
+    40000
+    """
     rng = np.random.default_rng(seed)
     T = np.cumsum(rng.standard_normal(n)) * 0.1 + rng.standard_normal(n) * 0.05
     t = np.linspace(0, 1, m)

@@ -22,11 +22,20 @@ DEFAULT_RADIUS_FACTOR = 2.0
 
 @dataclass(frozen=True)
 class Motif:
-    """A window and its nearest partner outside its exclusion zone; with
-    max_matches > 1, `matches` holds the motif set (Match objects, nearest
-    first, the motif's own window at distance 0 leading). For a pandas Series
-    with a DatetimeIndex, `time` and `neighbor_time` are the windows' first
-    timestamps (None otherwise)."""
+    """A window and its nearest partner outside its exclusion zone.
+
+    Attributes
+    ----------
+    index, neighbor : int
+        The two windows' first positions.
+    distance : float
+        Their distance.
+    matches : tuple of Match
+        With ``max_matches > 1``: the motif set, nearest first, the motif's own
+        window (at distance 0) leading.
+    time, neighbor_time : datetime or None
+        The windows' first timestamps, for a pandas Series with a DatetimeIndex.
+    """
 
     index: int
     neighbor: int
@@ -38,8 +47,17 @@ class Motif:
 
 @dataclass(frozen=True)
 class Discord:
-    """A window whose nearest neighbour is far away; `time`: its first
-    timestamp, for a pandas Series with a DatetimeIndex."""
+    """A window whose nearest neighbour is far away.
+
+    Attributes
+    ----------
+    index : int
+        The window's first position.
+    distance : float
+        The distance to its nearest neighbour.
+    time : datetime or None
+        Its first timestamp, for a pandas Series with a DatetimeIndex.
+    """
 
     index: int
     distance: float
@@ -92,25 +110,49 @@ ProfileInput = SeriesLike | tuple[SeriesLike, SeriesLike]
 def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, normalize: bool = True,
            max_matches: int = 1, radius: float | None = None,
            exclusion_zone: int | None = None) -> Results[Motif]:
-    """The k best motifs: the windows with the smallest profile values, each
-    with its nearest partner, as Motif(index, neighbor, distance), best first.
+    """The k best motifs: the closest pairs of windows, best first.
 
-    Each motif is a distinct event: no motif and no partner starts within
-    `exclusion_zone` points of an earlier motif's window or partner (default
-    m, so that their windows never overlap; the join's own zone, ceil(m / 4),
-    only keeps a window from matching itself). Partners are the join's own:
-    P may be the (P, I) pair of matrix_profile(T, m, index=True) (else the
-    join is run); given a profile alone, each motif's partner is its nearest
-    window under the same distance (distance_profile with the same
-    `normalize`). Windows without a distance (gaps) are skipped.
+    Parameters
+    ----------
+    T : array_like
+        The series (NaN and infinite values are gaps).
+    m : int
+        The window length.
+    k : int, default 3
+        How many motifs.
+    P : ndarray or (P, I) tuple, optional
+        The profile of T: the (P, I) pair of ``matrix_profile(T, m,
+        index=True)`` (else the join is run). Given a profile alone, each
+        motif's partner is its nearest window under the same distance.
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
+    max_matches : int, default 1
+        Above 1, every motif also gathers in `Motif.matches` up to this many
+        windows within `radius` of its window (the motif itself, at distance 0,
+        first), none within the exclusion zone of a nearer one.
+    radius : float, optional
+        Default: twice the motif's own distance.
+    exclusion_zone : int, optional
+        No motif and no partner starts within this many points of an earlier
+        motif's window or partner (default m, so their windows never overlap;
+        the join's own zone, ceil(m / 4), only keeps a window from matching
+        itself). Later motifs also keep clear of the earlier motif sets.
 
-    Motif sets: with max_matches > 1 every motif also gathers, in
-    `Motif.matches`, up to max_matches windows within `radius` of the motif's
-    window (the motif itself, at distance 0, first), none within the
-    exclusion zone of a nearer one; `radius` defaults to twice the motif's
-    own distance. Later motifs then keep clear of every member of the
-    earlier sets.
+    Returns
+    -------
+    Results of Motif
+        ``Motif(index, neighbor, distance, matches, time, neighbor_time)``, best
+        first: a list that also converts to a table (``.to_frame()``) and to
+        plain dicts (``.to_dicts()``). Windows without a distance are skipped.
 
+    Raises
+    ------
+    ValueError
+        For a window out of range, a count below 0, or a P that cannot be the
+        profile of T and m.
+
+    Examples
+    --------
     >>> import numpy as np, velorin
     >>> T = velorin.example_series()
     >>> best = velorin.motifs(T, 100, k=1)[0]
@@ -184,13 +226,38 @@ def ab_motifs(P: FloatArray, I: IndexArray, m: int, k: int, exclusion_zone: int 
 
 def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
              normalize: bool = True, exclusion_zone: int | None = None) -> Results[Discord]:
-    """The k windows farthest from their nearest neighbour, as
-    Discord(index, distance), farthest first. Each is a distinct event: none
-    starts within `exclusion_zone` points of another (default m, so that
-    their windows never overlap). P as for motifs (a profile or the (P, I)
-    pair); windows without a distance (gaps, or no admissible partner) are
-    skipped.
+    """The k windows farthest from their nearest neighbour, farthest first.
 
+    Parameters
+    ----------
+    T : array_like
+        The series (NaN and infinite values are gaps).
+    m : int
+        The window length.
+    k : int, default 3
+        How many discords.
+    P : ndarray or (P, I) tuple, optional
+        The profile of T, as for `motifs` (else the join is run).
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
+    exclusion_zone : int, optional
+        No discord starts within this many points of another (default m, so
+        their windows never overlap).
+
+    Returns
+    -------
+    Results of Discord
+        ``Discord(index, distance, time)``, farthest first; windows without a
+        distance (gaps, or no admissible partner) are skipped.
+
+    Raises
+    ------
+    ValueError
+        For a window out of range, a count below 0, or a P that cannot be the
+        profile of T and m.
+
+    Examples
+    --------
     >>> import velorin
     >>> T = velorin.example_series()
     >>> 17_900 < velorin.discords(T, 100, k=1)[0].index < 18_100

@@ -262,33 +262,68 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
          discords: int | Sequence[Discord] = 3, regimes: int | Sequence[int] | None = None,
          ax: Axes | None = None, *, T_B: SeriesLike | None = None, normalize: bool = True,
          matches: Sequence[Match] = (), query: SeriesLike | None = None, title: str | None = None) -> Figure:
-    """A picture of T above its matrix profile, returned as a matplotlib Figure.
+    """A picture of T above its matrix profile, with what the profile shows.
 
-    `profile` is the result of matrix_profile (the profile, the (P, I) pair or
-    a Profile); without it the join is run (against T_B when given, with
-    `normalize`). `motifs` and `discords` are how many to find and mark, or
-    the Motif and Discord lists themselves; `regimes` a number of regimes to
-    split T into, or boundary positions. `matches` (from velorin.match) and
-    the `query` they answer are drawn in orange. With `ax` the picture fills
-    that Axes' place in its figure (legends inside, short labels); otherwise
-    pyplot's current figure when pyplot is in use and that figure is empty, a
-    new pyplot figure when it is not (so notebooks show it and plt.show()
-    works), or, without pyplot, a new bare Figure (no backend chosen). `title`
-    goes before the description in the heading (e.g. the data's name).
+    Parameters
+    ----------
+    T : array_like or pandas Series
+        The series. A Series' name labels it, and a DatetimeIndex gives a real
+        time axis (round dates; a stretch of missing time shows as a hole).
+    m : int
+        The window length.
+    profile : ndarray, (P, I) tuple or Profile, optional
+        The result of `matrix_profile` (else the join is run, against T_B when
+        given, with `normalize`).
+    motifs : int or list of Motif, default 3
+        How many motifs to find and mark, or the motifs themselves.
+    discords : int or list of Discord, default 3
+        How many discords to find and mark, or the discords themselves.
+    regimes : int or list of int, optional
+        A number of regimes to split T into, or boundary positions.
+    ax : matplotlib Axes, optional
+        Draw in this Axes' place in its figure (legends inside, short labels).
+    T_B : array_like, optional
+        The other series of an AB-join, shown below T; its motifs pair a window
+        of T with its nearest window of T_B.
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
+    matches : list of Match, default ()
+        Windows found by `match`, drawn in orange with the `query`.
+    query : array_like, optional
+        The query the matches answer.
+    title : str, optional
+        Goes before the description in the heading (e.g. the data's name).
 
+    Returns
+    -------
+    matplotlib.figure.Figure
+        With `ax`: its figure. Otherwise pyplot's current figure when pyplot is
+        in use and that figure is empty, a new pyplot figure when it is not (so
+        notebooks show it and ``plt.show()`` works), or, without pyplot, a new
+        bare Figure (no backend chosen).
+
+    Raises
+    ------
+    ImportError
+        Without matplotlib (``pip install "velorin[plot]"``).
+    TypeError, ValueError
+        For arguments of the wrong kind or a profile of another window.
+
+    Notes
+    -----
     Each motif's windows are shaded in a colour of its own and numbered;
     discords are red, regime changes black lines. Every highlighted window is
     at least a few pixels wide, with a marker at its start, whatever the
-    series' length. Gaps in T, and windows of the profile without a
-    distance, are hatched grey. A pandas Series with a DatetimeIndex gets a
-    real time axis (round dates; a stretch of missing time shows as a hole),
-    and its name labels the series; positions show thousands separators.
-    Motif and discord labels sit in rows at the top of the profile, joined
-    to their points, so that none overprints another. Below, one small panel per motif overlays its windows
-    (z-normalized when the profile is) and one per discord shows it in its
-    context. An AB-join (T_B) shows both series; its motifs pair a window of
-    T with its nearest window of T_B.
+    series' length. Gaps in T, and windows of the profile without a distance,
+    are hatched grey. Positions show thousands separators, never an offset.
+    Motif and discord labels sit in rows at the top of the profile, joined to
+    their points, so that none overprints another. Below, one small panel per
+    motif overlays its windows (z-normalized when the profile is) and one per
+    discord shows it in its context, each titled with the windows' positions
+    or times.
 
+    Examples
+    --------
     >>> import velorin
     >>> T = velorin.example_series()
     >>> figure = velorin.plot(T, 100)

@@ -9,10 +9,21 @@ from .arrays import FloatArray, IndexArray, SeriesLike
 
 
 class Profile(NamedTuple):
-    """A self-join's profile with its left and right halves: for every window
-    the nearest window overall (P, I), among earlier windows only (left_P,
-    left_I) and among later ones only (right_P, right_I); inf and -1 where a
-    window has no admissible partner on that side."""
+    """A self-join's profile with its left and right halves.
+
+    Attributes
+    ----------
+    P, I : ndarray
+        For every window, the distance to its nearest window and that window.
+    left_P, left_I : ndarray
+        The nearest among earlier windows only.
+    right_P, right_I : ndarray
+        The nearest among later windows only.
+
+    Notes
+    -----
+    inf and -1 where a window has no admissible partner on that side.
+    """
 
     P: FloatArray
     I: IndexArray
@@ -62,49 +73,97 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    client: Any = None, tile_size: int | None = None, left_right: bool = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
-    """For every window of length m of T, the distance to its nearest window:
-    of T itself outside the exclusion zone abs(i - j) <= ceil(m / 4), or of T_B
-    when it is given.
+    """The matrix profile: for every window of T, the distance to its nearest window.
 
-    Distances are z-normalized Euclidean (between 0 and 2 sqrt(m)), or raw
-    Euclidean with normalize=False. Every cell is the true nearest-neighbour
-    distance, computed precisely whatever the series' offset or length: an
-    exact repeat reads 0, and unlike the extension's `selfjoin`, the first
-    ceil(m / 4) + 1 cells of a self-join are not capped at sqrt(2m).
+    Parameters
+    ----------
+    T : array_like
+        The series (a NumPy array, a list or a pandas Series). NaN and
+        infinite values are gaps.
+    m : int
+        The window length (at least 3 z-normalized, at least 1 raw).
+    T_B : array_like, optional
+        Another series: an AB-join, each window of T against every window of
+        T_B. Without it, a self-join: each window against the windows of T
+        outside its exclusion zone, abs(i - j) <= ceil(m / 4).
+    normalize : bool, default True
+        z-normalized Euclidean distances (between 0 and 2 sqrt(m)); False:
+        raw Euclidean ones.
+    index : bool, default False
+        Also return each window's nearest window.
+    threads : int, optional
+        Threads to use (default: one per hardware thread; 1 to 256).
+    progress : bool, default False
+        Show a progress bar on standard error.
+    client : dask.distributed.Client, optional
+        Run the tiles on this cluster's workers instead of threads.
+    tile_size : int, optional
+        The side of the tiles the pairwise matrix is split into (at least 8,
+        and large enough for at most a million tiles); results never depend
+        on it.
+    left_right : bool, default False
+        Self-joins: return a `Profile` with the nearest earlier and the
+        nearest later window of every window too, from the same join.
+    approximate : bool, default False
+        Self-joins on threads: return early (after `budget` seconds or
+        `fraction` of the work) a profile that is an upper bound of the exact
+        one cell by cell.
+    budget : float, optional
+        Seconds for the approximate join.
+    fraction : float, optional
+        Share of the exact join's work for the approximate join (0 <
+        fraction <= 1; 1.0 gives the exact result).
+    seed : int, optional
+        The order of the approximate join's bands of diagonals.
+
+    Returns
+    -------
+    P : ndarray of float64
+        The distance of every window (n - m + 1 of them) to its nearest
+        window; inf for a window with a gap or without an admissible partner.
+    I : ndarray of int64
+        With ``index=True``: the partner that gives each distance (ties: the
+        smaller index; -1 for none).
+    Profile
+        With ``left_right=True``: ``Profile(P, I, left_P, left_I, right_P,
+        right_I)``.
+
+    Raises
+    ------
+    ValueError
+        For a window longer than a series or too short for z-normalized
+        distances, ``left_right`` or ``approximate`` with an AB-join, a
+        budget below what the first pass needs, and other arguments out of
+        range (the message names them).
+    TypeError
+        For arguments of the wrong kind (a window that is not an integer, a
+        complex series, a client that is not a dask client).
+    KeyboardInterrupt
+        Ctrl-C stops the join within about a second.
+
+    Notes
+    -----
+    Every cell is the true nearest-neighbour distance, computed precisely
+    whatever the series' offset or length: an exact repeat reads 0, and
+    unlike the extension's `selfjoin`, the first ceil(m / 4) + 1 cells of a
+    self-join are not capped at sqrt(2m). Each partner is the exact winner
+    under the pair's direct distance, ties to the smaller index, so threads,
+    tile sizes and dask workers give the same bits.
 
     Constant windows (all m values identical) have no shape: two constant
-    windows are at z-normalized distance 0, a constant and any other window at
-    sqrt(m). Gaps: NaN or infinite values in T or T_B are accepted; every
-    window that holds one gets distance inf and index -1 and is nobody's
-    partner, and every other window gets exactly the result it would get if
-    those windows did not exist. A window without any admissible partner also
-    gets inf and -1.
+    windows are at z-normalized distance 0, a constant and any other window
+    at sqrt(m). A window that holds a gap gets inf and -1 and is nobody's
+    partner; every other window gets exactly the result it would get if
+    those windows did not exist.
 
-    The pairwise matrix is split into tiles that run on `threads` threads
-    (default: one per hardware thread; at most 256) or, with `client` (a
-    dask.distributed.Client), on that cluster's workers; either way the result
-    is the same. Ctrl-C stops the join within about a second and raises
-    KeyboardInterrupt. Returns the profile, or (profile, index) with
-    index=True, where index[i] is the partner that gives profile[i] (ties: the
-    smaller index). `progress=True` shows a progress bar on standard error;
-    `tile_size` sets the tile's side in windows (at least 8, and large enough
-    for at most a million tiles).
-
-    left_right=True (self-joins only) returns a `Profile` named tuple
-    (P, I, left_P, left_I, right_P, right_I) instead: the nearest windows
-    among earlier and among later windows, found in the same join.
-
-    approximate=True (self-joins, on threads) returns early with a profile
-    that is an upper bound of the exact one, cell by cell: every distance is
-    the direct distance to a real partner, only perhaps not the nearest. It
-    stops after `budget` seconds or after `fraction` (0 < fraction <= 1) of
-    the exact join's work, whichever comes first; fraction=1.0 gives the exact
-    join's result. A first pass finds good partners cheaply (a join of the
+    The approximate join first finds good partners cheaply (a join of the
     series averaged over short blocks, its matches spread along the
-    diagonals); then whole bands of diagonals follow in an order drawn from
-    `seed`. The progress bar shows the share of the pairs done. Ctrl-C
-    raises KeyboardInterrupt and returns nothing.
+    diagonals), then runs whole bands of diagonals in an order drawn from
+    `seed`; every distance it reports is the direct distance to a real
+    partner, only perhaps not the nearest.
 
+    Examples
+    --------
     >>> import numpy as np, velorin
     >>> T = np.sin(np.arange(200) / 5)
     >>> result = velorin.matrix_profile(T, 20, left_right=True)

@@ -17,8 +17,17 @@ from .results import Results
 
 @dataclass(frozen=True)
 class Match:
-    """A window of the searched series and its distance from the query;
-    `time`: its first timestamp, for a pandas Series with a DatetimeIndex."""
+    """A window of the searched series and its distance from the query.
+
+    Attributes
+    ----------
+    index : int
+        The window's first position.
+    distance : float
+        Its distance from the query.
+    time : datetime or None
+        Its first timestamp, for a pandas Series with a DatetimeIndex.
+    """
 
     index: int
     distance: float
@@ -71,21 +80,42 @@ def closest_apart(D: FloatArray, limit: float, max_matches: int | None, exclusio
 def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArray], float] | None = None,
           max_matches: int | None = None, normalize: bool = True,
           exclusion_zone: int | None = None) -> Results[Match]:
-    """The windows of T closest to the query Q, as Match(index, distance),
-    nearest first (ties: the smaller index). Each is a distinct occurrence:
-    none starts within `exclusion_zone` points of a nearer one (default
-    len(Q), so that matches never overlap). Q must be complete: a NaN or
-    infinite value in it is refused (ValueError).
+    """The windows of T closest to the query Q, nearest first.
 
-    Distances are those of `distance_profile` (z-normalized, or raw Euclidean
-    with normalize=False); windows holding a gap are never matched. A window
-    qualifies when its distance is at most `max_distance`: a number, or a
-    function that takes the distance profile and returns one. The default is
-    two standard deviations below the profile's mean, but never below its
-    minimum, so the best window is always returned. `max_matches` caps how
-    many are returned (default: all that qualify). A Q taken from T finds
-    itself first, at distance 0.
+    Parameters
+    ----------
+    Q : array_like
+        The query: complete (a NaN or infinite value in it is refused); its
+        length is the window length.
+    T : array_like
+        The series searched (windows holding a gap are never matched).
+    max_distance : float or callable, optional
+        A window qualifies when its distance is at most this: a number, or a
+        function that takes the distance profile and returns one. Default: two
+        standard deviations below the profile's mean, but never below its
+        minimum, so the best window is always returned.
+    max_matches : int, optional
+        At most this many (default: all that qualify).
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones), as
+        `distance_profile` computes them.
+    exclusion_zone : int, optional
+        No match starts within this many points of a nearer one (default
+        len(Q), so matches never overlap).
 
+    Returns
+    -------
+    Results of Match
+        ``Match(index, distance, time)``, nearest first (ties: the smaller
+        index). A Q taken from T finds itself first, at distance 0.
+
+    Raises
+    ------
+    ValueError
+        For a Q with a gap, a Q longer than T, or arguments out of range.
+
+    Examples
+    --------
     >>> import numpy as np, velorin
     >>> T = np.random.default_rng(0).standard_normal(500)
     >>> T[300:320] = T[100:120]

@@ -35,10 +35,16 @@ MIN_EXPECTED_ARCS = 1.0
 
 
 class Boundary(int):
-    """A regime boundary: its position, as an int; for a pandas Series with a
-    DatetimeIndex the timestamp there (`time`, else None); and the corrected
-    arc curve's value there (`score`, between 0 and 1: the lower, the
-    clearer the change)."""
+    """A regime boundary: its position, as an int.
+
+    Attributes
+    ----------
+    time : datetime or None
+        The timestamp there, for a pandas Series with a DatetimeIndex.
+    score : float
+        The corrected arc curve's value there, between 0 and 1: the lower, the
+        clearer the change.
+    """
 
     time: datetime | None
     score: float
@@ -100,18 +106,31 @@ def _index_of(I: Any) -> IndexArray:
 
 
 def arc_curve(I: SeriesLike, m: int, edge: float = DEFAULT_EDGE, right_only: bool = False) -> FloatArray:
-    """The corrected arc curve of a nearest-neighbour index I (the I of
-    matrix_profile(T, m, index=True)): per window position, the number of
-    arcs i -> I[i] spanning it (min <= position < max) divided by the number
-    expected if the neighbours were random, capped at 1. Low values mark
-    regime changes. The first and last edge * m positions are set to 1, where
-    too few arcs can cross for the count to mean anything.
+    """The corrected arc curve of a nearest-neighbour index.
 
-    right_only=True takes I to be a right index (right_I of a left/right
-    profile, every arc pointing forward): the expected count is then that of
-    arcs to a random later window. This is the form that suits the newest
-    data, whose windows have no later neighbours yet.
+    Parameters
+    ----------
+    I : array_like of int
+        The index of ``matrix_profile(T, m, index=True)`` (-1: no neighbour).
+    m : int
+        The window length.
+    edge : float, default 5
+        The first and last ``edge * m`` positions are set to 1, where too few
+        arcs can cross for the count to mean anything.
+    right_only : bool, default False
+        Take I to be a right index (``right_I`` of a left/right profile, every
+        arc pointing forward): the expected count is then that of arcs to a
+        random later window, the form that suits the newest data.
 
+    Returns
+    -------
+    ndarray of float64
+        Per window position, the number of arcs i -> I[i] spanning it (min <=
+        position < max) over the number expected if the neighbours were random,
+        capped at 1. Low values mark regime changes.
+
+    Examples
+    --------
     >>> import numpy as np, velorin
     >>> I = np.array([2, 3, 0, 1, 6, 7, 4, 5])  # two groups of windows
     >>> velorin.arc_curve(I, 1, edge=1).round(2).tolist()
@@ -161,23 +180,47 @@ def informative_index(T: FloatArray, m: int, P: FloatArray | None, I: IndexArray
 def regimes(T: SeriesLike, m: int, n_regimes: int = 2,
             profile: Profile | tuple[FloatArray, IndexArray] | None = None, normalize: bool = True,
             edge: float = DEFAULT_EDGE, threshold: float | None = None) -> list[Boundary]:
-    """Where the regimes of T change: up to n_regimes - 1 boundary positions,
-    in time order, each a minimum of the corrected arc curve below
-    `threshold`, outside edge * m windows of the boundaries found before it.
-    Where the curve never dips below the threshold, no boundary is
-    returned: a series without a change has none. `profile` may be the
-    (P, I) pair or the Profile of matrix_profile(T, m) (else the join is run,
-    with `normalize`). Each boundary is a `Boundary`: an int with `time` (the
-    timestamp when T is a pandas Series with a DatetimeIndex) and `score`
-    (the curve's value there).
+    """Where the regimes of T change.
 
-    The arcs of windows with no nearest neighbour of their own (gaps,
-    constant windows, exact repeats, which tie with every copy) are left out
-    of the curve, so all-gap, constant and strictly periodic series read 1.
-    The default threshold, 0.45, lies below the curve's minimum on series
-    without a change (random walks, noise, noisy periodic series: 0.51 and
-    more) and above it at clear changes (0.25 and less).
+    Parameters
+    ----------
+    T : array_like
+        The series.
+    m : int
+        The window length.
+    n_regimes : int, default 2
+        At most ``n_regimes - 1`` boundaries are returned.
+    profile : (P, I) tuple or Profile, optional
+        The profile of ``matrix_profile(T, m)`` (else the join is run, with
+        `normalize`).
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
+    edge : float, default 5
+        Boundaries lie outside ``edge * m`` windows of the ends and of the
+        boundaries found before them.
+    threshold : float, optional
+        The arc curve's largest value that counts as a change (default 0.45).
 
+    Returns
+    -------
+    list of Boundary
+        In time order, each a minimum of the corrected arc curve below
+        `threshold`: an int with ``time`` (the timestamp when T is a pandas
+        Series with a DatetimeIndex) and ``score`` (the curve's value there).
+        Empty where the curve never dips below the threshold: a series without
+        a change has none.
+
+    Notes
+    -----
+    The arcs of windows with no nearest neighbour of their own (gaps, constant
+    windows, exact repeats, which tie with every copy) are left out of the
+    curve, so all-gap, constant and strictly periodic series read 1. The default
+    threshold lies below the curve's minimum on series without a change (random
+    walks, noise, noisy periodic series: 0.51 and more) and above it at clear
+    changes (0.25 and less).
+
+    Examples
+    --------
     >>> import numpy as np, velorin
     >>> t = np.arange(3000)
     >>> T = np.where(t < 1500, np.sin(t / 8), (t % 50) / 25.0)

@@ -71,25 +71,43 @@ def _filled(values, before):
 class StreamingProfile:
     """The matrix profile of a series that grows point by point.
 
-    Starts from a batch join of `T` with window `m` (z-normalized, or raw
-    Euclidean with normalize=False); `update(values)` appends one or many
-    points and updates the profile `P`, its partners `I`, and the left and
-    right sides (`left_P`, `left_I`: the nearest earlier window; `right_P`,
-    `right_I`: the nearest later one) in O(n) per point: every new window
-    meets the ones before it along the diagonals carried from the previous
-    window. With egress=True the series keeps its initial length: the oldest
-    points leave as new ones arrive.
+    Parameters
+    ----------
+    T : array_like
+        The series so far: the profile starts from a batch join of it.
+    m : int
+        The window length.
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
+    egress : bool, default False
+        Keep the length of `T`: the oldest points leave as new ones arrive.
 
-    `P`, `I` and the other sides are live, read-only views: the next
-    `update()` changes them in place (and may replace them when the buffers
-    grow). Keep a result with `copy()` (or `profile`), which nothing changes.
+    Attributes
+    ----------
+    P, I : ndarray
+        Every window's distance to its nearest window, and that window.
+    left_P, left_I, right_P, right_I : ndarray
+        The nearest earlier and the nearest later window.
+    T : ndarray
+        The series so far (with egress: the most recent points).
 
-    The results after any sequence of updates are those of
-    matrix_profile(self.T, m, left_right=True) on the same points, to the bit:
-    the same rules for constant windows and gaps (a NaN may arrive in the
+    Notes
+    -----
+    ``update(values)`` appends one or many points in O(n) per point: every new
+    window meets the ones before it along the diagonals carried from the
+    previous window. The results after any sequence of updates are those of
+    ``matrix_profile(self.T, m, left_right=True)`` on the same points, to the
+    bit: the same rules for constant windows and gaps (a NaN may arrive in the
     stream), ties to the smaller index, and distances computed directly from
     each window and its partner, so nothing drifts however long it runs.
 
+    `P`, `I` and the other sides are live, read-only views: the next
+    ``update()`` changes them in place (and may replace them when the buffers
+    grow). Keep a result with ``copy()`` (or ``profile``), which nothing
+    changes.
+
+    Examples
+    --------
     >>> import numpy as np, velorin
     >>> rng = np.random.default_rng(0)
     >>> stream = velorin.StreamingProfile(rng.standard_normal(300), 20)
@@ -257,13 +275,21 @@ class StreamingProfile:
     # ----- the public face -------------------------------------------------
 
     def update(self, values: SeriesLike) -> None:
-        """Appends one value or a sequence of values (NaN or inf: a gap) and
-        updates the profile; with egress, as many of the oldest points leave.
+        """Appends one value or a sequence of values and updates the profile.
 
-        Ctrl-C stops a long update within about a second and raises
-        KeyboardInterrupt: the object then holds the points taken so far
-        (with egress, as many old points having left), and its profile is
-        exactly theirs; the rest of `values` is not taken."""
+        Parameters
+        ----------
+        values : float or array_like
+            The new points (NaN or inf: a gap). With egress, as many of the oldest
+            points leave.
+
+        Raises
+        ------
+        KeyboardInterrupt
+            Ctrl-C stops a long update within about a second: the object then holds
+            the points taken so far (with egress, as many old points having left),
+            and its profile is exactly theirs; the rest of `values` is not taken.
+        """
         values = checks.series(np.atleast_1d(values), "values")
         b = len(values)
         if b == 0:
