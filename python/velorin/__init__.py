@@ -47,6 +47,15 @@ _HOMES = {
     "arc_curve": "segmentation",
     "regimes": "segmentation",
     "StreamingProfile": "streaming",
+    "ConsensusMotif": "consensus",
+    "consensus_motif": "consensus",
+    "mpdist": "mpdist",
+    "mpdist_profile": "mpdist",
+    "PanProfile": "pan",
+    "pan_profile": "pan",
+    "plot_pan": "pan",
+    "Snippet": "snippets",
+    "snippets": "snippets",
     "SavedProfile": "storage",
     "load": "storage",
     "save": "storage",
@@ -57,17 +66,21 @@ __all__ = [
     "ApproximationWarning",
     "Boundary",
     "Chains",
+    "ConsensusMotif",
     "Discord",
     "Match",
     "Motif",
     "MultiMotif",
     "MultiProfile",
+    "PanProfile",
     "Profile",
     "SavedProfile",
+    "Snippet",
     "StreamingProfile",
     "TimeStepWarning",
     "arc_curve",
     "chains",
+    "consensus_motif",
     "discords",
     "distance_profile",
     "example_series",
@@ -76,12 +89,17 @@ __all__ = [
     "match",
     "matrix_profile",
     "motifs",
+    "mpdist",
+    "mpdist_profile",
     "multi_motifs",
     "multi_profile",
+    "pan_profile",
     "plot",
     "plot_multi",
+    "plot_pan",
     "regimes",
     "save",
+    "snippets",
     "subspace",
     "to_frame",
 ]
@@ -90,6 +108,10 @@ if TYPE_CHECKING:
     from .anytime import ApproximationWarning
     from .backend import isa
     from .chains import Chains, chains
+    from .consensus import ConsensusMotif, consensus_motif
+    from .mpdist import mpdist, mpdist_profile
+    from .pan import PanProfile, pan_profile, plot_pan
+    from .snippets import Snippet, snippets
     from .dates import TimeStepWarning
     from .distance import distance_profile
     from .example import example_series

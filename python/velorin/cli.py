@@ -51,6 +51,10 @@ def build_parser():
                         "each in the columns it lives in")
     p.add_argument("--multi", action="store_true",
                    help="as --columns, with every numeric column of the file")
+    p.add_argument("--pan", action="store_true",
+                   help="the pan matrix profile: the profile at 20 window lengths from 8 to a quarter of the series, "
+                        "and the length of the pattern that repeats best (-m not needed; --budget SECONDS stops "
+                        "early)")
     p.add_argument("--ab", metavar="FILE", help="AB-join: the distance from every window to its nearest window of FILE")
     p.add_argument("--ab-column", help="column of the --ab file")
     p.add_argument("--raw", action="store_true", help="raw Euclidean distance instead of z-normalized")
@@ -83,6 +87,15 @@ def check_arguments(args):
     """Refuses combinations that make no sense, before any work."""
     from .example import EXAMPLE_WINDOW
 
+    if args.pan:
+        for other, given in (("-m", args.window), ("--ab", args.ab), ("--match", args.match),
+                             ("--fraction", args.fraction), ("--regimes", args.regimes), ("--columns", args.columns),
+                             ("-o", args.output)):
+            if given is not None and given is not False:
+                raise InputError(f"--pan chooses its own window lengths: it cannot be combined with {other}")
+        if args.multi:
+            raise InputError("--pan chooses its own window lengths: it cannot be combined with --multi")
+        return
     if args.input is not None and args.window is None:
         raise InputError(f"give the window length with -m (the built-in example uses -m {EXAMPLE_WINDOW})")
     if args.ab_column is not None and args.ab is None:
@@ -277,6 +290,8 @@ def read(source, column, args, option, what):
 
 def run(args):
     check_arguments(args)
+    if args.pan:
+        return run_pan(args)
     if args.columns is not None or args.multi:
         from .multi_cli import run_multi
 
@@ -416,6 +431,61 @@ def run(args):
     if args.output:
         say(f"profile written to {args.output}")
     if args.plot:
+        say(f"plot written to {args.plot}")
+
+
+def run_pan(args):
+    import numpy as np
+
+    from . import checks
+    from .example import example_series
+    from .pan import default_windows, pan_profile
+    from .reading import Series
+
+    if args.budget is not None and not 0 < args.budget < float("inf"):
+        raise InputError(f"--budget must be a positive number of seconds, got {args.budget}")
+    series = Series(example_series(), None, "example") if args.input is None else read(args.input, args.column, args,
+                                                                                        "-c", "")
+    T = checks.series(series.values, "the series")
+    windows = default_windows(len(T))
+    windows = windows[windows <= len(T)]
+    if len(windows) == 0 or (not args.raw and windows[-1] < 3):
+        raise InputError(f"the series has {len(T)} values: too few for a pan matrix profile")
+    kind = "raw Euclidean" if args.raw else "z-normalized"
+    say(f"series: {len(T)} values, pan matrix profile over {len(windows)} window lengths from {windows[0]} to "
+        f"{windows[-1]}, {kind}")
+    start = time.perf_counter()
+    pan = pan_profile(T, windows, normalize=not args.raw, budget=args.budget, threads=args.threads)
+    seconds = time.perf_counter() - start
+    done = int(pan.computed.sum())
+    say(f"time: {duration(seconds)}, {done} of {len(windows)} lengths" + ("" if done == len(windows) else
+                                                                          " (the budget ran out)"))
+    best = pan.best_window
+    row = int(np.flatnonzero(pan.windows == best)[0])
+    values = pan.P[row]
+    at_best = int(np.nanargmin(np.where(np.isfinite(values), values, np.nan)))
+    say(f"best window length: {best} (the closest pair's distance jumps most beyond it; that pair: "
+        f"{at(series, at_best)} and {at(series, int(pan.I[row, at_best]))}, {values[at_best]:.4f} of the largest "
+        "possible distance)")
+    if args.plot:
+        try:
+            from .pan import plot_pan
+
+            import matplotlib  # noqa: F401
+        except ImportError:
+            raise InputError("--plot draws with matplotlib, which is not installed: "
+                             "pip install 'velorin[plot]'") from None
+        outputs = AtomicOutputs()
+        try:
+            with failure_names(args.plot), outputs.open(args.plot) as f:
+                plot_pan(pan).savefig(f, format="png")
+                f.flush()
+                os.fsync(f.fileno())
+            with failure_names(args.plot):
+                outputs.commit()
+        except BaseException:
+            outputs.discard()
+            raise
         say(f"plot written to {args.plot}")
 
 

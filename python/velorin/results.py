@@ -21,6 +21,8 @@ def _plain(value: Any) -> Any:
         return [_plain(item) for item in value]
     if isinstance(value, datetime):
         return value.isoformat()
+    if hasattr(value, "tolist") and getattr(value, "ndim", 0) > 0:  # a NumPy array (a snippet's profile)
+        return value.tolist()
     if hasattr(value, "item") and not isinstance(value, (str, bytes)):  # a NumPy scalar
         return value.item()
     return value

@@ -72,7 +72,8 @@ def test_raw_distances_take_any_window():
         assert len(P) == 51 - m and np.isfinite(P).all()
 
 
-@pytest.mark.parametrize("module", ["profile", "distance", "motifs", "search", "segmentation", "chains", "results", "multi", "storage"])
+@pytest.mark.parametrize("module", ["profile", "distance", "motifs", "search", "segmentation", "chains", "results", "multi", "storage",
+                                    "mpdist", "consensus", "snippets", "pan"])
 def test_the_examples_in_the_docstrings_run(module):
     import doctest
     import importlib

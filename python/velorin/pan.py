@@ -1,0 +1,221 @@
+"""The pan matrix profile: the profile at many window lengths at once.
+
+Madrid, Imani, Mercer, Zimmerman, Senobari and Keogh (ICDM 2019, SKIMP):
+every length's profile, each divided by the largest distance its windows can
+have so that lengths compare, computed in a bisection order of the lengths
+(the middle one, then the middles of the halves, ...) so that a run stopped
+early already spans the whole range.
+"""
+
+from __future__ import annotations
+
+import math
+import time
+from dataclasses import dataclass
+from typing import Any, Callable, Sequence
+
+import numpy as np
+
+from . import checks
+from .arrays import FloatArray, SeriesLike
+from .profile import matrix_profile
+
+DEFAULT_LENGTHS = 20
+MIN_LENGTH = 8
+
+
+@dataclass(frozen=True)
+class PanProfile:
+    """Profiles at many window lengths.
+
+    Attributes
+    ----------
+    windows : ndarray of int
+        The window lengths, ascending.
+    P : ndarray of shape (len(windows), n - windows[0] + 1)
+        Row r: the profile at windows[r] divided by its largest possible
+        distance (2 sqrt(m) z-normalized, sqrt(m) x the series' range raw),
+        NaN beyond its last window and for lengths not computed.
+    I : ndarray of int64, same shape
+        The partners (-1 where P is NaN or inf).
+    computed : ndarray of bool
+        Which lengths were computed (all, unless a budget stopped the run).
+    order : tuple of int
+        The lengths in the order they were computed.
+    """
+
+    windows: np.ndarray
+    P: np.ndarray
+    I: np.ndarray
+    computed: np.ndarray
+    order: tuple[int, ...]
+
+    @property
+    def best_window(self) -> int:
+        """The length of the pattern that repeats best: the length after which
+        the closest pair's normalized distance grows by the largest factor
+        from one computed length to the next. A shape that repeats over m
+        points has a close pair at every length up to m and loses it beyond,
+        while chance pairs of unrelated data only drift up slowly with the
+        length."""
+        done = [r for r in range(len(self.windows)) if self.computed[r] and np.isfinite(self.P[r]).any()]
+        if not done:
+            raise ValueError("no length of the pan profile has a distance")
+        lows = [float(np.nanmin(np.where(np.isfinite(self.P[r]), self.P[r], np.nan))) for r in done]
+        best, best_jump = done[-1], 1.0
+        for (r, low), following in zip(zip(done, lows), lows[1:]):
+            jump = following / low if low > 0 else (np.inf if following > 0 else 1.0)
+            if jump > best_jump:
+                best, best_jump = r, jump
+        return int(self.windows[best])
+
+
+def default_windows(n: int, count: int = DEFAULT_LENGTHS) -> np.ndarray:
+    """A geometric range of lengths from 8 to n / 4 (whole, distinct)."""
+    top = max(MIN_LENGTH, n // 4)
+    return np.unique(np.geomspace(MIN_LENGTH, top, count).round().astype(np.int64))
+
+
+def bisection_order(count: int) -> list[int]:
+    """Indices 0 .. count-1, the middle first, then the middles of the halves
+    (breadth first), then what is left, in order; the ends come early too."""
+    if count == 0:
+        return []
+    order, seen = [], set()
+    spans = [(0, count - 1)]
+    for end in (count // 2, 0, count - 1):
+        if end not in seen:
+            order.append(end)
+            seen.add(end)
+    while spans:
+        next_spans = []
+        for lo, hi in spans:
+            mid = (lo + hi) // 2
+            if mid not in seen:
+                order.append(mid)
+                seen.add(mid)
+            if lo < mid:
+                next_spans.append((lo, mid))
+            if mid + 1 < hi:
+                next_spans.append((mid + 1, hi))
+        spans = next_spans
+    order += [i for i in range(count) if i not in seen]
+    return order
+
+
+def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: bool = True,
+                budget: float | None = None, threads: int | None = None,
+                clock: Callable[[], float] = time.monotonic) -> PanProfile:
+    """The matrix profile at many window lengths.
+
+    Parameters
+    ----------
+    T : array_like
+        The series.
+    windows : sequence of int, optional
+        The lengths (default: 20 lengths in a geometric range from 8 to
+        len(T) / 4).
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
+    budget : float, optional
+        Seconds: no new length starts once they have passed (the one running
+        finishes); the lengths done span the range because of their order.
+    threads : int, optional
+        Threads for each join.
+    clock : callable, default time.monotonic
+        Where the budget's seconds come from.
+
+    Returns
+    -------
+    PanProfile
+        ``windows``, ``P``, ``I``, ``computed`` and the ``order`` of the
+        lengths; ``best_window`` is the length of the pattern that repeats
+        best (after it, the closest pair's distance jumps most).
+
+    Raises
+    ------
+    ValueError
+        For lengths out of range or a negative budget.
+
+    Examples
+    --------
+    >>> import numpy as np, velorin
+    >>> t = np.arange(2000)
+    >>> T = np.sin(2 * np.pi * t / 50) + 0.1 * np.random.default_rng(0).standard_normal(2000)
+    >>> pan = velorin.pan_profile(T, windows=[10, 25, 50, 100])
+    >>> pan.P.shape, pan.order
+    ((4, 1991), (50, 10, 100, 25))
+    """
+    T = checks.series(T)
+    lengths = default_windows(len(T)) if windows is None else np.array(
+        sorted({checks.window(int(w) if isinstance(w, (int, np.integer)) and not isinstance(w, bool) else w,
+                              ("T", T), normalize=normalize) for w in windows}), dtype=np.int64)
+    if len(lengths) == 0:
+        raise ValueError("windows is empty")
+    if budget is not None and not (isinstance(budget, (int, float)) and budget >= 0):
+        raise ValueError(f"budget must be a number of seconds, at least 0, got {budget!r}")
+    width = len(T) - int(lengths[0]) + 1
+    P = np.full((len(lengths), width), np.nan)
+    I = np.full((len(lengths), width), -1, dtype=np.int64)
+    computed = np.zeros(len(lengths), dtype=bool)
+    finite = T[np.isfinite(T)]
+    spread = float(finite.max() - finite.min()) if finite.size else 0.0
+    start = clock()
+    order: list[int] = []
+    for r in bisection_order(len(lengths)):
+        if budget is not None and order and clock() - start >= budget:
+            break
+        m = int(lengths[r])
+        row, partners = matrix_profile(T, m, normalize=normalize, index=True, threads=threads)
+        scale = 2 * math.sqrt(m) if normalize else math.sqrt(m) * spread
+        P[r, : len(row)] = row / scale if scale > 0 else row
+        I[r, : len(row)] = partners
+        computed[r] = True
+        order.append(m)
+    return PanProfile(lengths, P, I, computed, tuple(order))
+
+
+def plot_pan(pan: PanProfile, ax: Any = None) -> Any:
+    """The pan matrix profile as an image: lengths against window start,
+    darker where closer, the best length marked.
+
+    Parameters
+    ----------
+    pan : PanProfile
+        From `pan_profile`.
+    ax : matplotlib Axes, optional
+        Draw into it (else a figure as `plot` makes one).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    from .plotting import _new_figure
+
+    if not isinstance(pan, PanProfile):
+        raise TypeError(f"pan must be the PanProfile of velorin.pan_profile, got {type(pan).__name__}")
+    if ax is None:
+        fig = _new_figure((14, 5))
+        ax = fig.add_subplot()
+    else:
+        fig = ax.get_figure()
+    image = np.ma.masked_invalid(np.where(np.isfinite(pan.P), pan.P, np.nan))
+    rows = np.arange(len(pan.windows) + 1) - 0.5
+    mesh = ax.pcolormesh(np.arange(pan.P.shape[1] + 1) - 0.5, rows, image, cmap="gray", shading="flat",
+                         rasterized=True)
+    ax.set_yticks(np.arange(len(pan.windows)), [str(w) for w in pan.windows], fontsize="small")
+    best = pan.best_window
+    row = int(np.flatnonzero(pan.windows == best)[0])
+    ax.axhline(row, color="tab:red", linewidth=1.0, alpha=0.8)
+    ax.annotate(f"best length {best}", (1.0, row), xycoords=("axes fraction", "data"), xytext=(4, 0),
+                textcoords="offset points", color="tab:red", fontsize="small", va="center", ha="left",
+                annotation_clip=False)
+    from matplotlib.ticker import StrMethodFormatter
+
+    ax.xaxis.set_major_formatter(StrMethodFormatter("{x:,.0f}"))
+    ax.set_xlabel("window start (position)")
+    ax.set_ylabel("window length")
+    ax.set_title("pan matrix profile: each length's distances over their largest possible (darker: closer)",
+                 loc="left", fontsize="medium")
+    fig.colorbar(mesh, ax=ax, pad=0.12, label="normalized distance")
+    return fig

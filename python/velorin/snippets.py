@@ -1,0 +1,138 @@
+"""Time-series snippets: the few windows that best summarise a series.
+
+Imani, Madrid, Ding, Singh, Senobari and Keogh (ICDM 2018): cut the series
+into pieces of length m, measure every piece against every stretch of the
+series by MPdist, and choose greedily the pieces that together are closest
+to everything; each snippet then explains the stretches it is nearest to.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import checks
+from .arrays import FloatArray, SeriesLike
+from .mpdist import DEFAULT_PERCENTAGE, mpdist_profile
+from .results import Results
+
+
+@dataclass(frozen=True)
+class Snippet:
+    """One snippet of a series.
+
+    Attributes
+    ----------
+    index : int
+        Its first position (a multiple of m).
+    fraction : float
+        The share of the series' stretches it is the nearest snippet to
+        (stretches without a complete window left out).
+    regimes : tuple of (int, int)
+        The runs of stretches it is nearest to, as (start, stop) positions.
+    profile : ndarray
+        Its MPdist to every stretch of the series of length m.
+    """
+
+    index: int
+    fraction: float
+    regimes: tuple[tuple[int, int], ...]
+    profile: FloatArray
+
+
+def _runs(mask: np.ndarray) -> tuple[tuple[int, int], ...]:
+    edges = np.diff(np.r_[0, mask.astype(np.int8), 0])
+    return tuple(zip(np.flatnonzero(edges == 1).tolist(), np.flatnonzero(edges == -1).tolist()))
+
+
+def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
+             normalize: bool = True) -> Results[Snippet]:
+    """The k snippets of T: the pieces of length m that best summarise it.
+
+    Parameters
+    ----------
+    T : array_like
+        The series (at least k pieces of length m; NaN values are gaps).
+    m : int
+        The snippet length.
+    k : int, default 3
+        How many snippets.
+    percentage : float, default 1.0
+        The MPdist compares windows of ``ceil(percentage x m)`` points (at
+        least 3 z-normalized); its order statistic is that of `mpdist`'s
+        default, 5 %.
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
+
+    Returns
+    -------
+    Results of Snippet
+        In the order chosen: each adds the most to how well the snippets
+        together match every stretch (the area under the least of their
+        MPdist profiles is smallest), with the share of the stretches it is
+        the nearest to (ties: the earlier snippet) and where they are.
+
+    Raises
+    ------
+    ValueError
+        For a series with fewer than k pieces, or a percentage outside (0, 1].
+
+    Examples
+    --------
+    >>> import numpy as np, velorin
+    >>> t = np.arange(1200)
+    >>> T = np.where(t < 600, np.sin(t / 5), np.sign(np.sin(t / 5)))  # a sine, then a square wave
+    >>> found = velorin.snippets(T, 100, k=2, percentage=0.5)  # windows of 50: shapes at any phase
+    >>> sorted(s.index < 600 for s in found), [round(s.fraction, 1) for s in found]
+    ([False, True], [0.5, 0.5])
+    """
+    T = checks.series(T)
+    m = checks.window(m, ("T", T), normalize=normalize)
+    k = checks.count(k, "k")
+    if isinstance(percentage, bool) or not isinstance(percentage, (int, float, np.integer, np.floating)) or \
+            not 0 < percentage <= 1:
+        raise ValueError(f"percentage must be between 0 (excluded) and 1, got {percentage!r}")
+    pieces = len(T) // m
+    if pieces < k:
+        raise ValueError(f"T holds {pieces} pieces of length m = {m}, fewer than the k = {k} snippets asked for")
+    s = max(math.ceil(percentage * m), 3 if normalize else 1)
+    s = min(s, m)
+    profiles = []
+    for piece in range(pieces):
+        Q = T[piece * m : (piece + 1) * m]
+        if not np.isfinite(Q).all():
+            profiles.append(np.full(len(T) - m + 1, np.inf))  # a piece with a gap summarises nothing
+            continue
+        profiles.append(mpdist_profile(Q, T, s, DEFAULT_PERCENTAGE, normalize))
+    D = np.array(profiles)
+    # Stretches without a single complete window have no MPdist to anything:
+    # they are left out. Elsewhere a piece without a distance to a stretch
+    # counts as the largest distance any piece has, so areas stay comparable.
+    covered = np.isfinite(D).any(axis=0)
+    if not covered.any():
+        raise ValueError("no stretch of T has a complete window: nothing to summarise")
+    worst = float(D[:, covered][np.isfinite(D[:, covered])].max())
+    C = np.where(np.isfinite(D[:, covered]), D[:, covered], worst)
+    chosen: list[int] = []
+    least = np.full(C.shape[1], np.inf)
+    for _ in range(k):
+        best, best_area = -1, math.inf
+        for piece in range(pieces):
+            if piece in chosen or not np.isfinite(D[piece]).any():
+                continue
+            area = float(np.minimum(least, C[piece]).sum())
+            if area < best_area:
+                best, best_area = piece, area
+        if best < 0:
+            break
+        chosen.append(best)
+        least = np.minimum(least, C[best])
+    nearest = np.full(D.shape[1], -1)
+    nearest[covered] = np.argmin(C[chosen], axis=0)  # ties: the earlier chosen
+    found: Results[Snippet] = Results()
+    for rank, piece in enumerate(chosen):
+        mine = nearest == rank
+        found.append(Snippet(piece * m, float(mine.sum() / covered.sum()), _runs(mine), D[piece]))
+    return found

@@ -1,0 +1,124 @@
+"""MPdist, snippets, consensus motifs and the pan matrix profile against brute
+forces built from exact distances, on data with gaps and flat stretches."""
+
+import math
+
+import numpy as np
+import pytest
+
+import velorin
+from helpers import exact_distances, exact_profile, random_walk
+
+
+def awkward(n, seed):
+    T = random_walk(n, seed)
+    T[n // 3 : n // 3 + 5] = np.nan
+    T[n // 2 : n // 2 + 30] = 2.0
+    return T
+
+
+def brute_mpdist(A, B, m, percentage, normalize=True):
+    D = exact_distances(A, B, m, normalize)
+    joined = np.sort(np.concatenate([D.min(axis=1), D.min(axis=0)]))
+    k = min(max(math.ceil(percentage * (len(A) + len(B))), 1), len(joined))
+    return joined[k - 1]
+
+
+@pytest.mark.parametrize("normalize", [True, False])
+@pytest.mark.parametrize("percentage", [0.05, 0.3, 1.0])
+def test_mpdist_matches_the_brute_force(normalize, percentage):
+    A, B = awkward(240, 1), awkward(180, 2) + 100
+    got = velorin.mpdist(A, B, 16, percentage, normalize=normalize)
+    assert got == pytest.approx(brute_mpdist(A, B, 16, percentage, normalize), rel=1e-12, abs=1e-12)
+    assert velorin.mpdist(A, A, 16) == 0.0  # every window meets itself
+
+
+def test_the_mpdist_profile_is_mpdist_of_every_stretch():
+    T, Q = awkward(300, 3), random_walk(60, 4)
+    got = velorin.mpdist_profile(Q, T, 12, 0.1)
+    want = [brute_mpdist(Q, T[i : i + 60], 12, 0.1) for i in range(len(T) - 59)]
+    np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-12)
+    with pytest.raises(ValueError, match="a query must be complete"):
+        velorin.mpdist_profile(np.r_[Q[:10], np.nan, Q[11:]], T, 12)
+
+
+def test_snippets_match_the_greedy_brute_force():
+    T = awkward(600, 5)
+    m, s = 60, 30
+    pieces = len(T) // m
+    D = np.array([[brute_mpdist(T[p * m : (p + 1) * m], T[i : i + m], s, 0.05) if np.isfinite(
+        T[p * m : (p + 1) * m]).all() else np.inf for i in range(len(T) - m + 1)] for p in range(pieces)])
+    covered = np.isfinite(D).any(axis=0)
+    C = np.where(np.isfinite(D), D, D[np.isfinite(D)].max())[:, covered]
+    chosen, least = [], np.full(C.shape[1], np.inf)
+    for _ in range(3):
+        areas = [np.minimum(least, C[p]).sum() if p not in chosen and np.isfinite(D[p]).any() else np.inf
+                 for p in range(pieces)]
+        chosen.append(int(np.argmin(areas)))
+        least = np.minimum(least, C[chosen[-1]])
+    found = velorin.snippets(T, m, k=3, percentage=0.5)
+    assert [f.index for f in found] == [p * m for p in chosen]
+    assert sum(f.fraction for f in found) == pytest.approx(1.0)
+    np.testing.assert_allclose(found[0].profile, D[chosen[0]], rtol=1e-12, atol=1e-12)
+    with pytest.raises(ValueError, match="fewer than the k = 20 snippets"):
+        velorin.snippets(T, m, k=20)
+
+
+def test_the_consensus_motif_has_the_least_radius_of_all_windows():
+    collection = [awkward(200, 6), random_walk(150, 7), random_walk(180, 8) * 3]
+    m = 20
+    best = (np.inf, None)
+    for j, T in enumerate(collection):
+        radius = np.zeros(len(T) - m + 1)
+        for t, other in enumerate(collection):
+            if t != j:
+                radius = np.maximum(radius, exact_distances(T, other, m).min(axis=1))
+        i = int(np.argmin(radius))
+        if radius[i] < best[0]:
+            best = (radius[i], (j, i))
+    found = velorin.consensus_motif(collection, m)
+    assert (found.series, found.index) == best[1]
+    assert found.radius == pytest.approx(best[0], rel=1e-12)
+    with pytest.raises(ValueError, match="two or more series"):
+        velorin.consensus_motif([collection[0]], m)
+
+
+def test_the_pan_profile_holds_every_lengths_profile_and_a_budget_keeps_the_range():
+    T = awkward(500, 9)
+    pan = velorin.pan_profile(T, windows=[8, 13, 21, 34, 55])
+    for row, m in enumerate(pan.windows):
+        P, _, _ = exact_profile(T, int(m))
+        got = pan.P[row, : len(P)]
+        np.testing.assert_allclose(got[np.isfinite(P)] * 2 * np.sqrt(m), P[np.isfinite(P)], rtol=1e-9, atol=1e-9)
+        assert np.isnan(pan.P[row, len(P) :]).all()
+    assert pan.order == (21, 8, 55, 13, 34) and pan.best_window in pan.windows
+    # A clock that jumps past the budget after two lengths: the middle and an end come first.
+    ticks = iter([0.0, 0.0, 100.0, 100.0, 100.0])
+    early = velorin.pan_profile(T, windows=[8, 13, 21, 34, 55], budget=1.0, clock=lambda: next(ticks))
+    assert early.order == (21, 8) and early.computed.tolist() == [True, False, True, False, False]
+
+
+def test_the_pan_picture_marks_the_best_length():
+    pytest.importorskip("matplotlib")
+    t = np.arange(1500)
+    pan = velorin.pan_profile(np.sin(2 * np.pi * t / 60) + 0.05 * random_walk(1500, 1), windows=[15, 30, 60, 120])
+    figure = velorin.plot_pan(pan)
+    texts = [text.get_text() for ax in figure.axes for text in ax.texts]
+    assert f"best length {pan.best_window}" in texts
+
+
+def test_the_best_length_is_that_of_a_planted_pattern_and_the_command_line_says_it(tmp_path):
+    import subprocess
+    import sys
+
+    T = random_walk(1500, 11)
+    T[1000:1060] = T[300:360] + 0.01 * random_walk(60, 12)
+    pan = velorin.pan_profile(T)
+    assert pan.best_window in (49, 61)  # the default lengths on either side of the pattern's 60
+    np.save(tmp_path / "walk.npy", T)
+    done = subprocess.run([sys.executable, "-m", "velorin", str(tmp_path / "walk.npy"), "--pan"],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert f"best window length: {pan.best_window}" in done.stdout
+    pair = done.stdout.split("that pair: ")[1].split(",")[0].split(" and ")
+    assert sorted(abs(int(p) - q) <= 12 for p, q in zip(sorted(map(int, pair)), (300, 1000))) == [True, True]
