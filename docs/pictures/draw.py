@@ -1,5 +1,6 @@
 """Draws the pictures in this folder: the example, the CO2 record, a crowded
-300,000- and 1,000,000-point series, and four pictures in a 2 x 2 grid.
+300,000- and 1,000,000-point series, four pictures in a 2 x 2 grid, and the
+pan matrix profile of the example from 6,000 to 30,000 (both windows of its motif).
 Run from anywhere: python docs/pictures/draw.py (needs matplotlib and statsmodels)."""
 
 from pathlib import Path
@@ -39,6 +40,7 @@ def main():
     for ax in fig.subplots(2, 2).ravel():
         velorin.plot(T, 100, P, motifs, discords, regimes, ax=ax)
     fig.savefig(HERE / "grid.png")
+    velorin.plot_pan(velorin.pan_profile(velorin.example_series()[6_000:30_000])).savefig(HERE / "pan.png")
 
 
 if __name__ == "__main__":
