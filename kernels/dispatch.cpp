@@ -289,3 +289,11 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
     active_table().multi_selfjoin_rows(T, stats, kind, unscale, d, n, m, normalize, discords, include, r0, r1, P,
                                        I, stop);
 }
+
+void nearest_neighbours_rows(const double *TA, const double *stats_A, const std::uint8_t *kind_A, const double *TB,
+                             const double *stats_B, const std::uint8_t *kind_B, std::size_t nA, std::size_t nB,
+                             std::size_t m, bool normalize, bool self, std::size_t neighbours, std::size_t r0,
+                             std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop) {
+    active_table().nearest_neighbours_rows(TA, stats_A, kind_A, TB, stats_B, kind_B, nA, nB, m, normalize, self,
+                                           neighbours, r0, r1, P, I, stop);
+}

@@ -151,6 +151,19 @@ inline constexpr const char *pair_distances = R"(
         non-finite value gives +inf.
     )";
 
+inline constexpr const char *nearest_neighbours_rows = R"(
+        The k nearest windows of the rows r0..r1-1 of TA.
+
+        Among the windows of TA outside the exclusion zone (self=True; TB,
+        stats_B and kind_B are then ignored) or every window of TB. T, stats and
+        kind come from window_statistics. A set `stop` flag returns early.
+
+        Returns:
+          (P, I), each (r1 - r0, k): distances and windows, nearest first (ties:
+          the smaller window), each distance computed from the two windows; inf
+          and -1 where fewer exist.
+    )";
+
 inline constexpr const char *multi_selfjoin_rows = R"(
         Rows r0..r1-1 of the multidimensional self-join of d series.
 

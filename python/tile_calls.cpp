@@ -141,4 +141,30 @@ TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, Inpu
     return out.to_python();
 }
 
+NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
+                                        StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t k,
+                                        std::size_t r0, std::size_t r1, bool normalize, bool self,
+                                        const StopFlag *stop) {
+    require_initialized();
+    const std::size_t windows_A = windows_of(TA, m, "TA");
+    check_stats(stats_A, kind_A, windows_A, "TA");
+    if (!self) {
+        const std::size_t windows_B = windows_of(TB, m, "TB");
+        check_stats(stats_B, kind_B, windows_B, "TB");
+    }
+    check_range(r0, r1, windows_A, "rows");
+    if (k == 0)
+        throw std::invalid_argument("k must be at least 1");
+    std::vector<double> P((r1 - r0) * k);
+    std::vector<std::int64_t> I((r1 - r0) * k);
+    const Aligned<double> ta(TA), sa(stats_A), tb(TB), sb(stats_B);
+    {
+        nb::gil_scoped_release unlocked;
+        ::nearest_neighbours_rows(ta.data(), sa.data(), kind_A.data(), tb.data(), sb.data(), kind_B.data(),
+                                  TA.shape(0), TB.shape(0), m, normalize, self, k, r0, r1, P.data(), I.data(),
+                                  stop ? &stop->stopped : nullptr);
+    }
+    return NeighbourResult(nb::make_tuple(to_numpy(P, {r1 - r0, k}), to_numpy(I, {r1 - r0, k})));
+}
+
 }  // namespace velorin_module

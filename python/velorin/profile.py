@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Any, Literal, NamedTuple, overload
 
-from . import anytime, checks, scaling, tiling
+from . import anytime, checks, neighbours, scaling, tiling
 from .arrays import FloatArray, IndexArray, SeriesLike
 
 
@@ -47,32 +47,32 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    index: Literal[False] = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None) -> FloatArray: ...
+                   seed: int | None = None, k: int = 1) -> FloatArray: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True, *,
                    index: Literal[True], threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None) -> tuple[FloatArray, IndexArray]: ...
+                   seed: int | None = None, k: int = 1) -> tuple[FloatArray, IndexArray]: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: None = None, normalize: bool = True, index: bool = False,
                    threads: int | None = None, progress: bool = False, client: Any = None,
                    tile_size: int | None = None, *, left_right: Literal[True], approximate: bool = False,
                    budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None) -> Profile: ...
+                   seed: int | None = None, k: int = 1) -> Profile: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
                    index: bool = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: bool = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
+                   seed: int | None = None, k: int = 1) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
 
 
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
                    index: bool = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: bool = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
+                   seed: int | None = None, k: int = 1) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
     """The matrix profile: for every window of T, the distance to its nearest window.
 
     Parameters
@@ -115,6 +115,11 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         fraction <= 1; 1.0 gives the exact result).
     seed : int, optional
         The order of the approximate join's bands of diagonals.
+    k : int, default 1
+        The k nearest windows of every window instead of the nearest: P and I
+        of shape (n - m + 1, k), nearest first (ties: the smaller index), inf
+        and -1 where fewer admissible windows exist. Neighbours of a window
+        may lie next to each other (only the window's own zone is left out).
 
     Returns
     -------
@@ -179,6 +184,10 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         T_B = checks.series(T_B, "T_B")
         m = checks.window(m, ("T", T), ("T_B", T_B), normalize=normalize)
     threads = tiling.check_threads(threads)
+    k = neighbours.check_k(k)
+    if k > 1 and (left_right or approximate):
+        raise ValueError("k > 1 gives the k nearest windows of the exact join: it cannot be combined with "
+                         "left_right or approximate")
     # Extreme magnitudes are brought near 1 by an exact power of two.
     T, T_B, exponent = scaling.for_join(T, T_B, bool(normalize))
     if client is not None and not tiling.is_dask_client(client):
@@ -190,6 +199,8 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                                       budget, fraction, seed, bool(left_right))
     elif budget is not None or fraction is not None or seed is not None:
         raise ValueError("budget, fraction and seed apply to approximate=True only")
+    elif k > 1:
+        result = neighbours.nearest_join(T, T_B, m, bool(normalize), k, threads, progress, client, tile_size)
     else:
         result = tiling.tiled_join(
             T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m),

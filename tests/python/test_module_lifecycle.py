@@ -282,6 +282,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "pair_distances",
         "selfjoin_tile",
         "abjoin_tile",
+        "nearest_neighbours_rows",
         "multi_selfjoin_rows",
         "streaming_append",
         "parse_number_column",
