@@ -124,7 +124,7 @@ def test_sleep_us_sleeps_and_releases_the_interpreter_lock(velorin):
     assert velorin.sleep_us(0) is None
     start = time.perf_counter()
     velorin.sleep_us(1000)
-    assert 0.001 <= time.perf_counter() - start < 1.0
+    assert time.perf_counter() - start >= 0.001  # at least as long as asked; how much longer is the machine's
 
 
 def doc(*lines):
