@@ -41,6 +41,8 @@ for normalize in (True, False):
     multi = velorin.multi_profile(np.vstack([T, T[::-1], random_walk(700, 7)]), 24, normalize=normalize,
                                   tile_size=100)
     out["multi" + str(normalize)] = [multi.P.tobytes().hex(), multi.I.tolist()]
+    P3, I3 = velorin.matrix_profile(T, 24, B, normalize=normalize, index=True, k=3, tile_size=100)
+    out["knn" + str(normalize)] = [P3.tobytes().hex(), I3.tolist()]
 print(json.dumps(out))
 """
 
