@@ -93,7 +93,7 @@ def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
     best = None
     for j, T in enumerate(collection):
         radius = np.zeros(len(T) - m + 1)
-        partners = []
+        partners: list[Any] = []
         for t, other in enumerate(collection):
             if t == j:
                 partners.append(None)
