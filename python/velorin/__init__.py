@@ -31,8 +31,10 @@ _HOMES = {
     "Motif": "motifs",
     "discords": "motifs",
     "motifs": "motifs",
+    "MultiDiscord": "multi",
     "MultiMotif": "multi",
     "MultiProfile": "multi",
+    "multi_discords": "multi",
     "multi_motifs": "multi",
     "multi_profile": "multi",
     "subspace": "multi",
@@ -70,6 +72,7 @@ __all__ = [
     "Discord",
     "Match",
     "Motif",
+    "MultiDiscord",
     "MultiMotif",
     "MultiProfile",
     "PanProfile",
@@ -91,6 +94,7 @@ __all__ = [
     "motifs",
     "mpdist",
     "mpdist_profile",
+    "multi_discords",
     "multi_motifs",
     "multi_profile",
     "pan_profile",
@@ -116,7 +120,8 @@ if TYPE_CHECKING:
     from .distance import distance_profile
     from .example import example_series
     from .motifs import Discord, Motif, discords, motifs
-    from .multi import MultiMotif, MultiProfile, multi_motifs, multi_profile, subspace
+    from .multi import (MultiDiscord, MultiMotif, MultiProfile, multi_discords, multi_motifs, multi_profile,
+                        subspace)
     from .multi_plotting import plot_multi
     from .plotting import plot
     from .profile import Profile, matrix_profile

@@ -503,3 +503,108 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
         take(j)
         found.append(MultiMotif(i, j, distance, dims, matches, tuple(names[q] for q in dims)))
     return found
+
+
+@dataclass(frozen=True)
+class MultiDiscord:
+    """A window far from every other over some of the dimensions.
+
+    Attributes
+    ----------
+    index : int
+        The window's first position.
+    distance : float
+        Its distance to its nearest window over `dimensions`.
+    neighbor : int
+        That nearest window.
+    dimensions : tuple of int
+        The dimensions, ascending, in which it differs most from that window.
+    names : tuple of str
+        The names of `dimensions`.
+    """
+
+    index: int
+    distance: float
+    neighbor: int
+    dimensions: tuple[int, ...]
+    names: tuple[str, ...] = ()
+
+
+def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
+                   P: MultiProfile | tuple[np.ndarray, np.ndarray] | None = None,
+                   include: Sequence[int] | int | None = None, normalize: bool = True,
+                   exclusion_zone: int | None = None) -> list[MultiDiscord]:
+    """The k windows farthest from their nearest neighbour over a number of dimensions.
+
+    A window's distance to another over j dimensions is here the mean of the j
+    largest per-dimension distances (``multi_profile(discords=True)``): a
+    window disturbed in j channels stands out even when the others are
+    quiet, and `MultiDiscord.dimensions` names those channels.
+
+    Parameters
+    ----------
+    T : array_like of shape (d, n), DataFrame or list of series
+        The dimensions, as for `multi_profile`.
+    m : int
+        The window length.
+    k : int, default 3
+        How many discords.
+    dimensions : int, optional
+        Over how many dimensions (1 to d; default d: a window unlike any other
+        in every dimension at once).
+    P : MultiProfile or (P, I), optional
+        The ``discords=True`` profile of T (computed when not given).
+    include : int or sequence of int, optional
+        Dimensions always among the chosen ones.
+    normalize : bool, default True
+        z-normalized distances.
+    exclusion_zone : int, optional
+        No discord starts within this many points of another (default m).
+
+    Returns
+    -------
+    list of MultiDiscord
+        Farthest first; windows without a distance are skipped.
+
+    Examples
+    --------
+    >>> import numpy as np, velorin
+    >>> rng = np.random.default_rng(0)
+    >>> T = np.sin(np.arange(1200) / 10 + np.arange(3)[:, None]) + 0.05 * rng.standard_normal((3, 1200))
+    >>> T[:, 700:730] += rng.standard_normal((3, 30))          # a disturbance in every channel
+    >>> 660 < velorin.multi_discords(T, 40, k=1)[0].index < 730
+    True
+    """
+    series, names, _ = as_dimensions(T)
+    d = len(series)
+    m = checks.window(m, *((f"T[{q}]", s) for q, s in enumerate(series)), normalize=normalize)
+    k = checks.count(k, "k")
+    zone = checks.exclusion_zone(exclusion_zone, m)
+    chosen = check_include(include, d)
+    level = d - 1 if dimensions is None else checks.count(dimensions, "dimensions") - 1
+    if level >= d:
+        raise ValueError(f"dimensions must be between 1 and {d}, got {level + 1}")
+    windows = len(series[0]) - m + 1
+    if P is None:
+        P = multi_profile(series, m, include=chosen, normalize=normalize, discords=True)
+    if isinstance(P, MultiProfile) and not P.discords:
+        raise ValueError("P must be the profile of multi_profile(T, m, discords=True): discords are the windows "
+                         "whose largest distances stay large")
+    profile, partners = (P.P, P.I) if isinstance(P, MultiProfile) else P
+    profile, partners = np.asarray(profile, dtype=np.float64), np.asarray(partners)
+    if profile.shape != (d, windows) or partners.shape != (d, windows):
+        raise ValueError(f"P must be the profile of T and m: shape ({d}, {windows}), got {profile.shape}")
+    row = profile[level]
+    found: list[MultiDiscord] = []
+    taken = np.zeros(windows, dtype=bool)
+    for i in np.argsort(-np.where(np.isfinite(row), row, -np.inf), kind="stable"):
+        if len(found) == k or not np.isfinite(row[i]):
+            break
+        if taken[i]:
+            continue
+        j = int(partners[level][i])
+        dims = tuple(sorted(int(q) for q in subspace(series, m, int(i), j, level, include=chosen,
+                                                      normalize=normalize, discords=True)))
+        found.append(MultiDiscord(int(i), float(row[i]), j, dims, tuple(names[q] for q in dims)))
+        taken[max(0, int(i) - zone + 1) : int(i) + zone] = True
+    return found

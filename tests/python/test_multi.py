@@ -176,3 +176,18 @@ def test_the_picture_shades_each_motif_in_its_own_columns():
 def test_the_command_line_refuses_with_one_line(table_with_a_shared_shape, args, message):
     done = velorin_command(table_with_a_shared_shape, "-m", 60, *args)
     assert done.returncode == 2 and message in done.stderr and len(done.stderr.strip().splitlines()) == 1
+
+
+def test_multi_discords_find_a_disturbance_and_name_its_dimensions():
+    rng = np.random.default_rng(2)
+    T = np.sin(np.arange(1500) / 12 + np.arange(4)[:, None]) + 0.05 * rng.standard_normal((4, 1500))
+    T[[0, 2], 900:940] += 2 * rng.standard_normal((2, 40))  # in two channels only
+    P = velorin.multi_profile(T, 50, discords=True)
+    found = velorin.multi_discords(T, 50, k=2, dimensions=2, P=P)
+    assert 850 < found[0].index < 940 and found[0].dimensions == (0, 2)
+    assert found[0].distance == P.P[1, found[0].index]
+    assert abs(found[1].index - found[0].index) >= 50
+    with pytest.raises(ValueError, match="dimensions must be between 1 and 4"):
+        velorin.multi_discords(T, 50, dimensions=5, P=P)
+    with pytest.raises(ValueError, match="discords=True"):
+        velorin.multi_discords(T, 50, P=velorin.multi_profile(T, 50))
