@@ -114,9 +114,26 @@ void digest(const KernelTable &k) {
                             m, normalize, 0, L, 0, L, nullptr, 0, 4);
             k.abjoin_tile(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(), kind_B.data(),
                           ard.data(), ari.data(), acd.data(), aci.data(), n, nB, m, normalize, 0, L, 0, LB, nullptr, 4);
+            // The k nearest windows (self and AB) and a two-dimensional join of G and T.
+            constexpr std::size_t K = 3;
+            std::vector<double> knn(L * K), knn_ab(L * K), multi_P(2 * L), unscale(2, 1.0);
+            std::vector<std::int64_t> knn_i(L * K), knn_ab_i(L * K), multi_I(2 * L);
+            k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), nullptr, nullptr, nullptr, n, 0, m,
+                                      normalize, true, K, 0, L, knn.data(), knn_i.data(), nullptr);
+            k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(),
+                                      kind_B.data(), n, nB, m, normalize, false, K, 0, L, knn_ab.data(),
+                                      knn_ab_i.data(), nullptr);
+            std::vector<double> both(2 * n), both_stats(2 * 5 * L);
+            std::vector<std::uint8_t> both_kind(2 * L);
+            k.centred_window_statistics(G.data(), both.data(), both_stats.data(), both_kind.data(), n, m);
+            k.centred_window_statistics(T.data(), both.data() + n, both_stats.data() + 5 * L, both_kind.data() + L, n,
+                                        m);
+            k.multi_selfjoin_rows(both.data(), both_stats.data(), both_kind.data(), unscale.data(), 2, n, m, normalize,
+                                  false, 0, 0, L, multi_P.data(), multi_I.data(), nullptr);
             Digest d;
             d.add(filled), d.add(stats), d.add(kind), d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd),
-                d.add(ci), d.add(ard), d.add(ari), d.add(acd), d.add(aci);
+                d.add(ci), d.add(ard), d.add(ari), d.add(acd), d.add(aci), d.add(knn), d.add(knn_i), d.add(knn_ab),
+                d.add(knn_ab_i), d.add(multi_P), d.add(multi_I);
             report(k, normalize ? "package kernels, z-normalized" : "package kernels, raw", m, d);
         }
     }
