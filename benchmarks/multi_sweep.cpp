@@ -2,11 +2,12 @@
 // kernel, one thread, on the instruction set chosen at start-up (VELORIN_ISA
 // picks another), for a few numbers of dimensions: without Python in the
 // way, so that profilers see the kernel.
-// Usage: multi_sweep [n] [m] [rows]
+// Usage: multi_sweep [n] [m] [rows] [--knn]  (--knn: the k-nearest kernel for k = 1, 4)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernel_table.hpp"
@@ -20,6 +21,24 @@ int main(int argc, char **argv) {
     std::printf("instruction set: %s; n = %zu, m = %zu, rows 0 .. %zu\n", k.name, n, m, rows);
     std::mt19937_64 rng(1);
     std::normal_distribution<double> normal;
+    if (argc > 4 && std::string(argv[4]) == "--knn") {
+        std::vector<double> T(n), filled(n), stats(5 * L);
+        std::vector<std::uint8_t> kind(L);
+        double level = 0;
+        for (auto &x : T)
+            x = level += normal(rng);
+        k.centred_window_statistics(T.data(), filled.data(), stats.data(), kind.data(), n, m);
+        for (std::size_t K : {1, 4}) {
+            std::vector<double> P(rows * K);
+            std::vector<std::int64_t> I(rows * K);
+            const auto t0 = std::chrono::steady_clock::now();
+            k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), nullptr, nullptr, nullptr, n, 0, m,
+                                      true, true, K, 0, rows, P.data(), I.data(), nullptr);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::printf("k = %zu: %.3f ns per pair (%.2f s)\n", K, s / (double(rows) * L) * 1e9, s);
+        }
+        return 0;
+    }
     for (std::size_t d : {1, 2, 4, 8}) {
         std::vector<double> T(d * n), filled(d * n), stats(d * 5 * L), unscale(d, 1.0), P(d * rows);
         std::vector<std::uint8_t> kind(d * L);
