@@ -73,11 +73,14 @@ struct BestScores {
 
 }  // namespace
 
-void nearest_neighbours_rows(const double *TA, const double *stats_A, const std::uint8_t *kind_A,
-                             const double *TB, const double *stats_B, const std::uint8_t *kind_B,
-                             std::size_t nA, std::size_t nB, std::size_t m, bool normalize, bool self,
-                             std::size_t neighbours, std::size_t r0, std::size_t r1, double *P, std::int64_t *I,
-                             const std::atomic<bool> *stop) {
+namespace {
+
+// The metric is a template parameter, so that the hot loops carry no test of it.
+template <bool normalize>
+void nearest_rows(const double *TA, const double *stats_A, const std::uint8_t *kind_A, const double *TB,
+                  const double *stats_B, const std::uint8_t *kind_B, std::size_t nA, std::size_t nB, std::size_t m,
+                  bool self, std::size_t neighbours, std::size_t r0, std::size_t r1, double *P, std::int64_t *I,
+                  const std::atomic<bool> *stop) {
     using namespace simd;
     const std::size_t rows = r1 - r0, K = neighbours, pad = kWide;
     for (std::size_t i = 0; i < rows * K; ++i) {
@@ -266,6 +269,19 @@ void nearest_neighbours_rows(const double *TA, const double *stats_A, const std:
             I[u * K + j] = exact[j].column;
         }
     }
+}
+
+}  // namespace
+
+void nearest_neighbours_rows(const double *TA, const double *stats_A, const std::uint8_t *kind_A,
+                             const double *TB, const double *stats_B, const std::uint8_t *kind_B,
+                             std::size_t nA, std::size_t nB, std::size_t m, bool normalize, bool self,
+                             std::size_t neighbours, std::size_t r0, std::size_t r1, double *P, std::int64_t *I,
+                             const std::atomic<bool> *stop) {
+    if (normalize)
+        nearest_rows<true>(TA, stats_A, kind_A, TB, stats_B, kind_B, nA, nB, m, self, neighbours, r0, r1, P, I, stop);
+    else
+        nearest_rows<false>(TA, stats_A, kind_A, TB, stats_B, kind_B, nA, nB, m, self, neighbours, r0, r1, P, I, stop);
 }
 
 }  // namespace VELORIN_ISA_NS
