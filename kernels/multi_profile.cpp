@@ -41,21 +41,6 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// One pair's start value, the same chain as direct_starts computes in a lane.
-double direct_start(const Series &S, std::size_t k, std::size_t l, bool normalize, std::size_t m) {
-    double acc = 0.0;
-    for (std::size_t t = 0; t < m; ++t) {
-        if (normalize) {
-            const double q = (S.T[k + t] - S.mean[k]) - S.mean_low[k];
-            acc = std::fma(q, (S.T[l + t] - S.mean[l]) - S.mean_low[l], acc);
-        } else {
-            const double diff = S.T[k + t] - S.T[l + t];
-            acc = std::fma(diff, diff, acc);
-        }
-    }
-    return acc;
-}
-
 // What a dimension contributes to the sort for its distance `dist`: the
 // distance (motifs: ascending) or its negation (discords: the largest first);
 // a gap sorts after everything either way.
@@ -378,10 +363,10 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
                         store(cell + l, next);
                     });
                     if (c0 == 0)
-                        cell[0] = direct_start(S, k, 0, normalize, m);
+                        cell[0] = pair_start(S, k, S, 0, normalize, m);
                     for (std::size_t c : D.column_cuts)
                         if (c > 0 && c >= c0 && c < c1)
-                            cell[c] = direct_start(S, k, c, normalize, m);
+                            cell[c] = pair_start(S, k, S, c, normalize, m);
                 }
                 const std::uint8_t own = S.kind[k];
                 plain_row = plain_row && (own == kWindowOrdinary || (!normalize && own != kWindowGap));

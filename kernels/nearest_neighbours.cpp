@@ -38,21 +38,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kCorrelationBand = 2e-10;
 constexpr double kSquaredBand = 2e-10;
 
-// One pair's start value, the same chain as direct_starts computes in a lane.
-double pair_start(const Series &R, std::size_t k, const Series &C, std::size_t l, bool normalize, std::size_t m) {
-    double acc = 0.0;
-    for (std::size_t t = 0; t < m; ++t) {
-        if (normalize) {
-            const double q = (R.T[k + t] - R.mean[k]) - R.mean_low[k];
-            acc = std::fma(q, (C.T[l + t] - C.mean[l]) - C.mean_low[l], acc);
-        } else {
-            const double diff = R.T[k + t] - C.T[l + t];
-            acc = std::fma(diff, diff, acc);
-        }
-    }
-    return acc;
-}
-
 // The row's k best scores so far, best first (larger or smaller by metric).
 struct BestScores {
     double *score;

@@ -6,6 +6,7 @@
 #include "isa_kernels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +63,23 @@ inline void direct_starts(const Series &Q, std::size_t query, const Series &S, b
             chain(simd::Wide{}, w);
     for (; w < to; ++w)
         chain(double{}, w);
+}
+
+// One pair's start value: the same chain as direct_starts computes in a lane,
+// for a single column (the start of a diagonal inside a row).
+inline double pair_start(const Series &R, std::size_t k, const Series &C, std::size_t l, bool normalize,
+                         std::size_t m) {
+    double acc = 0.0;
+    for (std::size_t t = 0; t < m; ++t) {
+        if (normalize) {
+            const double q = (R.T[k + t] - R.mean[k]) - R.mean_low[k];
+            acc = std::fma(q, (C.T[l + t] - C.mean[l]) - C.mean_low[l], acc);
+        } else {
+            const double diff = R.T[k + t] - C.T[l + t];
+            acc = std::fma(diff, diff, acc);
+        }
+    }
+    return acc;
 }
 
 // A carried value holds rounding of the size of the largest windows it has

@@ -247,6 +247,14 @@ def rate(per_second):
     return f"{per_second / 10 ** exponent:.2f} x 10^{exponent}"
 
 
+def save_picture(outputs, destination, picture):
+    """A figure as a PNG among the outputs (written in full or not at all)."""
+    with failure_names(destination), outputs.open(destination) as f:
+        picture.savefig(f, format="png")
+        f.flush()
+        os.fsync(f.fileno())
+
+
 def write_profile(outputs, destination, P, I, times):
     import numpy as np
 
@@ -393,10 +401,7 @@ def run(args):
             picture = plotting.plot(series.for_plot(), m, (P, I), found_motifs, found_discords, boundaries,
                                     T_B=T_B, normalize=normalize, matches=found_matches, query=query,
                                     title=series.name)
-            with failure_names(args.plot), outputs.open(args.plot) as f:
-                picture.savefig(f, format="png")
-                f.flush()
-                os.fsync(f.fileno())
+            save_picture(outputs, args.plot, picture)
         with failure_names(args.output or args.plot):
             outputs.commit()
     except BaseException:
@@ -477,10 +482,7 @@ def run_pan(args):
                              "pip install 'velorin[plot]'") from None
         outputs = AtomicOutputs()
         try:
-            with failure_names(args.plot), outputs.open(args.plot) as f:
-                plot_pan(pan).savefig(f, format="png")
-                f.flush()
-                os.fsync(f.fileno())
+            save_picture(outputs, args.plot, plot_pan(pan))
             with failure_names(args.plot):
                 outputs.commit()
         except BaseException:

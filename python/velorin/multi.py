@@ -252,6 +252,15 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     return MultiProfile(P, I, m, names, chosen, bool(discords), bool(normalize))
 
 
+def _profile_arrays(P: Any, d: int, windows: int) -> tuple[np.ndarray, np.ndarray]:
+    """(P, I) of a MultiProfile or a pair, checked to belong to d series of `windows` windows."""
+    profile, partners = (P.P, P.I) if isinstance(P, MultiProfile) else P
+    profile, partners = np.asarray(profile, dtype=np.float64), np.asarray(partners)
+    if profile.shape != (d, windows) or partners.shape != (d, windows):
+        raise ValueError(f"P must be the profile of T and m: shape ({d}, {windows}), got {profile.shape}")
+    return profile, partners
+
+
 def _per_dimension_distances(series: list[np.ndarray], m: int, i: int, j: int, normalize: bool) -> np.ndarray:
     """The distance of windows i and j in every dimension (inf across a gap)."""
     from . import backend
@@ -454,10 +463,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     windows = len(series[0]) - m + 1
     if P is None:
         P = multi_profile(series, m, include=chosen, normalize=normalize)
-    profile, partners = (P.P, P.I) if isinstance(P, MultiProfile) else P
-    profile, partners = np.asarray(profile, dtype=np.float64), np.asarray(partners)
-    if profile.shape != (d, windows) or partners.shape != (d, windows):
-        raise ValueError(f"P must be the profile of T and m: shape ({d}, {windows}), got {profile.shape}")
+    profile, partners = _profile_arrays(P, d, windows)
 
     taken = np.zeros(windows, dtype=bool)
 
@@ -590,10 +596,7 @@ def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
     if isinstance(P, MultiProfile) and not P.discords:
         raise ValueError("P must be the profile of multi_profile(T, m, discords=True): discords are the windows "
                          "whose largest distances stay large")
-    profile, partners = (P.P, P.I) if isinstance(P, MultiProfile) else P
-    profile, partners = np.asarray(profile, dtype=np.float64), np.asarray(partners)
-    if profile.shape != (d, windows) or partners.shape != (d, windows):
-        raise ValueError(f"P must be the profile of T and m: shape ({d}, {windows}), got {profile.shape}")
+    profile, partners = _profile_arrays(P, d, windows)
     row = profile[level]
     found: list[MultiDiscord] = []
     taken = np.zeros(windows, dtype=bool)

@@ -4,7 +4,7 @@ import os
 import sys
 import time
 
-from .cli import AtomicOutputs, InputError, at, duration, failure_names, rate, say, tell
+from .cli import AtomicOutputs, InputError, at, duration, failure_names, rate, save_picture, say, tell
 
 
 def _column_names(args):
@@ -102,11 +102,8 @@ def run_multi(args):
             except ImportError:
                 raise InputError("--plot draws with matplotlib, which is not installed: "
                                  "pip install 'velorin[plot]'") from None
-            picture = plot_multi(T, m, found, names=[s.name for s in series], times=reference.times)
-            with failure_names(args.plot), outputs.open(args.plot) as f:
-                picture.savefig(f, format="png")
-                f.flush()
-                os.fsync(f.fileno())
+            save_picture(outputs, args.plot, plot_multi(T, m, found, names=[s.name for s in series],
+                                                        times=reference.times))
         with failure_names(args.output or args.plot):
             outputs.commit()
     except BaseException:
