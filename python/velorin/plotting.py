@@ -371,8 +371,9 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     else:
         fig = ax.get_figure()  # type: ignore[assignment]
         region = ax.get_subplotspec()
-        spec = region.get_geometry() if region is not None else (1, 1, 0, 0)
-        share = 1.0 / max(spec[1], 1)
+        # the cell's share of the figure's width: the grid's columns
+        columns = region.get_geometry()[1] if region is not None else 1
+        share = 1.0 / max(columns, 1)
         ax.remove()
     inside = ax is not None  # a cell of the caller's grid: legends inside, short labels
     panels = min(len(motifs) + len(discords) + (1 if matches and query is not None else 0), MAX_PANELS)
