@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from .multi import MultiMotif, as_dimensions
-from .plotting import MOTIF_COLOURS
+from .plotting import MOTIF_COLOURS, _Axis, _draw_series
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -47,30 +47,23 @@ def plot_multi(T: Any, m: int, motifs: Sequence[MultiMotif], names: Sequence[str
     d, n = len(series), len(series[0])
     fig = Figure(figsize=(14, 1.6 * d + 1.2), layout="constrained")
     axes = fig.subplots(d, 1, sharex=True, squeeze=False)[:, 0]
-    x = np.arange(n)
+    stamps = times if times is not None else (index.to_numpy() if index is not None else None)
+    # Dates on a real time axis, positions with thousands separators, as velorin.plot draws them.
+    axis = _Axis(n, stamps, fig.get_figwidth() * fig.dpi * 0.85)
     for q, ax in enumerate(axes):
-        ax.plot(x, series[q], color="0.35", linewidth=0.6)
+        _draw_series(ax, series[q], axis, names[q])
         ax.set_ylabel(names[q], rotation=0, ha="right", va="center")
-        ax.set_xlim(0, max(n - 1, 1))
     for number, motif in enumerate(motifs, 1):
         colour = MOTIF_COLOURS[(number - 1) % len(MOTIF_COLOURS)]
         for q in motif.dimensions:
             for start in (motif.index, motif.neighbor):
-                axes[q].axvspan(start, start + m, color=colour, alpha=0.3, linewidth=0)
+                axes[q].axvspan(axis.at(start), axis.at(start + m), color=colour, alpha=0.3, linewidth=0)
         # one label per motif, above its first window in its first dimension
-        axes[motif.dimensions[0]].annotate(f"M{number}", (motif.index, 1.0), xycoords=("data", "axes fraction"),
-                                           xytext=(0, 2), textcoords="offset points", color=colour, fontsize=9,
-                                           ha="left", va="bottom", annotation_clip=False)
-    labels = times if times is not None else (index.to_numpy() if index is not None else None)
-    if labels is not None:
-        from matplotlib.ticker import FuncFormatter
-
-        def stamp(value: float, _: Any) -> str:
-            i = int(round(value))
-            return str(labels[i])[:16].replace("T", " ") if 0 <= i < len(labels) else ""
-
-        axes[-1].xaxis.set_major_formatter(FuncFormatter(stamp))
-    axes[-1].set_xlabel("time" if labels is not None else "position")
+        axes[motif.dimensions[0]].annotate(f"M{number}", (axis.at(motif.index), 1.0),
+                                           xycoords=("data", "axes fraction"), xytext=(0, 2),
+                                           textcoords="offset points", color=colour, fontsize=9, ha="left",
+                                           va="bottom", annotation_clip=False)
+    axis.label(axes[-1], "window start")
     described = "; ".join(f"M{k}: {', '.join(names[q] for q in mt.dimensions)}" for k, mt in enumerate(motifs, 1))
     fig.suptitle(f"{d} dimensions, window {m}" + (f" — motifs {described}" if described else ""), fontsize=10)
     return fig
