@@ -27,6 +27,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     streaming_append,
     multi_selfjoin_rows,
     nearest_neighbours_rows,
+    nearest_neighbours_upper,
 };
 
 }  // namespace VELORIN_ISA_NS

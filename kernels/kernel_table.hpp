@@ -64,6 +64,9 @@ struct KernelTable {
                                     const double *, const std::uint8_t *, std::size_t, std::size_t, std::size_t,
                                     bool, bool, std::size_t, std::size_t, std::size_t, double *, std::int64_t *,
                                     const std::atomic<bool> *);
+    void (*nearest_neighbours_upper)(const double *, const double *, const std::uint8_t *, std::size_t, std::size_t,
+                                     bool, std::size_t, std::size_t, std::size_t, double *, std::int64_t *, double *,
+                                     std::int64_t *, const std::atomic<bool> *);
 };
 
 // The instruction sets, best first, and whether this CPU and its operating

@@ -164,6 +164,22 @@ inline constexpr const char *nearest_neighbours_rows = R"(
           and -1 where fewer exist.
     )";
 
+inline constexpr const char *nearest_neighbours_upper = R"(
+        The k nearest windows of a self-join from the pairs of rows r0..r1-1.
+
+        Each pair (i, j) with i in r0..r1-1 and j right of i's exclusion zone
+        is visited once and counts for both windows. T, stats and kind come
+        from window_statistics. A set `stop` flag returns early.
+
+        Returns:
+          (row_P, row_I, first, col_P, col_I): the k nearest partners of each
+          row among these pairs, and those of the windows first, first + 1, ...
+          (the columns), each (count, k), nearest first (ties: the smaller
+          window), each distance computed from the two windows; inf and -1
+          where fewer exist. A window's k nearest are the k nearest of the
+          union of its lists over blocks covering every row.
+    )";
+
 inline constexpr const char *multi_selfjoin_rows = R"(
         Rows r0..r1-1 of the multidimensional self-join of d series.
 

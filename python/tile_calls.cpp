@@ -167,4 +167,28 @@ NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindA
     return NeighbourResult(nb::make_tuple(to_numpy(P, {r1 - r0, k}), to_numpy(I, {r1 - r0, k})));
 }
 
+UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
+                                              std::size_t k, std::size_t r0, std::size_t r1, bool normalize,
+                                              const StopFlag *stop) {
+    require_initialized();
+    const std::size_t windows = windows_of(T, m, "T");
+    check_stats(stats, kind, windows, "T");
+    check_range(r0, r1, windows, "rows");
+    if (k == 0)
+        throw std::invalid_argument("k must be at least 1");
+    // The first column any row reaches: past the zone of half-width ceil(m / 4).
+    const std::size_t first_col = std::min(r0 + (m + 3) / 4 + 1, windows), cols = windows - first_col;
+    std::vector<double> row_P((r1 - r0) * k), col_P(cols * k);
+    std::vector<std::int64_t> row_I((r1 - r0) * k), col_I(cols * k);
+    const Aligned<double> t(T), s(stats);
+    {
+        nb::gil_scoped_release unlocked;
+        ::nearest_neighbours_upper(t.data(), s.data(), kind.data(), T.shape(0), m, normalize, k, r0, r1,
+                                   row_P.data(), row_I.data(), col_P.data(), col_I.data(),
+                                   stop ? &stop->stopped : nullptr);
+    }
+    return UpperNeighbourResult(nb::make_tuple(to_numpy(row_P, {r1 - r0, k}), to_numpy(row_I, {r1 - r0, k}),
+                                               first_col, to_numpy(col_P, {cols, k}), to_numpy(col_I, {cols, k})));
+}
+
 }  // namespace velorin_module

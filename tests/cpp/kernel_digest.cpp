@@ -123,6 +123,10 @@ void digest(const KernelTable &k) {
             k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(),
                                       kind_B.data(), n, nB, m, normalize, false, K, 0, L, knn_ab.data(),
                                       knn_ab_i.data(), nullptr);
+            std::vector<double> knn_rows(L * K), knn_cols(L * K);
+            std::vector<std::int64_t> knn_rows_i(L * K), knn_cols_i(L * K);
+            k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, normalize, K, 0, L,
+                                       knn_rows.data(), knn_rows_i.data(), knn_cols.data(), knn_cols_i.data(), nullptr);
             std::vector<double> both(2 * n), both_stats(2 * 5 * L);
             std::vector<std::uint8_t> both_kind(2 * L);
             k.centred_window_statistics(G.data(), both.data(), both_stats.data(), both_kind.data(), n, m);
@@ -133,7 +137,8 @@ void digest(const KernelTable &k) {
             Digest d;
             d.add(filled), d.add(stats), d.add(kind), d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd),
                 d.add(ci), d.add(ard), d.add(ari), d.add(acd), d.add(aci), d.add(knn), d.add(knn_i), d.add(knn_ab),
-                d.add(knn_ab_i), d.add(multi_P), d.add(multi_I);
+                d.add(knn_ab_i), d.add(multi_P), d.add(multi_I), d.add(knn_rows),
+                d.add(knn_rows_i), d.add(knn_cols), d.add(knn_cols_i);
             report(k, normalize ? "package kernels, z-normalized" : "package kernels, raw", m, d);
         }
     }

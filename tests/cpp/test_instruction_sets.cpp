@@ -32,19 +32,6 @@ std::vector<const KernelTable *> wider_sets() {
 // Lengths around every vector width (1, 4, 8) and the 8-vector blocks.
 const std::size_t kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257};
 
-// Awkward data: a walk with a flat stretch (constant windows: NaN and inf
-// scores in the designed joins), a repeat, an offset and, optionally, a gap.
-std::vector<double> awkward(std::size_t n, std::uint32_t seed, bool gap) {
-    auto T = random_walk(n, seed, 1e3);
-    for (std::size_t i = n / 3; i < n / 3 + n / 6; ++i)
-        T[i] = T[n / 3];
-    for (std::size_t i = 0; i + 3 * n / 4 < n && i < n / 8; ++i)
-        T[3 * n / 4 + i] = T[n / 8 + i];
-    if (gap && n > 4)
-        T[n / 2] = std::numeric_limits<double>::quiet_NaN();
-    return T;
-}
-
 void expect_same(const std::vector<double> &a, const std::vector<double> &b, const std::string &what) {
     ASSERT_EQ(a.size(), b.size()) << what;
     EXPECT_TRUE(same_bits(a.data(), b.data(), a.size())) << what;

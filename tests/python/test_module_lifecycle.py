@@ -283,6 +283,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "selfjoin_tile",
         "abjoin_tile",
         "nearest_neighbours_rows",
+        "nearest_neighbours_upper",
         "multi_selfjoin_rows",
         "streaming_append",
         "parse_number_column",
