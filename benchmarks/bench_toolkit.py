@@ -2,7 +2,7 @@
 
 Each figure comes from a fresh process (best of --rounds; STUMPY once, after
 compiling on a small input) on a random walk, and is printed with the CPU:
-  - matrix_profile(k=4) against k=1, and stumpy.stump(k=4);
+  - matrix_profile(k=4) against k=1 (self- and AB-join), and stumpy.stump(k=4);
   - pan_profile over 8 lengths and stumpy.stump at each of them (what stimp computes, exactly);
   - mpdist of two series and stumpy.mpdist;
   - snippets (k=2) and stumpy.snippets;
@@ -54,6 +54,8 @@ def worker(what, log_n):
         runs = {
             "k=1": lambda X: velorin.matrix_profile(X, M, index=True, threads=1),
             "k=4": lambda X: velorin.matrix_profile(X, M, index=True, threads=1, k=4),
+            "AB k=1": lambda X: velorin.matrix_profile(X, M, T2, index=True, threads=1),
+            "AB k=4": lambda X: velorin.matrix_profile(X, M, T2, index=True, threads=1, k=4),
             "pan_profile": lambda X: velorin.pan_profile(X, LENGTHS, threads=1),
             "mpdist": lambda X: velorin.mpdist(X, T2, M, threads=1),
             "snippets": lambda X: velorin.snippets(X[: n // 4], M, 2),
@@ -90,9 +92,10 @@ def main():
     print(f"CPU: {cpu_model()}; instruction set: {velorin.isa()}")
     print(f"random walk of 2^{args.log_n} points, m = {M}, one thread; seconds (best of {args.rounds})")
     ours = {what: min(measure(what, args.log_n) for _ in range(args.rounds))
-            for what in ("k=1", "k=4", "pan_profile", "mpdist", "snippets", "consensus_motif")}
-    print(f"matrix_profile k=4: {ours['k=4']:.2f} s, {ours['k=4'] / ours['k=1']:.2f}x the time of k=1 "
-          f"({ours['k=1']:.2f} s)")
+            for what in ("k=1", "k=4", "AB k=1", "AB k=4", "pan_profile", "mpdist", "snippets", "consensus_motif")}
+    for join, prefix in (("self-join", ""), ("AB-join with half as many windows", "AB ")):
+        k1, k4 = ours[prefix + "k=1"], ours[prefix + "k=4"]
+        print(f"matrix_profile k=4, {join}: {k4:.2f} s, {k4 / k1:.2f}x the time of k=1 ({k1:.2f} s)")
     has_stumpy = subprocess.run([sys.executable, "-c", "import stumpy"], capture_output=True).returncode == 0
     pairs = (("k=4", "stumpy stump k=4"), ("pan_profile", "stumpy stump x8"), ("mpdist", "stumpy mpdist"),
              ("snippets", "stumpy snippets"), ("consensus_motif", "stumpy ostinato"))

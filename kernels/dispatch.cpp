@@ -300,8 +300,8 @@ void nearest_neighbours_rows(const double *TA, const double *stats_A, const std:
 
 void nearest_neighbours_upper(const double *T, const double *stats, const std::uint8_t *kind, std::size_t n,
                               std::size_t m, bool normalize, std::size_t neighbours, std::size_t r0, std::size_t r1,
-                              double *row_P, std::int64_t *row_I, double *col_P, std::int64_t *col_I,
-                              const std::atomic<bool> *stop) {
-    active_table().nearest_neighbours_upper(T, stats, kind, n, m, normalize, neighbours, r0, r1, row_P, row_I, col_P,
-                                            col_I, stop);
+                              const double *levels, double *row_P, std::int64_t *row_I, double *col_P,
+                              std::int64_t *col_I, const std::atomic<bool> *stop) {
+    active_table().nearest_neighbours_upper(T, stats, kind, n, m, normalize, neighbours, r0, r1, levels, row_P, row_I,
+                                            col_P, col_I, stop);
 }

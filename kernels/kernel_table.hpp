@@ -65,8 +65,8 @@ struct KernelTable {
                                     bool, bool, std::size_t, std::size_t, std::size_t, double *, std::int64_t *,
                                     const std::atomic<bool> *);
     void (*nearest_neighbours_upper)(const double *, const double *, const std::uint8_t *, std::size_t, std::size_t,
-                                     bool, std::size_t, std::size_t, std::size_t, double *, std::int64_t *, double *,
-                                     std::int64_t *, const std::atomic<bool> *);
+                                     bool, std::size_t, std::size_t, std::size_t, const double *, double *,
+                                     std::int64_t *, double *, std::int64_t *, const std::atomic<bool> *);
 };
 
 // The instruction sets, best first, and whether this CPU and its operating

@@ -23,6 +23,7 @@
 #include "neighbour_distances.hpp"
 #include "neighbour_lists.hpp"
 #include "neighbour_scores.hpp"
+#include "neighbour_walk.hpp"
 #include "pair_distance.hpp"
 #include "scratch_allocator.hpp"
 #include "simd.hpp"
@@ -60,74 +61,19 @@ void nearest_rows(const double *TA, const double *stats_A, const std::uint8_t *k
             lists.close(u);  // a gap window has no neighbours
     }
 
+    PairOffers<false> offers{lists, r0, rows, 0, normalize ? -std::numeric_limits<double>::infinity()
+                                                           : std::numeric_limits<double>::infinity()};
     constexpr std::size_t kChunk = 512;
     for (std::size_t c0 = 0; c0 < cols; c0 += kChunk) {
         const std::size_t c1 = std::min(c0 + kChunk, cols);
         if (stop && stop->load(std::memory_order_relaxed))
             return;
+        const bool ruled_here = scores.ruled_in(c0, c1);
         for (std::size_t k = r0; k < r1; ++k) {
-            const std::size_t u = k - r0;
-            double *here = cells.row(k);
-            if (cells.starts(k)) {
-                direct_starts(R, k, C, normalize, m, c0, c1, here + c0);
-            } else {
-                const double a = normalize ? R.df[k] : R.T[k - 1];
-                const double b = normalize ? R.dg[k] : R.T[k + m - 1];
-                const double *col_a = normalize ? C.df : C.T - 1, *col_b = normalize ? C.dg : C.T + m - 1;
-                const std::size_t from = std::max<std::size_t>(c0, 1);
-                for_each_width(c1 - from, [&](auto tag, std::size_t i) {
-                    using V = decltype(tag);
-                    const std::size_t l = from + i;
-                    const V q = load<V>(here + l), row_a = broadcast<V>(a), row_b = broadcast<V>(b);
-                    const V next = normalize
-                                       ? CentredZNorm::advance(q, row_a, row_b, load<V>(col_a + l), load<V>(col_b + l))
-                                       : SquaredDifference<false>::advance(q, row_a, row_b, load<V>(col_a + l),
-                                                                           load<V>(col_b + l));
-                    store(here + l, next);
-                });
-                if (c0 == 0)
-                    here[0] = pair_start(R, k, C, 0, normalize, m);
-                for (std::size_t c : cells.column_cuts)
-                    if (c > 0 && c >= c0 && c < c1)
-                        here[c] = pair_start(R, k, C, c, normalize, m);
-            }
-            // Scores of the chunk, each compared at once with the row's
-            // trigger: most columns are far from it and leave no trace. The
-            // rules by kind apply where the chunk holds constant or gap
-            // windows; the zone is left out.
-            const std::uint8_t own = R.kind[k];
-            const double worst = normalize ? -std::numeric_limits<double>::infinity()
-                                           : std::numeric_limits<double>::infinity();
-            if (own == kWindowGap)
-                continue;
-            auto consider = [&](std::size_t l, double x) {
-                if (x != worst && lists.reaches(x, u))
-                    lists.offer(u, x, static_cast<std::int64_t>(l));
-            };
             const std::size_t zone_lo = self ? std::min(std::max(k > e ? k - e : 0, c0), c1) : c1;
             const std::size_t zone_hi = self ? std::max(std::min(k + e + 1, c1), zone_lo) : c1;
-            if (own == kWindowOrdinary || !normalize) {
-                const double row_inv = normalize ? 1.0 / std::sqrt(R.m2[k]) : 1.0;
-                const bool ruled_here = scores.ruled_in(c0, c1);
-                auto pass = [&](std::size_t from, std::size_t to) {
-                    for_each_width(to - from, [&](auto tag, std::size_t i) {
-                        using V = decltype(tag);
-                        const std::size_t l = from + i;
-                        const V value = scores.score<normalize>(load<V>(here + l), l, row_inv, ruled_here);
-                        const V trigger = broadcast<V>(lists.trigger(u));
-                        int hits = movemask(normalize ? greater_equal(value, trigger) : less_equal(value, trigger));
-                        if (!hits)
-                            return;
-                        for_each_hit(value, hits, [&](std::size_t t, double x) { consider(l + t, x); });
-                    });
-                };
-                pass(c0, zone_lo);
-                pass(zone_hi, c1);
-            } else {  // a constant row window, z-normalized
-                for (std::size_t l = c0; l < c1; ++l)
-                    if (l < zone_lo || l >= zone_hi)
-                        consider(l, C.kind[l] == kWindowGap ? worst : C.kind[l] == kWindowConstant ? 1.0 : 0.5);
-            }
+            walk_row<normalize, false>(R, C, k, m, c0, c1, zone_lo, zone_hi, ruled_here, cells, scores, nullptr,
+                                       offers);
         }
     }
     const WindowShapes row_shapes(TA, kind_A, nA - m + 1, m, normalize);

@@ -22,6 +22,7 @@
 #include "neighbour_distances.hpp"
 #include "neighbour_lists.hpp"
 #include "neighbour_scores.hpp"
+#include "neighbour_walk.hpp"
 #include "pair_distance.hpp"
 #include "scratch_allocator.hpp"
 #include "simd.hpp"
@@ -33,7 +34,8 @@ namespace {
 
 template <bool normalize>
 void nearest_upper(const double *T, const double *stats, const std::uint8_t *kind, std::size_t n, std::size_t m,
-                   std::size_t K, std::size_t r0, std::size_t r1, double *row_P, std::int64_t *row_I,
+                   std::size_t K, std::size_t r0, std::size_t r1, const double *levels, double *row_P,
+                   std::int64_t *row_I,
                    double *col_P, std::int64_t *col_I, const std::atomic<bool> *stop) {
     using namespace simd;
     const std::size_t windows = n - m + 1, rows = r1 - r0, e = exclusion_half_width(m);
@@ -52,30 +54,27 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
     const Series S = series_of(T, stats, kind, n, m);
     const NeighbourScores scores(S, windows, normalize);
     DiagonalCells cells(S, S, normalize, r0, r1, windows);
-    const ScratchVector<std::size_t> &column_cuts = cells.column_cuts;
 
     // Slots 0 .. rows-1: the rows; then column first_col + j in slot rows + j.
     NeighbourLists lists(rows + col_slots, K, normalize);
     for (std::size_t s = 0; s < rows + col_slots; ++s) {
         const std::size_t w = s < rows ? r0 + s : first_col + s - rows;
-        lists.set_band(s, scores.band(S, w, m, normalize));
-        if (S.kind[w] == kWindowGap)
+        const double band = scores.band(S, w, m, normalize);
+        lists.set_band(s, band);
+        if (S.kind[w] == kWindowGap) {
             lists.close(s);  // a gap window has no neighbours
+        } else if (levels && std::isfinite(levels[w])) {
+            // Twice the band below the level's own score: the rounding of
+            // that conversion is far smaller.
+            const double d = levels[w];
+            lists.set_floor(s, normalize ? 1.0 - d * d / (2.0 * static_cast<double>(m)) - 2.0 * band
+                                         : d * d + 2.0 * band);
+        }
     }
     const double *col_trigger = lists.triggers() + rows - first_col;  // indexed by column
     const double worst = normalize ? -kInf : kInf;
 
-    // Offers the pair (k, l) to the lists whose triggers its score reaches.
-    auto consider = [&](std::size_t k, std::size_t l, double x) {
-        if (x == worst)
-            return;
-        if (lists.reaches(x, k - r0))
-            lists.offer(k - r0, x, static_cast<std::int64_t>(l));
-        const std::size_t slot = rows + l - first_col;
-        if (lists.reaches(x, slot))
-            lists.offer(slot, x, static_cast<std::int64_t>(k));
-    };
-
+    PairOffers<true> offers{lists, r0, rows, first_col, worst};
     constexpr std::size_t kChunk = 512;
     for (std::size_t c0 = first_col; c0 < windows; c0 += kChunk) {
         const std::size_t c1 = std::min(c0 + kChunk, windows);
@@ -86,62 +85,7 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
             const std::size_t lo = std::max(c0, k + e + 1);
             if (lo >= c1)
                 break;  // later rows start further right still
-            const std::size_t u = k - r0;
-            double *here = cells.row(k);
-            const std::uint8_t own = S.kind[k];
-            const bool scored = own == kWindowOrdinary || (!normalize && own != kWindowGap);
-            const double row_inv = normalize && own == kWindowOrdinary ? 1.0 / std::sqrt(S.m2[k]) : 1.0;
-            const double a = normalize ? S.df[k] : (k > 0 ? S.T[k - 1] : 0.0);
-            const double b = normalize ? S.dg[k] : S.T[k + m - 1];
-            const double *col_a = normalize ? S.df : S.T - 1, *col_b = normalize ? S.dg : S.T + m - 1;
-
-            // Columns from .. to-1: carried one step along their diagonals
-            // (or started directly before), scored and compared with the
-            // row's trigger and each column's.
-            auto pass = [&](auto advancing, std::size_t from, std::size_t to) {
-                for_each_width(to - from, [&](auto tag, std::size_t i) {
-                    using V = decltype(tag);
-                    const std::size_t l = from + i;
-                    V next = load<V>(here + l);
-                    if constexpr (decltype(advancing)::value) {
-                        const V row_a = broadcast<V>(a), row_b = broadcast<V>(b);
-                        next = normalize
-                                   ? CentredZNorm::advance(next, row_a, row_b, load<V>(col_a + l), load<V>(col_b + l))
-                                   : SquaredDifference<false>::advance(next, row_a, row_b, load<V>(col_a + l),
-                                                                       load<V>(col_b + l));
-                        store(here + l, next);
-                    }
-                    if (!scored)
-                        return;
-                    const V value = scores.score<normalize>(next, l, row_inv, ruled_here);
-                    const V row_trigger = broadcast<V>(lists.trigger(u)), column_trigger = load<V>(col_trigger + l);
-                    int hits = normalize ? movemask(greater_equal(value, row_trigger)) |
-                                               movemask(greater_equal(value, column_trigger))
-                                         : movemask(less_equal(value, row_trigger)) |
-                                               movemask(less_equal(value, column_trigger));
-                    if (!hits)
-                        return;
-                    for_each_hit(value, hits, [&](std::size_t t, double x) { consider(k, l + t, x); });
-                });
-            };
-            if (cells.starts(k)) {
-                direct_starts(S, k, S, normalize, m, lo, c1, here + lo);
-                pass(std::false_type{}, lo, c1);
-            } else {
-                // Diagonals restart at the column cuts; the walk carries the rest.
-                std::size_t at = lo;
-                auto cut = std::lower_bound(column_cuts.begin(), column_cuts.end(), lo);
-                for (; cut != column_cuts.end() && *cut < c1; ++cut) {
-                    pass(std::true_type{}, at, *cut);
-                    here[*cut] = pair_start(S, k, S, *cut, normalize, m);
-                    pass(std::false_type{}, *cut, *cut + 1);
-                    at = *cut + 1;
-                }
-                pass(std::true_type{}, at, c1);
-            }
-            if (normalize && own == kWindowConstant)  // the constant-window rule decides every pair
-                for (std::size_t l = lo; l < c1; ++l)
-                    consider(k, l, S.kind[l] == kWindowGap ? worst : S.kind[l] == kWindowConstant ? 1.0 : 0.5);
+            walk_row<normalize, true>(S, S, k, m, lo, c1, c1, c1, ruled_here, cells, scores, col_trigger, offers);
         }
     }
     const WindowShapes shapes(T, kind, windows, m, normalize);
@@ -160,12 +104,12 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
 
 void nearest_neighbours_upper(const double *T, const double *stats, const std::uint8_t *kind, std::size_t n,
                               std::size_t m, bool normalize, std::size_t neighbours, std::size_t r0, std::size_t r1,
-                              double *row_P, std::int64_t *row_I, double *col_P, std::int64_t *col_I,
-                              const std::atomic<bool> *stop) {
+                              const double *levels, double *row_P, std::int64_t *row_I, double *col_P,
+                              std::int64_t *col_I, const std::atomic<bool> *stop) {
     if (normalize)
-        nearest_upper<true>(T, stats, kind, n, m, neighbours, r0, r1, row_P, row_I, col_P, col_I, stop);
+        nearest_upper<true>(T, stats, kind, n, m, neighbours, r0, r1, levels, row_P, row_I, col_P, col_I, stop);
     else
-        nearest_upper<false>(T, stats, kind, n, m, neighbours, r0, r1, row_P, row_I, col_P, col_I, stop);
+        nearest_upper<false>(T, stats, kind, n, m, neighbours, r0, r1, levels, row_P, row_I, col_P, col_I, stop);
 }
 
 }  // namespace VELORIN_ISA_NS

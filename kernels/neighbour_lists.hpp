@@ -10,8 +10,10 @@
 // among the k least is then kept (its carried score is within half a band of
 // the true one, and the k-th best's true score is too), and `finish` scores
 // the kept partners from the windows and keeps the k least, ties to the
-// smaller partner. Results depend on the windows alone, not on where blocks
-// or restarts fall.
+// smaller partner. A floor (a score every one of the k nearest reaches, known
+// from lists finished earlier) only spares offers that could never be kept.
+// Results depend on the windows alone, not on where blocks or restarts fall,
+// nor on which floors were known.
 #pragma once
 
 #include "isa_kernels.hpp"
@@ -36,7 +38,7 @@ public:
     // `larger`: whether a larger score is nearer (the z-normalized correlation).
     NeighbourLists(std::size_t slots, std::size_t k, bool larger)
         : k_(k), larger_(larger), score_(slots * k), partner_(slots * k), count_(slots, 0),
-          trigger_(slots, larger ? -kInf : kInf), band_(slots, 0.0) {}
+          trigger_(slots, larger ? -kInf : kInf), floor_(slots, larger ? -kInf : kInf), band_(slots, 0.0) {}
 
     // Scores at or beyond a slot's trigger must be offered to it; the walks
     // compare whole vectors of scores with this array.
@@ -47,6 +49,14 @@ public:
     }
 
     void set_band(std::size_t slot, double band) { band_[slot] = band; }
+    // A score no partner among the slot's k nearest can fall short of (the
+    // slot's window is known to have k partners at least as near), so the
+    // walk need not offer the many that do.
+    void set_floor(std::size_t slot, double floor) {
+        floor_[slot] = floor;
+        if (better(floor, trigger_[slot]))
+            trigger_[slot] = floor;
+    }
     // A slot that is never offered anything (a window with a gap) needs no look.
     void close(std::size_t slot) { trigger_[slot] = larger_ ? kInf : -kInf; }
 
@@ -76,8 +86,10 @@ public:
         }
         s[at] = score;
         p[at] = partner;
-        if (count_[slot] == k_)
-            trigger_[slot] = larger_ ? s[k_ - 1] - band_[slot] : s[k_ - 1] + band_[slot];
+        if (count_[slot] == k_) {
+            const double level = larger_ ? s[k_ - 1] - band_[slot] : s[k_ - 1] + band_[slot];
+            trigger_[slot] = better(level, floor_[slot]) ? level : floor_[slot];
+        }
         if (evicting && reaches(out_score, slot))
             overflow_.push_back({slot, out_partner, out_score});
     }
@@ -133,7 +145,7 @@ private:
     ScratchVector<double> score_;
     ScratchVector<std::int64_t> partner_;
     ScratchVector<std::size_t> count_;
-    ScratchVector<double> trigger_, band_;
+    ScratchVector<double> trigger_, floor_, band_;
     std::vector<Kept> overflow_;
 };
 

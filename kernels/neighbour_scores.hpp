@@ -52,20 +52,6 @@ struct NeighbourScores {
 
     bool ruled_in(std::size_t from, std::size_t to) const { return ruled_before[to] != ruled_before[from]; }
 
-    // The scores of columns l, l + 1, ... for an ordinary row (z: row_inv =
-    // 1 / sqrt(m2) of its window) from their carried values; `ruled`: whether
-    // the stretch holds windows a rule decides.
-    template <bool normalize, typename V>
-    V score(V carried, std::size_t l, double row_inv, bool ruled_here) const {
-        using namespace simd;
-        V value = normalize ? mul(mul(carried, load<V>(inverse_norm.data() + l)), broadcast<V>(row_inv)) : carried;
-        if (ruled_here) {
-            const V rule = load<V>(ruled.data() + l);
-            value = select(equal(rule, rule), rule, value);
-        }
-        return value;
-    }
-
     // The band of window k of R against these columns: a raw squared
     // distance's rounding scales with the pair's spreads and mean gap.
     double band(const Series &R, std::size_t k, std::size_t m, bool normalize) const {
@@ -75,19 +61,6 @@ struct NeighbourScores {
         return kNeighbourSquaredBand * (R.m2[k] + m2_max + static_cast<double>(m) * gap * gap);
     }
 };
-
-// op(t, x) for every lane t of `value` set in the mask `hits` (x its value).
-template <typename V, typename Op>
-inline void for_each_hit(V value, int hits, Op &&op) {
-    double lane[simd::kWide];
-    if constexpr (std::is_same_v<V, double>)
-        lane[0] = value;
-    else
-        simd::lanes(value, lane);
-    for (std::size_t t = 0; hits; ++t, hits >>= 1)
-        if (hits & 1)
-            op(t, lane[t]);
-}
 
 // The carried values of a block of rows r0 .. r1-1 against every column,
 // one slot per diagonal that the rows update in place, and where the walk

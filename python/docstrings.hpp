@@ -169,7 +169,10 @@ inline constexpr const char *nearest_neighbours_upper = R"(
 
         Each pair (i, j) with i in r0..r1-1 and j right of i's exclusion zone
         is visited once and counts for both windows. T, stats and kind come
-        from window_statistics. A set `stop` flag returns early.
+        from window_statistics. levels: per window, a distance within which it
+        is known to have k admissible partners (inf: unknown), for example the
+        k-th distance of the lists merged so far; pairs beyond it are left
+        out. A set `stop` flag returns early.
 
         Returns:
           (row_P, row_I, first, col_P, col_I): the k nearest partners of each

@@ -101,8 +101,8 @@ NB_MODULE(_velorin, m) {
           nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true, nb::arg("self") = true,
           nb::arg("stop").none() = nb::none(), vm::doc::nearest_neighbours_rows);
     m.def("nearest_neighbours_upper", &vm::nearest_neighbours_upper, nb::arg("T"), nb::arg("stats"),
-          nb::arg("kind"), nb::arg("m"), nb::arg("k"), nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true,
-          nb::arg("stop").none() = nb::none(), vm::doc::nearest_neighbours_upper);
+          nb::arg("kind"), nb::arg("m"), nb::arg("k"), nb::arg("r0"), nb::arg("r1"), nb::arg("levels"),
+          nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), vm::doc::nearest_neighbours_upper);
     m.def("multi_selfjoin_rows", &vm::multi_selfjoin_rows, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("unscale"), nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true,
           nb::arg("discords") = false, nb::arg("include") = 0, nb::arg("stop").none() = nb::none(),

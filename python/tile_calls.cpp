@@ -168,22 +168,25 @@ NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindA
 }
 
 UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
-                                              std::size_t k, std::size_t r0, std::size_t r1, bool normalize,
-                                              const StopFlag *stop) {
+                                              std::size_t k, std::size_t r0, std::size_t r1, InputArray levels,
+                                              bool normalize, const StopFlag *stop) {
     require_initialized();
     const std::size_t windows = windows_of(T, m, "T");
     check_stats(stats, kind, windows, "T");
     check_range(r0, r1, windows, "rows");
+    if (levels.shape(0) != windows)
+        throw std::invalid_argument("levels must hold one distance per window (" + std::to_string(windows) + "), got " +
+                                    std::to_string(levels.shape(0)));
     if (k == 0)
         throw std::invalid_argument("k must be at least 1");
     // The first column any row reaches: past the zone of half-width ceil(m / 4).
     const std::size_t first_col = std::min(r0 + (m + 3) / 4 + 1, windows), cols = windows - first_col;
     std::vector<double> row_P((r1 - r0) * k), col_P(cols * k);
     std::vector<std::int64_t> row_I((r1 - r0) * k), col_I(cols * k);
-    const Aligned<double> t(T), s(stats);
+    const Aligned<double> t(T), s(stats), known(levels);
     {
         nb::gil_scoped_release unlocked;
-        ::nearest_neighbours_upper(t.data(), s.data(), kind.data(), T.shape(0), m, normalize, k, r0, r1,
+        ::nearest_neighbours_upper(t.data(), s.data(), kind.data(), T.shape(0), m, normalize, k, r0, r1, known.data(),
                                    row_P.data(), row_I.data(), col_P.data(), col_I.data(),
                                    stop ? &stop->stopped : nullptr);
     }

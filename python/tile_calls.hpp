@@ -41,8 +41,8 @@ using UpperNeighbourResult =
               nb::ndarray<double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>,
               nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>>;
 UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
-                                              std::size_t k, std::size_t r0, std::size_t r1, bool normalize,
-                                              const StopFlag *stop);
+                                              std::size_t k, std::size_t r0, std::size_t r1, InputArray levels,
+                                              bool normalize, const StopFlag *stop);
 TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                        StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t r0,
                        std::size_t r1, std::size_t c0, std::size_t c1, bool normalize,

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import math
 import sys
+import threading
+from collections.abc import Iterator
 from typing import Any
 
 import numpy as np
@@ -19,33 +21,31 @@ MIN_BLOCK_ROWS = 16
 MAX_BLOCK_ROWS = 4096
 
 
-def _run_block(A: Any, B: Any, m: int, normalize: bool, block: tuple[int, int, int], stop: Any = None) -> Any:
+def _run_block(A: Any, B: Any, m: int, normalize: bool, block: tuple[Any, ...], stop: Any = None) -> Any:
     """One block of rows; also the task shipped to dask workers. A self-join
-    visits each pair once and returns the rows' and the columns' lists."""
-    r0, r1, k = block
+    visits each pair once and returns the rows' and the columns' lists; it is
+    given each window's k-th distance known so far (an array, or a function
+    that reads it when the block starts), which spares it every pair beyond."""
+    r0, r1, k = block[:3]
     if B is None:
+        levels = block[3]() if callable(block[3]) else block[3]
         row_P, row_I, first, col_P, col_I = backend.ready().nearest_neighbours_upper(A.filled, A.stats, A.kind, m, k,
-                                                                                     r0, r1, normalize, stop)
+                                                                                     r0, r1, levels, normalize, stop)
         return [(r0, row_P, row_I), (first, col_P, col_I)]
     return [(r0, *backend.ready().nearest_neighbours_rows(A.filled, A.stats, A.kind, B.filled, B.stats, B.kind, m,
                                                           k, r0, r1, normalize, False, stop))]
 
 
-def _self_blocks(rows: int, m: int, size: int, k: int) -> list[tuple[int, int, int]]:
-    """Blocks of at most `size` rows with about equal numbers of pairs: a row's
+def _self_blocks(rows: int, m: int, count: int) -> list[tuple[int, int]]:
+    """About `count` blocks of rows with about equal numbers of pairs: a row's
     pairs lie right of its zone, so the early rows have the most."""
     zone = math.ceil(m / 4)
-    pairs_after = [max(0, rows - r - zone - 1) for r in range(rows)]
-    share = max(1, sum(pairs_after) // max(1, math.ceil(rows / size)))
-    blocks, r0, pairs = [], 0, 0
-    for r in range(rows):
-        pairs += pairs_after[r]
-        if r + 1 - r0 >= size or (pairs >= share and r + 1 - r0 >= MIN_BLOCK_ROWS):
-            blocks.append((r0, r + 1, k))
-            r0, pairs = r + 1, 0
-    if r0 < rows:
-        blocks.append((r0, rows, k))
-    return blocks
+    pairs_before = np.cumsum(np.maximum(0, rows - np.arange(rows) - zone - 1))
+    if rows == 0 or pairs_before[-1] == 0:
+        return [(0, rows)] if rows else []
+    cuts = np.searchsorted(pairs_before, pairs_before[-1] * np.arange(1, count) / count) + 1
+    edges = sorted({0, rows, *(int(c) for c in cuts if MIN_BLOCK_ROWS <= c <= rows - MIN_BLOCK_ROWS)})
+    return list(zip(edges, edges[1:]))
 
 
 def _merge(P: np.ndarray, I: np.ndarray, first: int, block_P: np.ndarray, block_I: np.ndarray) -> None:
@@ -85,22 +85,38 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
     P = np.full((rows, k), np.inf)
     I = np.full((rows, k), -1, dtype=np.int64)
     if B is None and tile_size is None:
-        blocks = _self_blocks(rows, m, block, k)
+        # A block starts every window's list afresh, and most of a list's
+        # offers come early, while its k-th best is still poor: one block per
+        # thread costs least (measured: k = 4 at n = 2^15 took 1.4x k = 1 in one
+        # block, 1.6-1.9x in five).
+        edges = _self_blocks(rows, m, threads)
     else:
-        blocks = [(r0, min(r0 + block, rows), k) for r0 in range(0, rows, block)]
+        edges = [(r0, min(r0 + block, rows)) for r0 in range(0, rows, block)]
+    merging = threading.Lock()
+
+    def levels_now() -> np.ndarray:
+        with merging:
+            return P[:, -1].copy()
+
+    def blocks() -> Iterator[tuple[Any, ...]]:
+        # Drawn as workers free up: a thread reads the levels when its block
+        # starts, a dask task is sent those of the moment it is submitted.
+        for r0, r1 in edges:
+            yield (r0, r1, k, levels_now if client is None else levels_now())
 
     from tqdm import tqdm
 
-    with tqdm(total=len(blocks), unit="block", file=sys.stderr, disable=not progress,
+    with tqdm(total=len(edges), unit="block", file=sys.stderr, disable=not progress,
               desc=f"{k} nearest windows") as bar:
 
         def absorb(*lists: tuple[int, np.ndarray, np.ndarray]) -> None:
-            for first, block_P, block_I in lists:
-                _merge(P, I, first, block_P, block_I)
+            with merging:
+                for first, block_P, block_I in lists:
+                    _merge(P, I, first, block_P, block_I)
             bar.update()
 
         if client is not None:
-            run_on_dask(blocks, A, B, m, normalize, client, absorb, work=_run_block)
+            run_on_dask(blocks(), A, B, m, normalize, client, absorb, work=_run_block, in_flight=1)
         else:
-            run_on_threads(blocks, A, B, m, normalize, threads, absorb, work=_run_block)
+            run_on_threads(blocks(), A, B, m, normalize, threads, absorb, work=_run_block, in_flight=1)
     return P, I

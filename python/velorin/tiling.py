@@ -184,14 +184,15 @@ def is_dask_client(client):
     return isinstance(client, Client)
 
 
-def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, clock=time.monotonic, work=None):
+def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, clock=time.monotonic, work=None,
+                   in_flight=TILES_IN_FLIGHT_PER_WORKER):
     """Every tile on a pool of `threads` threads, the main thread waiting in
     short steps so that Ctrl-C reaches it; one thread too, so that even a
     long tile can be interrupted. `tiles` may be any iterable, drawn as
     workers free up. With a deadline (a `clock()` value) the tiles
     still running then are asked to stop and dropped: returns whether every
     tile was absorbed. `work(A, B, m, normalize, tile, stop)` scores a tile
-    (run_tile unless given)."""
+    (run_tile unless given); `in_flight` tiles per thread are submitted ahead."""
     work = work or run_tile
     stop = backend.ready().StopFlag()
     pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="velorin")
@@ -210,7 +211,7 @@ def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, cl
             pending.add(pool.submit(work, A, B, m, normalize, tile, stop))
 
     try:
-        for _ in range(TILES_IN_FLIGHT_PER_WORKER * threads):
+        for _ in range(in_flight * threads):
             submit_next()
         while pending:
             timeout = 0.2 if deadline is None else min(0.2, max(0.0, deadline - clock()))
@@ -234,15 +235,15 @@ def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, cl
         pool.shutdown(wait=False, cancel_futures=True)
 
 
-def run_on_dask(tiles, A, B, m, normalize, client, absorb, work=None):
-    """Every tile on the cluster, a couple per worker thread in flight."""
+def run_on_dask(tiles, A, B, m, normalize, client, absorb, work=None, in_flight=TILES_IN_FLIGHT_PER_WORKER):
+    """Every tile on the cluster, `in_flight` per worker thread."""
     work = work or run_tile
     from distributed import as_completed
 
     # Keys of our own (hash=False): a later join of the same data must not
     # share, and so lose, data that this one releases when it ends.
     shipped_A, shipped_B = client.scatter([A, B], broadcast=True, hash=False)
-    capacity = TILES_IN_FLIGHT_PER_WORKER * max(1, sum(client.nthreads().values()))
+    capacity = in_flight * max(1, sum(client.nthreads().values()))
     remaining = iter(tiles)
     running = as_completed()
     outstanding = set()

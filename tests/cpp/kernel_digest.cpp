@@ -125,7 +125,7 @@ void digest(const KernelTable &k) {
                                       knn_ab_i.data(), nullptr);
             std::vector<double> knn_rows(L * K), knn_cols(L * K);
             std::vector<std::int64_t> knn_rows_i(L * K), knn_cols_i(L * K);
-            k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, normalize, K, 0, L,
+            k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, normalize, K, 0, L, nullptr,
                                        knn_rows.data(), knn_rows_i.data(), knn_cols.data(), knn_cols_i.data(), nullptr);
             std::vector<double> both(2 * n), both_stats(2 * 5 * L);
             std::vector<std::uint8_t> both_kind(2 * L);

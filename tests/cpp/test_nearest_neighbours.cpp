@@ -28,18 +28,21 @@ struct Nearest {
 };
 
 // The lists of blocks of `size` rows, merged per window by distance, ties to
-// the smaller window, as the package merges them.
+// the smaller window, as the package merges them; with `levels`, each block
+// is told the k-th distance of every window's lists merged so far.
 Nearest merged_blocks(const KernelTable &k, const std::vector<double> &filled, const std::vector<double> &stats,
                       const std::vector<std::uint8_t> &kind, std::size_t n, std::size_t m, bool normalize,
-                      std::size_t K, std::size_t size) {
+                      std::size_t K, std::size_t size, bool levels) {
     const std::size_t L = n - m + 1, zone = (m + 3) / 4;
     std::vector<std::vector<std::pair<double, std::int64_t>>> found(L);
+    std::vector<double> known(L, INFINITY);
     for (std::size_t r0 = 0; r0 < L; r0 += size) {
         const std::size_t r1 = std::min(L, r0 + size), first = std::min(r0 + zone + 1, L);
         std::vector<double> row_P((r1 - r0) * K), col_P((L - first) * K);
         std::vector<std::int64_t> row_I((r1 - r0) * K), col_I((L - first) * K);
-        k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, normalize, K, r0, r1, row_P.data(),
-                                   row_I.data(), col_P.data(), col_I.data(), nullptr);
+        k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, normalize, K, r0, r1,
+                                   levels ? known.data() : nullptr, row_P.data(), row_I.data(), col_P.data(),
+                                   col_I.data(), nullptr);
         auto take = [&](std::size_t window, const double *P, const std::int64_t *I) {
             for (std::size_t j = 0; j < K; ++j)
                 if (I[j] >= 0)
@@ -49,6 +52,11 @@ Nearest merged_blocks(const KernelTable &k, const std::vector<double> &filled, c
             take(r0 + u, row_P.data() + u * K, row_I.data() + u * K);
         for (std::size_t c = 0; c < L - first; ++c)
             take(first + c, col_P.data() + c * K, col_I.data() + c * K);
+        for (std::size_t w = 0; w < L; ++w) {
+            std::sort(found[w].begin(), found[w].end());
+            found[w].resize(std::min(K, found[w].size()));
+            known[w] = found[w].size() == K ? found[w].back().first : INFINITY;
+        }
     }
     Nearest out{std::vector<double>(L * K, INFINITY), std::vector<std::int64_t>(L * K, -1)};
     for (std::size_t w = 0; w < L; ++w) {
@@ -80,13 +88,17 @@ TEST(NearestNeighbours, PairsVisitedOnceGiveTheRowWalksBits) {
                                                            nullptr, n, 0, m, normalize, true, K, 0, L, rows.P.data(),
                                                            rows.I.data(), nullptr);
                         for (std::size_t size : {std::size_t{5}, std::size_t{64}, L}) {
-                            const Nearest upper = merged_blocks(k, filled, stats, kind, n, m, normalize, K, size);
+                          for (bool levels : {false, true}) {
+                            const Nearest upper =
+                                merged_blocks(k, filled, stats, kind, n, m, normalize, K, size, levels);
                             const std::string what = std::string(set.name) + " n=" + std::to_string(n) +
                                                      " m=" + std::to_string(m) + " k=" + std::to_string(K) +
                                                      " rows=" + std::to_string(size) +
-                                                     (normalize ? " z-normalized" : " raw");
+                                                     (normalize ? " z-normalized" : " raw") +
+                                                     (levels ? " with levels" : "");
                             EXPECT_TRUE(same_bits(upper.P.data(), rows.P.data(), L * K)) << what;
                             EXPECT_EQ(upper.I, rows.I) << what;
+                          }
                         }
                     }
                 }

@@ -60,15 +60,18 @@ def test_dask_cluster_gives_the_same_result():
     distributed = pytest.importorskip("distributed")
     T = random_walk(2500, 7)
     want = velorin.matrix_profile(T, 32, threads=1, tile_size=512, left_right=True)
+    want_near = velorin.matrix_profile(T, 32, index=True, threads=1, k=3)
     with distributed.LocalCluster(
         n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
     ) as cluster, distributed.Client(cluster) as client:
         got = velorin.matrix_profile(T, 32, index=True, client=client, tile_size=512)
         sides = velorin.matrix_profile(T, 32, client=client, tile_size=300, left_right=True)
+        near = velorin.matrix_profile(T, 32, index=True, client=client, k=3, tile_size=400)
     np.testing.assert_array_equal(got[0], want.P)
     np.testing.assert_array_equal(got[1], want.I)
     for name, array in zip(want._fields, want):
         np.testing.assert_array_equal(getattr(sides, name), array)
+    assert near[0].tobytes() == want_near[0].tobytes() and np.array_equal(near[1], want_near[1])
 
 
 def test_progress_bar_on_standard_error(capsys):
