@@ -305,3 +305,11 @@ void nearest_neighbours_upper(const double *T, const double *stats, const std::u
     active_table().nearest_neighbours_upper(T, stats, kind, n, m, normalize, neighbours, r0, r1, levels, row_P, row_I,
                                             col_P, col_I, stop);
 }
+
+void multi_selfjoin_upper(const double *T, const double *stats, const std::uint8_t *kind, const double *unscale,
+                          std::size_t d, std::size_t n, std::size_t m, bool normalize, bool discords,
+                          std::size_t include, std::size_t r0, std::size_t r1, double *row_P, std::int64_t *row_I,
+                          double *col_P, std::int64_t *col_I, const std::atomic<bool> *stop) {
+    active_table().multi_selfjoin_upper(T, stats, kind, unscale, d, n, m, normalize, discords, include, r0, r1, row_P,
+                                        row_I, col_P, col_I, stop);
+}

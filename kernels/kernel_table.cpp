@@ -26,6 +26,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     abjoin_tile,
     streaming_append,
     multi_selfjoin_rows,
+    multi_selfjoin_upper,
     nearest_neighbours_rows,
     nearest_neighbours_upper,
 };

@@ -60,6 +60,9 @@ struct KernelTable {
     void (*multi_selfjoin_rows)(const double *, const double *, const std::uint8_t *, const double *,
                                 std::size_t, std::size_t, std::size_t, bool, bool, std::size_t, std::size_t,
                                 std::size_t, double *, std::int64_t *, const std::atomic<bool> *);
+    void (*multi_selfjoin_upper)(const double *, const double *, const std::uint8_t *, const double *, std::size_t,
+                                 std::size_t, std::size_t, bool, bool, std::size_t, std::size_t, std::size_t,
+                                 double *, std::int64_t *, double *, std::int64_t *, const std::atomic<bool> *);
     void (*nearest_neighbours_rows)(const double *, const double *, const std::uint8_t *, const double *,
                                     const double *, const std::uint8_t *, std::size_t, std::size_t, std::size_t,
                                     bool, bool, std::size_t, std::size_t, std::size_t, double *, std::int64_t *,

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "join_common.hpp"
+#include "neighbour_distances.hpp"
 #include "pair_distance.hpp"
 #include "scratch_allocator.hpp"
 #include "simd.hpp"
@@ -251,21 +252,28 @@ void level_totals(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zo
     }
 }
 
-}  // namespace
-
-void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_t *kind,
-                         const double *unscale, std::size_t d, std::size_t n, std::size_t m,
-                         bool normalize, bool discords, std::size_t include, std::size_t r0,
-                         std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop) {
+// Rows r0 .. r1-1 of the join. Whole rows (every column outside the zone)
+// into P, I; or, `upper`, only the pairs right of each row's zone, each
+// credited to its row (P, I) and to its column (col_P, col_I: the columns
+// from min(r0 + e + 1, L) on), for the package to merge over blocks.
+void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, const double *unscale, std::size_t d,
+                std::size_t n, std::size_t m, bool normalize, bool discords, std::size_t include, std::size_t r0,
+                std::size_t r1, bool upper, double *P, std::int64_t *I, double *col_P, std::int64_t *col_I,
+                const std::atomic<bool> *stop) {
     using namespace simd;
     const std::size_t L = n - m + 1, rows = r1 - r0, pad = kWide;
+    const std::size_t e = exclusion_half_width(m);
+    const std::size_t first_col = upper ? std::min(r0 + e + 1, L) : 0, col_slots = upper ? L - first_col : 0;
     for (std::size_t i = 0; i < d * rows; ++i) {
         P[i] = kInfinity;
         I[i] = -1;
     }
-    if (d == 0 || rows == 0)
+    for (std::size_t i = 0; i < d * col_slots; ++i) {
+        col_P[i] = kInfinity;
+        col_I[i] = -1;
+    }
+    if (d == 0 || rows == 0 || (upper && col_slots == 0))
         return;
-    const std::size_t e = exclusion_half_width(m);
     const double two_m = 2.0 * static_cast<double>(m), sqrt_m = std::sqrt(static_cast<double>(m));
     include = std::min(include, d);
 
@@ -297,13 +305,13 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
         D.diagonals = ScratchVector<double>(L + rows + pad);
     }
 
-    // The band of each row: how far a carried distance can be from the
+    // The band of a window: how far a carried distance can be from the
     // pair's own. z: a correlation holds far less than 1e-10 of rounding,
     // which moves sqrt(2m (1 - c)) by at most sqrt(2m 1e-10); raw: a squared
     // distance holds far less than 1e-10 of its pair's scale. A mean of
     // sorted distances moves by no more than its distances do.
-    ScratchVector<double> band(rows, 0.0);
-    for (std::size_t k = r0; k < r1; ++k) {
+    auto window_band = [&](std::size_t k) {
+        double band = 0.0;
         for (const Dimension &D : dims) {
             // The carried distance is taken in single precision: 2^-23 of
             // 2 sqrt(m) or more covers its rounding twice over.
@@ -312,20 +320,47 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
                 const double gap = std::max(std::fabs(D.S.mean[k] - D.mean_min), std::fabs(D.S.mean[k] - D.mean_max));
                 b = std::sqrt(1e-10 * (D.S.m2[k] + D.m2_max + static_cast<double>(m) * gap * gap)) * D.unscale;
             }
-            band[k - r0] = std::max(band[k - r0], b);
+            band = std::max(band, b);
         }
-    }
+        return band;
+    };
+    ScratchVector<double> band(rows, 0.0), col_band(upper ? L + pad : 0, 0.0);
+    for (std::size_t k = r0; k < r1; ++k)
+        band[k - r0] = window_band(k);
+    for (std::size_t l = first_col; l < first_col + col_slots; ++l)
+        col_band[l] = window_band(l);
 
-    // Per row and level: the least carried total (mean times count) so far,
-    // and the columns that came within the band of the least of their time
-    // (filtered at the end).
-    ScratchVector<double> least(rows * d, kInfinity);
+    // Per row (and column) and level: the least carried total (mean times
+    // count) so far, and the partners that came within the band of the least
+    // of their time (filtered at the end). Slot u < rows: row r0 + u; slot
+    // rows + c: column first_col + c.
+    ScratchVector<double> least(rows * d, kInfinity), col_least(d * col_slots + pad, kInfinity);
     struct Candidate {
-        std::uint32_t row, level;
-        std::size_t column;
+        std::uint32_t slot, level;
+        std::size_t partner;
         double total;  // carried: the level's mean times its count
     };
     std::vector<Candidate> candidates;
+    // Whether a candidate is still within the band of its slot's least (which
+    // only falls, so one that is not never will be again).
+    auto within_band = [&](const Candidate &c) {
+        const bool is_row = c.slot < rows;
+        const std::size_t j = c.level;
+        const double reach = (is_row ? band[c.slot] : col_band[first_col + (c.slot - rows)]) * static_cast<double>(j + 1);
+        const double settled = is_row ? least[c.slot * d + j] : col_least[j * col_slots + (c.slot - rows)];
+        return c.total <= settled + reach;
+    };
+    // A column meets its rows in order, and neighbouring rows score alike:
+    // its least falls in long runs of new records, each a candidate that a
+    // later one soon leaves behind. The list is pruned whenever it has
+    // doubled, so it never holds many more than the live candidates.
+    std::size_t prune_at = std::max<std::size_t>(1 << 16, 8 * d * (rows + col_slots));
+    auto prune = [&] {
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&](const Candidate &c) { return !within_band(c); }),
+                         candidates.end());
+        prune_at = std::max(prune_at, 2 * candidates.size());
+    };
 
     constexpr std::size_t kChunk = 256;
     ScratchVector<double> keys(d * (kChunk + pad)), sums(kChunk + pad);
@@ -333,11 +368,15 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
     const double sign = discords ? -1.0 : 1.0;
     ScratchVector<double> top(d);
 
-    for (std::size_t c0 = 0; c0 < L; c0 += kChunk) {
-        const std::size_t c1 = std::min(c0 + kChunk, L), width = c1 - c0;
+    for (std::size_t c0 = first_col; c0 < L; c0 += kChunk) {
+        const std::size_t c1 = std::min(c0 + kChunk, L);
         if (stop && stop->load(std::memory_order_relaxed))
             return;
         for (std::size_t k = r0; k < r1; ++k) {
+            const std::size_t lo = upper ? std::max(c0, k + e + 1) : c0;
+            if (lo >= c1)
+                break;  // (upper) later rows start further right still
+            const std::size_t width = c1 - lo;
             // Every dimension's values of row k over the chunk.
             bool plain_row = include == 0;
             for (std::size_t j = 0; j < d; ++j) {
@@ -346,11 +385,11 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
                 // cell[l]: the pair (k, l), in slot l - k + (rows + r0) of its diagonal.
                 double *cell = D.diagonals.data() + (rows + r0 - k);
                 if (k == r0 || D.row_restarts[k - r0]) {
-                    direct_starts(S, k, S, normalize, m, c0, c1, cell + c0);
+                    direct_starts(S, k, S, normalize, m, lo, c1, cell + lo);
                 } else {
                     const double a = normalize ? S.df[k] : S.T[k - 1];
                     const double b = normalize ? S.dg[k] : S.T[k + m - 1];
-                    const std::size_t from = std::max<std::size_t>(c0, 1);
+                    const std::size_t from = std::max<std::size_t>(lo, 1);
                     const double *col_a = normalize ? S.df : S.T - 1, *col_b = normalize ? S.dg : S.T + m - 1;
                     for_each_width(c1 - from, [&](auto tag, std::size_t i) {
                         using V = decltype(tag);
@@ -362,26 +401,26 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
                                                                                load<V>(col_b + l));
                         store(cell + l, next);
                     });
-                    if (c0 == 0)
+                    if (lo == 0)
                         cell[0] = pair_start(S, k, S, 0, normalize, m);
-                    for (std::size_t c : D.column_cuts)
-                        if (c > 0 && c >= c0 && c < c1)
-                            cell[c] = pair_start(S, k, S, c, normalize, m);
+                    for (auto c = std::lower_bound(D.column_cuts.begin(), D.column_cuts.end(), std::max<std::size_t>(lo, 1));
+                         c != D.column_cuts.end() && *c < c1; ++c)
+                        cell[*c] = pair_start(S, k, S, *c, normalize, m);
                 }
                 const std::uint8_t own = S.kind[k];
                 plain_row = plain_row && (own == kWindowOrdinary || (!normalize && own != kWindowGap));
             }
-            const std::size_t zone_lo = k > e ? k - e : 0, zone_hi = k + e + 1;  // [zone_lo, zone_hi) excluded
             const std::size_t u = k - r0;
             const Cells view{dims.data(), d, k, rows + r0, two_m, sign, discords};
-            // The zone's columns within the chunk: [zone_from, zone_to).
-            const std::size_t zone_from = std::min(std::max(zone_lo, c0), c1);
-            const std::size_t zone_to = std::max(std::min(zone_hi, c1), zone_from);
+            // The zone's columns within the chunk: [zone_from, zone_to) (none right of it).
+            const std::size_t zone_lo = k > e ? k - e : 0, zone_hi = k + e + 1;
+            const std::size_t zone_from = upper ? c1 : std::min(std::max(zone_lo, lo), c1);
+            const std::size_t zone_to = upper ? c1 : std::max(std::min(zone_hi, c1), zone_from);
             if (plain_row && d <= kFusedDimensions) {
-                fused_totals(view, c0, c1, zone_from, zone_to, keys.data(), stride, top.data(), normalize);
+                fused_totals(view, lo, c1, zone_from, zone_to, keys.data(), stride, top.data(), normalize);
             } else {
-                sorted_keys(view, c0, c1, include, keys.data(), stride, sqrt_m, normalize);
-                level_totals(view, c0, c1, zone_from, zone_to, keys.data(), stride, sums.data(), top.data());
+                sorted_keys(view, lo, c1, include, keys.data(), stride, sqrt_m, normalize);
+                level_totals(view, lo, c1, zone_from, zone_to, keys.data(), stride, sums.data(), top.data());
             }
 
             // Each level's least so far, and the columns within its band.
@@ -399,56 +438,114 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
                     for (std::size_t t = 0; hits; ++t, hits >>= 1)
                         if (hits & 1)
                             candidates.push_back({static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(j),
-                                                  c0 + i + t, total[i + t]});
+                                                  lo + i + t, total[i + t]});
                 });
             }
+            if (!upper)
+                continue;
+            // The same for the columns: the pair (k, l) is also a candidate of l.
+            for (std::size_t j = 0; j < d; ++j) {
+                const double *total = keys.data() + j * stride;
+                double *column_least = col_least.data() + j * col_slots + (lo - first_col);  // from column lo
+                const double level = static_cast<double>(j + 1);
+                for_each_width(width, [&](auto tag, std::size_t i) {
+                    using V = decltype(tag);
+                    const std::size_t l = lo + i;
+                    const V x = load<V>(total + i), before = load<V>(column_least + i);
+                    int hits = movemask(less_equal(x, add(before, mul(load<V>(col_band.data() + l),
+                                                                      broadcast<V>(level)))));
+                    store(column_least + i, better_min(x, before));
+                    for (std::size_t t = 0; hits; ++t, hits >>= 1)
+                        if (hits & 1)
+                            candidates.push_back({static_cast<std::uint32_t>(rows + l + t - first_col),
+                                                  static_cast<std::uint32_t>(j), k, total[i + t]});
+                });
+            }
+            if (candidates.size() > prune_at)
+                prune();
         }
     }
 
     // The shortlists: every candidate within the band of its level's final
     // least is scored from the windows; the least exact mean wins, ties to
-    // the smaller column. A pair's exact means are computed once.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
-        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    // the smaller partner. A slot's partners are scored together (their
+    // distance chains side by side), each pair once per slot.
+    prune();
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        return a.slot != b.slot ? a.slot < b.slot : a.partner != b.partner ? a.partner < b.partner : a.level < b.level;
     });
-    ScratchVector<double> exact(d), means(d);
-    auto exact_means = [&](std::size_t k, std::size_t l) {
-        for (std::size_t j = 0; j < d; ++j) {
-            const Dimension &D = dims[j];
-            const std::uint8_t a = D.S.kind[k], b = D.S.kind[l];
-            if (a == kWindowGap || b == kWindowGap)
-                exact[j] = kInfinity;
-            else if (normalize && (a == kWindowConstant || b == kWindowConstant))
-                exact[j] = sort_key(a == b ? 0.0 : sqrt_m, discords);  // exact already: no windows to read
-            else
-                exact[j] = sort_key(direct_distance(D.S.T + k, D.S.T + l, m, normalize) * D.unscale, discords);
-        }
-        std::sort(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(include));
-        std::sort(exact.begin() + static_cast<std::ptrdiff_t>(include), exact.end());
-        double sum = 0.0;
-        for (std::size_t j = 0; j < d; ++j) {
-            sum += exact[j];
-            means[j] = std::isinf(sum) ? kInfinity : (discords ? -sum : sum) / static_cast<double>(j + 1);
-        }
-    };
+    std::vector<WindowShapes> shapes;
+    shapes.reserve(d);
+    for (const Dimension &D : dims)
+        shapes.emplace_back(D.S.T, D.S.kind, L, m, normalize);
+    ScratchVector<double> exact(d), distance;
+    ScratchVector<std::int64_t> partners;
+    // A pair's distances are symmetric in its windows to the bit (they
+    // square differences), so it scores the same for its row and its column.
     for (std::size_t a = 0; a < candidates.size();) {
-        const std::size_t u = candidates[a].row, l = candidates[a].column;
-        bool scored = false;
-        for (; a < candidates.size() && candidates[a].row == u && candidates[a].column == l; ++a) {
-            const std::size_t j = candidates[a].level;
-            if (!(candidates[a].total <= least[u * d + j] + band[u] * static_cast<double>(j + 1)))
-                continue;
-            if (!scored) {
-                exact_means(r0 + u, l);
-                scored = true;
+        const std::size_t slot = candidates[a].slot;
+        const bool is_row = slot < rows;
+        const std::size_t window = is_row ? r0 + slot : first_col + (slot - rows);
+        std::size_t end = a;
+        partners.clear();
+        for (; end < candidates.size() && candidates[end].slot == slot; ++end)
+            if (partners.empty() || partners.back() != static_cast<std::int64_t>(candidates[end].partner))
+                partners.push_back(static_cast<std::int64_t>(candidates[end].partner));
+        const std::size_t count = partners.size();
+        distance.resize(d * count);
+        for (std::size_t j = 0; j < d; ++j)
+            shapes[j].distances(window, shapes[j], partners.data(), count, distance.data() + j * count);
+        std::size_t at = 0;  // the partner of candidates[a] among `partners`
+        for (; a < end; ++at) {
+            const std::size_t partner = candidates[a].partner;
+            for (std::size_t j = 0; j < d; ++j) {
+                const Dimension &D = dims[j];
+                const std::uint8_t x = D.S.kind[window], y = D.S.kind[partner];
+                if (x == kWindowGap || y == kWindowGap)
+                    exact[j] = kInfinity;
+                else if (normalize && (x == kWindowConstant || y == kWindowConstant))
+                    exact[j] = sort_key(x == y ? 0.0 : sqrt_m, discords);  // exact already: no windows to read
+                else
+                    exact[j] = sort_key(distance[j * count + at] * D.unscale, discords);
             }
-            double &p = P[j * rows + u];
-            if (means[j] < p) {  // columns come in ascending order: ties keep the smaller
-                p = means[j];
-                I[j * rows + u] = static_cast<std::int64_t>(l);
+            std::sort(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(include));
+            std::sort(exact.begin() + static_cast<std::ptrdiff_t>(include), exact.end());
+            double sum = 0.0;
+            std::size_t level = 0;
+            for (; a < end && candidates[a].partner == partner; ++a) {
+                // The candidate's level: its mean of the level + 1 first keys.
+                for (; level <= candidates[a].level; ++level)
+                    sum += exact[level];
+                const std::size_t j = candidates[a].level;
+                const double mean = std::isinf(sum) ? kInfinity : (discords ? -sum : sum) / static_cast<double>(j + 1);
+                double &p = is_row ? P[j * rows + slot] : col_P[j * col_slots + (slot - rows)];
+                std::int64_t &q = is_row ? I[j * rows + slot] : col_I[j * col_slots + (slot - rows)];
+                if (mean < p) {  // partners come in ascending order: ties keep the smaller
+                    p = mean;
+                    q = static_cast<std::int64_t>(partner);
+                }
             }
         }
     }
+}
+
+}  // namespace
+
+void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_t *kind,
+                         const double *unscale, std::size_t d, std::size_t n, std::size_t m,
+                         bool normalize, bool discords, std::size_t include, std::size_t r0,
+                         std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop) {
+    multi_walk(T, stats, kind, unscale, d, n, m, normalize, discords, include, r0, r1, false, P, I, nullptr, nullptr,
+               stop);
+}
+
+void multi_selfjoin_upper(const double *T, const double *stats, const std::uint8_t *kind,
+                          const double *unscale, std::size_t d, std::size_t n, std::size_t m, bool normalize,
+                          bool discords, std::size_t include, std::size_t r0, std::size_t r1, double *row_P,
+                          std::int64_t *row_I, double *col_P, std::int64_t *col_I,
+                          const std::atomic<bool> *stop) {
+    multi_walk(T, stats, kind, unscale, d, n, m, normalize, discords, include, r0, r1, true, row_P, row_I, col_P,
+               col_I, stop);
 }
 
 }  // namespace VELORIN_ISA_NS

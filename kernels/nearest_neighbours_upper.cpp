@@ -71,7 +71,7 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
                                          : d * d + 2.0 * band);
         }
     }
-    const double *col_trigger = lists.triggers() + rows - first_col;  // indexed by column
+    const double *col_trigger = lists.triggers() + rows;  // column first_col + c at c
     const double worst = normalize ? -kInf : kInf;
 
     PairOffers<true> offers{lists, r0, rows, first_col, worst};

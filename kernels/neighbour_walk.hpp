@@ -53,7 +53,9 @@ struct PairOffers {
 struct RowStretch {
     double *cells;  // the row's carried values, by column
     const double *col_a, *col_b;  // the columns' recurrence terms (z: df, dg; raw: leaving, entering values)
-    const double *inverse_norm, *ruled, *col_trigger;  // by column (col_trigger: with column lists only)
+    const double *inverse_norm, *ruled;  // by column
+    const double *col_trigger;  // with column lists: column col_offset + c's trigger at c
+    std::size_t col_offset;
     const double *row_trigger;
     double a, b, row_inv;  // the row's recurrence terms and weight
 };
@@ -69,6 +71,7 @@ void walk_stretch(const RowStretch r, std::size_t k, std::size_t from, std::size
     double *const cells = r.cells;
     const double *const col_a = r.col_a, *const col_b = r.col_b, *const inverse_norm = r.inverse_norm,
                         *const ruled = r.ruled, *const col_trigger = r.col_trigger;
+    const std::size_t col_offset = r.col_offset;
     const double a = r.a, b = r.b, row_inv = r.row_inv;
     double row_trigger = *r.row_trigger;
     for_each_width(to - from, [&](auto tag, std::size_t i) {
@@ -90,7 +93,7 @@ void walk_stretch(const RowStretch r, std::size_t k, std::size_t from, std::size
         const V row_level = broadcast<V>(row_trigger);
         int hits = movemask(normalize ? greater_equal(value, row_level) : less_equal(value, row_level));
         if constexpr (columns) {
-            const V col_level = load<V>(col_trigger + l);
+            const V col_level = load<V>(col_trigger + (l - col_offset));
             hits |= movemask(normalize ? greater_equal(value, col_level) : less_equal(value, col_level));
         }
         if (hits) {
@@ -141,6 +144,7 @@ void walk_row(const Series &R, const Series &C, std::size_t k, std::size_t m, st
                              scores.inverse_norm.data(),
                              scores.ruled.data(),
                              col_trigger,
+                             offers.first_col,
                              offers.lists.triggers() + (k - offers.r0),
                              normalize ? R.df[k] : (k > 0 ? R.T[k - 1] : 0.0),
                              normalize ? R.dg[k] : R.T[k + m - 1],

@@ -202,6 +202,22 @@ inline constexpr const char *multi_selfjoin_rows = R"(
           mean.
     )";
 
+inline constexpr const char *multi_selfjoin_upper = R"(
+        The multidimensional self-join from the pairs of rows r0..r1-1.
+
+        Each pair (i, j) with i in r0..r1-1 and j right of i's exclusion zone
+        is visited once and counts for both windows; arguments as for
+        multi_selfjoin_rows.
+
+        Returns:
+          (row_P, row_I, first, col_P, col_I): each level's least mean and its
+          partner for the rows among these pairs, and for the windows first,
+          first + 1, ... (the columns), each (d, count), every value computed
+          from the windows (inf and -1 where none). A window's result is the
+          least over its lists from blocks covering every row, ties to the
+          smaller partner.
+    )";
+
 inline constexpr const char *selfjoin_tile = R"(
         Score one tile of a self-join: rows r0..r1-1 against columns c0..c1-1.
 

@@ -1,5 +1,6 @@
 #include "multi_calls.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,10 +13,12 @@ namespace velorin_module {
 
 // Public, so every shape the kernel relies on is checked here: nothing it
 // reads or writes may lie outside the arrays.
-MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
-                              std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
-                              std::size_t include, const StopFlag *stop) {
-    require_initialized();
+namespace {
+
+// The dimensions, window, statistics, rows and `include` of a call, checked;
+// returns the number of windows.
+std::size_t check_multi_call(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale, std::size_t m,
+                             std::size_t r0, std::size_t r1, std::size_t include) {
     const std::size_t d = T.shape(0), n = T.shape(1);
     if (d == 0)
         throw std::invalid_argument("T must hold at least one dimension");
@@ -31,6 +34,17 @@ MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kin
         throw std::invalid_argument("rows must satisfy start <= stop <= " + std::to_string(windows));
     if (include > d)
         throw std::invalid_argument("include must be at most the number of dimensions");
+    return windows;
+}
+
+}  // namespace
+
+MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
+                              std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
+                              std::size_t include, const StopFlag *stop) {
+    require_initialized();
+    check_multi_call(T, stats, kind, unscale, m, r0, r1, include);
+    const std::size_t d = T.shape(0), n = T.shape(1);
     std::vector<double> P(d * (r1 - r0));
     std::vector<std::int64_t> I(d * (r1 - r0));
     {
@@ -39,6 +53,26 @@ MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kin
                               include, r0, r1, P.data(), I.data(), stop ? &stop->stopped : nullptr);
     }
     return MultiRows(nb::make_tuple(to_numpy(P, {d, r1 - r0}), to_numpy(I, {d, r1 - r0})));
+}
+
+MultiUpper multi_selfjoin_upper(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
+                                std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
+                                std::size_t include, const StopFlag *stop) {
+    require_initialized();
+    const std::size_t windows = check_multi_call(T, stats, kind, unscale, m, r0, r1, include);
+    const std::size_t d = T.shape(0), n = T.shape(1);
+    // The first column any row reaches: past the zone of half-width ceil(m / 4).
+    const std::size_t first = std::min(r0 + (m + 3) / 4 + 1, windows), cols = windows - first;
+    std::vector<double> row_P(d * (r1 - r0)), col_P(d * cols);
+    std::vector<std::int64_t> row_I(d * (r1 - r0)), col_I(d * cols);
+    {
+        nb::gil_scoped_release unlocked;
+        ::multi_selfjoin_upper(T.data(), stats.data(), kind.data(), unscale.data(), d, n, m, normalize, discords,
+                               include, r0, r1, row_P.data(), row_I.data(), col_P.data(), col_I.data(),
+                               stop ? &stop->stopped : nullptr);
+    }
+    return MultiUpper(nb::make_tuple(to_numpy(row_P, {d, r1 - r0}), to_numpy(row_I, {d, r1 - r0}), first,
+                                     to_numpy(col_P, {d, cols}), to_numpy(col_I, {d, cols})));
 }
 
 }  // namespace velorin_module

@@ -19,14 +19,13 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import checks, scaling
-from .tiling import check_threads, is_dask_client, run_on_dask, run_on_threads
+from .tiling import check_threads, is_dask_client, run_on_dask, run_on_threads, upper_blocks
 from .windows import prepare
 
-# Rows per block: each block starts its recurrences from values computed
-# directly (d windows x m values per column), so blocks much longer than the
-# window keep that start cheap; results never depend on the blocking.
+# The fewest rows a block may be given (tile_size): each block starts its
+# recurrences from values computed directly (d windows x m values per
+# column); results never depend on the blocking.
 MIN_BLOCK_ROWS = 16
-DEFAULT_BLOCK_ROWS = 2048
 
 
 @dataclass(frozen=True)
@@ -113,10 +112,7 @@ def check_include(include: Any, d: int) -> tuple[int, ...]:
     return tuple(out)
 
 
-def _block_rows(tile_size: Any, windows: int, threads: int) -> int:
-    if tile_size is None:
-        # Enough blocks for every thread to the end, each long beside the window.
-        return max(MIN_BLOCK_ROWS, min(DEFAULT_BLOCK_ROWS, math.ceil(windows / (4 * threads))))
+def _block_rows(tile_size: Any) -> int:
     if isinstance(tile_size, bool) or not isinstance(tile_size, (int, np.integer)):
         raise TypeError(f"tile_size must be an integer, got {tile_size!r}")
     if tile_size < MIN_BLOCK_ROWS:
@@ -133,14 +129,28 @@ class _Prepared:
 
 
 def _run_rows(A: _Prepared, options: tuple[bool, int], m: int, normalize: bool, block: tuple[int, int],
-              stop: Any = None) -> tuple[tuple[int, int], tuple[np.ndarray, np.ndarray]]:
-    """One block of rows; also the task shipped to dask workers."""
+              stop: Any = None) -> list[tuple[int, np.ndarray, np.ndarray]]:
+    """One block of rows, each pair right of a row's zone visited once and
+    counted for both windows: the rows' results and the columns'. Also the
+    task shipped to dask workers."""
     from . import backend
 
     discords, include = options
     r0, r1 = block
-    return block, backend.ready().multi_selfjoin_rows(A.filled, A.stats, A.kind, A.unscale, m, r0, r1,
-                                                      normalize, discords, include, stop)
+    row_P, row_I, first, col_P, col_I = backend.ready().multi_selfjoin_upper(
+        A.filled, A.stats, A.kind, A.unscale, m, r0, r1, normalize, discords, include, stop)
+    return [(r0, row_P, row_I), (first, col_P, col_I)]
+
+
+def _merge(P: np.ndarray, I: np.ndarray, first: int, block_P: np.ndarray, block_I: np.ndarray) -> None:
+    """Each window's lesser of its current value and a block's, ties to the
+    smaller partner (every value is computed from the windows)."""
+    part = slice(first, first + block_P.shape[1])
+    current_P, current_I = P[:, part], I[:, part]
+    nearer = (block_P < current_P) | ((block_P == current_P) & (block_I >= 0) &
+                                      ((block_I < current_I) | (current_I < 0)))
+    current_P[nearer] = block_P[nearer]
+    current_I[nearer] = block_I[nearer]
 
 
 def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, discords: bool = False,
@@ -213,7 +223,7 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     chosen = check_include(include, d)
     threads = check_threads(threads)
     windows = len(series[0]) - m + 1
-    block = _block_rows(tile_size, windows, threads)
+    block = None if tile_size is None else _block_rows(tile_size)
 
     # Included dimensions first; the kernel sorts the two groups separately.
     order = list(chosen) + [k for k in range(d) if k not in chosen]
@@ -231,16 +241,22 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
 
     P = np.full((d, windows), np.inf)
     I = np.full((d, windows), -1, dtype=np.int64)
-    blocks = [(r0, min(r0 + block, windows)) for r0 in range(0, windows, block)]
+    if block is None:
+        # Each pair is visited once for both its windows, so a block meets
+        # every column right of its rows: one block per thread (of about equal
+        # work) repeats the least.
+        blocks = upper_blocks(windows, m, threads)
+    else:
+        blocks = [(r0, min(r0 + block, windows)) for r0 in range(0, windows, block)]
 
     from tqdm import tqdm
 
     with tqdm(total=len(blocks), unit="block", file=sys.stderr, disable=not progress,
               desc="multidimensional profile") as bar:
 
-        def absorb(done, result):
-            r0, r1 = done
-            P[:, r0:r1], I[:, r0:r1] = result
+        def absorb(*lists):
+            for first, block_P, block_I in lists:
+                _merge(P, I, first, block_P, block_I)
             bar.update()
 
         if client is not None:

@@ -11,7 +11,7 @@ from typing import Any
 import numpy as np
 
 from . import backend
-from .tiling import run_on_dask, run_on_threads
+from .tiling import run_on_dask, run_on_threads, upper_blocks
 from .windows import prepare
 
 # Rows per block: each block starts its diagonals from direct values (m per
@@ -34,18 +34,6 @@ def _run_block(A: Any, B: Any, m: int, normalize: bool, block: tuple[Any, ...], 
         return [(r0, row_P, row_I), (first, col_P, col_I)]
     return [(r0, *backend.ready().nearest_neighbours_rows(A.filled, A.stats, A.kind, B.filled, B.stats, B.kind, m,
                                                           k, r0, r1, normalize, False, stop))]
-
-
-def _self_blocks(rows: int, m: int, count: int) -> list[tuple[int, int]]:
-    """About `count` blocks of rows with about equal numbers of pairs: a row's
-    pairs lie right of its zone, so the early rows have the most."""
-    zone = math.ceil(m / 4)
-    pairs_before = np.cumsum(np.maximum(0, rows - np.arange(rows) - zone - 1))
-    if rows == 0 or pairs_before[-1] == 0:
-        return [(0, rows)] if rows else []
-    cuts = np.searchsorted(pairs_before, pairs_before[-1] * np.arange(1, count) / count) + 1
-    edges = sorted({0, rows, *(int(c) for c in cuts if MIN_BLOCK_ROWS <= c <= rows - MIN_BLOCK_ROWS)})
-    return list(zip(edges, edges[1:]))
 
 
 def _merge(P: np.ndarray, I: np.ndarray, first: int, block_P: np.ndarray, block_I: np.ndarray) -> None:
@@ -89,7 +77,7 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
         # offers come early, while its k-th best is still poor: one block per
         # thread costs least (measured: k = 4 at n = 2^15 took 1.4x k = 1 in one
         # block, 1.6-1.9x in five).
-        edges = _self_blocks(rows, m, threads)
+        edges = upper_blocks(rows, m, threads)
     else:
         edges = [(r0, min(r0 + block, rows)) for r0 in range(0, rows, block)]
     merging = threading.Lock()

@@ -184,6 +184,23 @@ def is_dask_client(client):
     return isinstance(client, Client)
 
 
+# Blocks of rows that visit only the pairs right of their zone have at least
+# this many rows (the last may have fewer).
+UPPER_MIN_BLOCK_ROWS = 16
+
+
+def upper_blocks(rows, m, count):
+    """About `count` blocks of rows with about equal numbers of pairs: a row's
+    pairs lie right of its zone, so the early rows have the most."""
+    zone = math.ceil(m / 4)
+    pairs_before = np.cumsum(np.maximum(0, rows - np.arange(rows) - zone - 1))
+    if rows == 0 or pairs_before[-1] == 0:
+        return [(0, rows)] if rows else []
+    cuts = np.searchsorted(pairs_before, pairs_before[-1] * np.arange(1, count) / count) + 1
+    edges = sorted({0, rows, *(int(c) for c in cuts if UPPER_MIN_BLOCK_ROWS <= c <= rows - UPPER_MIN_BLOCK_ROWS)})
+    return list(zip(edges, edges[1:]))
+
+
 def run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline=None, clock=time.monotonic, work=None,
                    in_flight=TILES_IN_FLIGHT_PER_WORKER):
     """Every tile on a pool of `threads` threads, the main thread waiting in

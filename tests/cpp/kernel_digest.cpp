@@ -134,11 +134,17 @@ void digest(const KernelTable &k) {
                                         m);
             k.multi_selfjoin_rows(both.data(), both_stats.data(), both_kind.data(), unscale.data(), 2, n, m, normalize,
                                   false, 0, 0, L, multi_P.data(), multi_I.data(), nullptr);
+            std::vector<double> multi_rows(2 * L), multi_cols(2 * L);
+            std::vector<std::int64_t> multi_rows_i(2 * L), multi_cols_i(2 * L);
+            k.multi_selfjoin_upper(both.data(), both_stats.data(), both_kind.data(), unscale.data(), 2, n, m,
+                                   normalize, false, 0, 0, L, multi_rows.data(), multi_rows_i.data(),
+                                   multi_cols.data(), multi_cols_i.data(), nullptr);
             Digest d;
             d.add(filled), d.add(stats), d.add(kind), d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd),
                 d.add(ci), d.add(ard), d.add(ari), d.add(acd), d.add(aci), d.add(knn), d.add(knn_i), d.add(knn_ab),
                 d.add(knn_ab_i), d.add(multi_P), d.add(multi_I), d.add(knn_rows),
-                d.add(knn_rows_i), d.add(knn_cols), d.add(knn_cols_i);
+                d.add(knn_rows_i), d.add(knn_cols), d.add(knn_cols_i), d.add(multi_rows), d.add(multi_rows_i),
+                d.add(multi_cols), d.add(multi_cols_i);
             report(k, normalize ? "package kernels, z-normalized" : "package kernels, raw", m, d);
         }
     }

@@ -107,4 +107,73 @@ TEST(NearestNeighbours, PairsVisitedOnceGiveTheRowWalksBits) {
     }
 }
 
+// The multidimensional join likewise: rows and columns of blocks of pairs
+// visited once, merged by least value (ties to the smaller partner), give
+// the bits of the walk over whole rows.
+TEST(MultiProfile, PairsVisitedOnceGiveTheRowWalksBits) {
+    for (const auto &set : velorin_dispatch::instruction_sets()) {
+        if (!set.supported)
+            continue;
+        const KernelTable &k = *set.table;
+        for (std::size_t n : {40, 200}) {
+            for (std::size_t m : {3, 11}) {
+                const std::size_t d = 3, L = n - m + 1, zone = (m + 3) / 4;
+                std::vector<double> filled(d * n), stats(d * 5 * L), unscale(d, 1.0);
+                std::vector<std::uint8_t> kind(d * L);
+                for (std::size_t j = 0; j < d; ++j) {
+                    const auto T = awkward(n, static_cast<std::uint32_t>(n + 11 * j), j == 1);
+                    k.centred_window_statistics(T.data(), filled.data() + j * n, stats.data() + j * 5 * L,
+                                                kind.data() + j * L, n, m);
+                }
+                for (bool normalize : {true, false}) {
+                    for (bool discords : {false, true}) {
+                        for (std::size_t include : {0, 1}) {
+                            std::vector<double> P(d * L);
+                            std::vector<std::int64_t> I(d * L);
+                            baseline().multi_selfjoin_rows(filled.data(), stats.data(), kind.data(), unscale.data(),
+                                                           d, n, m, normalize, discords, include, 0, L, P.data(),
+                                                           I.data(), nullptr);
+                            for (std::size_t size : {std::size_t{7}, L}) {
+                                std::vector<double> got(d * L, INFINITY);
+                                std::vector<std::int64_t> got_i(d * L, -1);
+                                auto merge = [&](std::size_t first, std::size_t count, const double *p,
+                                                 const std::int64_t *q) {
+                                    for (std::size_t j = 0; j < d; ++j)
+                                        for (std::size_t c = 0; c < count; ++c) {
+                                            double &a = got[j * L + first + c];
+                                            std::int64_t &b = got_i[j * L + first + c];
+                                            const double x = p[j * count + c];
+                                            const std::int64_t y = q[j * count + c];
+                                            if (x < a || (x == a && y >= 0 && (b < 0 || y < b))) {
+                                                a = x;
+                                                b = y;
+                                            }
+                                        }
+                                };
+                                for (std::size_t r0 = 0; r0 < L; r0 += size) {
+                                    const std::size_t r1 = std::min(L, r0 + size), first = std::min(r0 + zone + 1, L);
+                                    std::vector<double> rp(d * (r1 - r0)), cp(d * (L - first));
+                                    std::vector<std::int64_t> ri(d * (r1 - r0)), ci(d * (L - first));
+                                    k.multi_selfjoin_upper(filled.data(), stats.data(), kind.data(), unscale.data(),
+                                                           d, n, m, normalize, discords, include, r0, r1, rp.data(),
+                                                           ri.data(), cp.data(), ci.data(), nullptr);
+                                    merge(r0, r1 - r0, rp.data(), ri.data());
+                                    merge(first, L - first, cp.data(), ci.data());
+                                }
+                                const std::string what = std::string(set.name) + " n=" + std::to_string(n) +
+                                                         " m=" + std::to_string(m) + " rows=" +
+                                                         std::to_string(size) + (normalize ? " z" : " raw") +
+                                                         (discords ? " discords" : "") +
+                                                         " include=" + std::to_string(include);
+                                EXPECT_TRUE(same_bits(got.data(), P.data(), d * L)) << what;
+                                EXPECT_EQ(got_i, I) << what;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

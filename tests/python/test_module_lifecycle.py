@@ -285,6 +285,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "nearest_neighbours_rows",
         "nearest_neighbours_upper",
         "multi_selfjoin_rows",
+        "multi_selfjoin_upper",
         "streaming_append",
         "parse_number_column",
         "parse_time_column",
