@@ -1,7 +1,8 @@
 // Nanoseconds per pair and dimension of the multidimensional self-join's
-// kernel, one thread, on the instruction set chosen at start-up (VELORIN_ISA
-// picks another), for a few numbers of dimensions: without Python in the
-// way, so that profilers see the kernel.
+// kernel (the walk that visits each pair once, as the package runs it), one
+// thread, on the instruction set chosen at start-up (VELORIN_ISA picks
+// another), for a few numbers of dimensions: without Python in the way, so
+// that profilers see the kernel.
 // Usage: multi_sweep [n] [m] [rows] [--knn]  (--knn: the k-nearest kernel for k = 1, 4)
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,15 @@
 #include <vector>
 
 #include "kernel_table.hpp"
+
+// The pairs that rows 0 .. rows-1 visit: those right of each row's zone.
+double pairs_visited(std::size_t L, std::size_t m, std::size_t rows) {
+    const std::size_t zone = (m + 3) / 4;
+    double pairs = 0;
+    for (std::size_t k = 0; k < rows; ++k)
+        pairs += k + zone + 1 < L ? double(L - k - zone - 1) : 0.0;
+    return pairs;
+}
 
 int main(int argc, char **argv) {
     const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1 << 14;
@@ -29,20 +39,20 @@ int main(int argc, char **argv) {
             x = level += normal(rng);
         k.centred_window_statistics(T.data(), filled.data(), stats.data(), kind.data(), n, m);
         for (std::size_t K : {1, 4}) {
-            std::vector<double> P(rows * K);
-            std::vector<std::int64_t> I(rows * K);
+            std::vector<double> P(rows * K), col_P(L * K);
+            std::vector<std::int64_t> I(rows * K), col_I(L * K);
             const auto t0 = std::chrono::steady_clock::now();
-            k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), nullptr, nullptr, nullptr, n, 0, m,
-                                      true, true, K, 0, rows, P.data(), I.data(), nullptr);
+            k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, true, K, 0, rows, nullptr,
+                                       P.data(), I.data(), col_P.data(), col_I.data(), nullptr);
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            std::printf("k = %zu: %.3f ns per pair (%.2f s)\n", K, s / (double(rows) * L) * 1e9, s);
+            std::printf("k = %zu: %.3f ns per pair (%.2f s)\n", K, s / pairs_visited(L, m, rows) * 1e9, s);
         }
         return 0;
     }
     for (std::size_t d : {1, 2, 4, 8}) {
-        std::vector<double> T(d * n), filled(d * n), stats(d * 5 * L), unscale(d, 1.0), P(d * rows);
+        std::vector<double> T(d * n), filled(d * n), stats(d * 5 * L), unscale(d, 1.0), P(d * rows), col_P(d * L);
         std::vector<std::uint8_t> kind(d * L);
-        std::vector<std::int64_t> I(d * rows);
+        std::vector<std::int64_t> I(d * rows), col_I(d * L);
         for (std::size_t j = 0; j < d; ++j) {
             double level = 0;
             for (std::size_t t = 0; t < n; ++t)
@@ -51,9 +61,10 @@ int main(int argc, char **argv) {
                                         kind.data() + j * L, n, m);
         }
         const auto t0 = std::chrono::steady_clock::now();
-        k.multi_selfjoin_rows(filled.data(), stats.data(), kind.data(), unscale.data(), d, n, m, true, false, 0, 0,
-                              rows, P.data(), I.data(), nullptr);
+        k.multi_selfjoin_upper(filled.data(), stats.data(), kind.data(), unscale.data(), d, n, m, true, false, 0, 0,
+                               rows, P.data(), I.data(), col_P.data(), col_I.data(), nullptr);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("d = %zu: %.3f ns per pair and dimension (%.2f s)\n", d, s / (double(rows) * L * d) * 1e9, s);
+        std::printf("d = %zu: %.3f ns per pair and dimension (%.2f s)\n", d, s / (pairs_visited(L, m, rows) * d) * 1e9,
+                    s);
     }
 }

@@ -31,6 +31,7 @@
 
 #include "join_common.hpp"
 #include "neighbour_distances.hpp"
+#include "neighbour_walk.hpp"
 #include "pair_distance.hpp"
 #include "scratch_allocator.hpp"
 #include "simd.hpp"
@@ -70,25 +71,37 @@ struct Cells {
     const double *cell(std::size_t j) const { return dims[j].diagonals.data() + (offset - k); }
 };
 
-// The distance of row k and columns l .. l+W-1 in dimension j as a sort key,
-// from the carried value, for a row window the rules do not decide.
-template <typename V>
-inline V carried_key(const Cells &c, std::size_t j, std::size_t l, bool normalize) {
-    using namespace simd;
+// What a dimension's keys of row k read, held in locals by the passes below:
+// values reached through the dimensions' objects could be changed by the
+// stores of the keys, so the compiler would read them again for every vector.
+struct KeyInputs {
+    const double *cell, *inv, *ruled;  // by column
+    double row_inv, scale;
+};
+
+inline KeyInputs key_inputs(const Cells &c, std::size_t j) {
     const Dimension &D = c.dims[j];
+    return {c.cell(j), D.inv.data(), D.ruled.data(), D.inv[c.k], c.sign * D.unscale};
+}
+
+// The distance of row k and columns l .. l+W-1 in one dimension as a sort
+// key, from the carried value, for a row window the rules do not decide.
+template <bool kNormalize, typename V>
+inline V key_of(const KeyInputs &in, std::size_t l, double two_m) {
+    using namespace simd;
     V dist;
-    if (normalize) {
+    if constexpr (kNormalize) {
         // z-normalized distances lie in [0, 2 sqrt(m)]: single precision
         // holds them to far better than the band, at half the cost of the
         // double root that bounds this pass.
-        const V rho = mul(mul(load<V>(c.cell(j) + l), load<V>(D.inv.data() + l)), broadcast<V>(D.inv[c.k]));
-        dist = sqrt_single(better_max(mul(broadcast<V>(c.two_m), sub(broadcast<V>(1.0), rho)), broadcast<V>(0.0)));
+        const V rho = mul(mul(load<V>(in.cell + l), load<V>(in.inv + l)), broadcast<V>(in.row_inv));
+        dist = sqrt_single(better_max(mul(broadcast<V>(two_m), sub(broadcast<V>(1.0), rho)), broadcast<V>(0.0)));
     } else {
-        dist = sqrt(better_max(load<V>(c.cell(j) + l), broadcast<V>(0.0)));
+        dist = sqrt(better_max(load<V>(in.cell + l), broadcast<V>(0.0)));
     }
-    const V key = mul(dist, broadcast<V>(c.sign * D.unscale));
+    const V key = mul(dist, broadcast<V>(in.scale));
     // Columns the rules decide carry their key (NaN for the others).
-    const V ruled = load<V>(D.ruled.data() + l);
+    const V ruled = load<V>(in.ruled + l);
     return select(equal(ruled, ruled), ruled, key);
 }
 
@@ -106,22 +119,65 @@ inline V comparable(V sum, bool discords) {
 // the running sums and each level's least, with no memory in between.
 inline constexpr std::size_t kFusedDimensions = 8;
 
+// A pair noted for a slot (a row of the block, or with visits of pairs right
+// of the zone, a column) at one level.
+struct MultiCandidate {
+    std::uint32_t slot, level;
+    std::size_t partner;
+    double total;  // carried: the level's mean times its count
+};
+
+// Where a row's pairs go that come within the band of their columns' least:
+// out of line, as they are rare and the walk keeps its values in registers.
+struct ColumnNotes {
+    std::vector<MultiCandidate> &candidates;
+    std::uint32_t first_slot;  // the slot of the stretch's first column
+    std::size_t row;
+
+    __attribute__((noinline)) void add(std::size_t level, std::size_t at, int hits, const double *total) const {
+        for (std::size_t t = 0; hits; ++t, hits >>= 1)
+            if (hits & 1)
+                candidates.push_back({static_cast<std::uint32_t>(first_slot + at + t),
+                                      static_cast<std::uint32_t>(level), row, total[at + t]});
+    }
+};
+
+// One level's totals of a row over a stretch of columns (the pairs counted
+// for their columns too): each column's least so far, and a note of those
+// within the column's band of it (`scale`: the level's count).
+inline void credit_columns(const double *total, double *least, const double *band, double scale, std::size_t width,
+                           std::size_t level, const ColumnNotes &notes) {
+    using namespace simd;
+    for_each_width(width, [&](auto tag, std::size_t i) {
+        using V = decltype(tag);
+        const V x = load<V>(total + i), before = load<V>(least + i);
+        const int hits = movemask(less_equal(x, add(before, mul(load<V>(band + i), broadcast<V>(scale)))));
+        store(least + i, better_min(x, before));
+        if (hits)
+            notes.add(level, i, hits, total);
+    });
+}
+
 template <std::size_t D, bool kNormalize>
 void fused_totals_of(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zone_lo, std::size_t zone_hi,
                      double *totals, std::size_t stride, double *top) {
     using namespace simd;
     Wide top_v[D];
+    KeyInputs in[D];
     for (std::size_t j = 0; j < D; ++j) {
         top_v[j] = broadcast<Wide>(kInfinity);
         top[j] = kInfinity;
+        in[j] = key_inputs(c, j);
     }
+    const double two_m = c.two_m;
+    const bool discords = c.discords;
     auto pass = [&](std::size_t from, std::size_t to, bool admissible) {
         for_each_width(to - from, [&](auto tag, std::size_t i) {
             using V = decltype(tag);
             const std::size_t l = from + i;
             V x[D];
             for (std::size_t j = 0; j < D; ++j)
-                x[j] = carried_key<V>(c, j, l, kNormalize);
+                x[j] = key_of<kNormalize, V>(in[j], l, two_m);
             for (std::size_t round = 0; round < D; ++round)
                 for (std::size_t j = round & 1; j + 1 < D; j += 2) {
                     const V low = better_min(x[j], x[j + 1]), high = better_max(x[j], x[j + 1]);
@@ -131,7 +187,7 @@ void fused_totals_of(const Cells &c, std::size_t c0, std::size_t c1, std::size_t
             V sum = broadcast<V>(0.0);
             for (std::size_t j = 0; j < D; ++j) {
                 sum = add(sum, x[j]);
-                const V t = admissible ? comparable(sum, c.discords) : broadcast<V>(kInfinity);
+                const V t = admissible ? comparable(sum, discords) : broadcast<V>(kInfinity);
                 store(totals + j * stride + (l - c0), t);
                 if constexpr (std::is_same_v<V, double>)
                     top[j] = better_min(t, top[j]);
@@ -190,9 +246,11 @@ void sorted_keys(const Cells &c, std::size_t c0, std::size_t c1, std::size_t inc
         if (own == kWindowGap) {
             std::fill(key, key + width, kInfinity);
         } else if (own == kWindowOrdinary || !normalize) {
+            const KeyInputs in = key_inputs(c, j);
+            const double two_m = c.two_m;
             for_each_width(width, [&](auto tag, std::size_t i) {
                 using V = decltype(tag);
-                store(key + i, carried_key<V>(c, j, c0 + i, normalize));
+                store(key + i, normalize ? key_of<true, V>(in, c0 + i, two_m) : key_of<false, V>(in, c0 + i, two_m));
             });
         } else {  // a constant row window under the z-normalized distance
             for (std::size_t l = c0; l < c1; ++l)
@@ -335,11 +393,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
     // of their time (filtered at the end). Slot u < rows: row r0 + u; slot
     // rows + c: column first_col + c.
     ScratchVector<double> least(rows * d, kInfinity), col_least(d * col_slots + pad, kInfinity);
-    struct Candidate {
-        std::uint32_t slot, level;
-        std::size_t partner;
-        double total;  // carried: the level's mean times its count
-    };
+    using Candidate = MultiCandidate;
     std::vector<Candidate> candidates;
     // Whether a candidate is still within the band of its slot's least (which
     // only falls, so one that is not never will be again).
@@ -390,17 +444,12 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
                     const double a = normalize ? S.df[k] : S.T[k - 1];
                     const double b = normalize ? S.dg[k] : S.T[k + m - 1];
                     const std::size_t from = std::max<std::size_t>(lo, 1);
-                    const double *col_a = normalize ? S.df : S.T - 1, *col_b = normalize ? S.dg : S.T + m - 1;
-                    for_each_width(c1 - from, [&](auto tag, std::size_t i) {
-                        using V = decltype(tag);
-                        const std::size_t l = from + i;
-                        const V q = load<V>(cell + l), row_a = broadcast<V>(a), row_b = broadcast<V>(b);
-                        const V next = normalize
-                                           ? CentredZNorm::advance(q, row_a, row_b, load<V>(col_a + l), load<V>(col_b + l))
-                                           : SquaredDifference<false>::advance(q, row_a, row_b, load<V>(col_a + l),
-                                                                               load<V>(col_b + l));
-                        store(cell + l, next);
-                    });
+                    const RowStretch stretch{cell, normalize ? S.df : S.T - 1, normalize ? S.dg : S.T + m - 1,
+                                             nullptr, nullptr, nullptr, 0, nullptr, a, b, 1.0};
+                    if (normalize)
+                        carry_stretch<true>(stretch, from, c1);
+                    else
+                        carry_stretch<false>(stretch, from, c1);
                     if (lo == 0)
                         cell[0] = pair_start(S, k, S, 0, normalize, m);
                     for (auto c = std::lower_bound(D.column_cuts.begin(), D.column_cuts.end(), std::max<std::size_t>(lo, 1));
@@ -444,23 +493,10 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
             if (!upper)
                 continue;
             // The same for the columns: the pair (k, l) is also a candidate of l.
-            for (std::size_t j = 0; j < d; ++j) {
-                const double *total = keys.data() + j * stride;
-                double *column_least = col_least.data() + j * col_slots + (lo - first_col);  // from column lo
-                const double level = static_cast<double>(j + 1);
-                for_each_width(width, [&](auto tag, std::size_t i) {
-                    using V = decltype(tag);
-                    const std::size_t l = lo + i;
-                    const V x = load<V>(total + i), before = load<V>(column_least + i);
-                    int hits = movemask(less_equal(x, add(before, mul(load<V>(col_band.data() + l),
-                                                                      broadcast<V>(level)))));
-                    store(column_least + i, better_min(x, before));
-                    for (std::size_t t = 0; hits; ++t, hits >>= 1)
-                        if (hits & 1)
-                            candidates.push_back({static_cast<std::uint32_t>(rows + l + t - first_col),
-                                                  static_cast<std::uint32_t>(j), k, total[i + t]});
-                });
-            }
+            const ColumnNotes notes{candidates, static_cast<std::uint32_t>(rows + (lo - first_col)), k};
+            for (std::size_t j = 0; j < d; ++j)
+                credit_columns(keys.data() + j * stride, col_least.data() + j * col_slots + (lo - first_col),
+                               col_band.data() + lo, static_cast<double>(j + 1), width, j, notes);
             if (candidates.size() > prune_at)
                 prune();
         }
