@@ -12,7 +12,10 @@
 // sorted across dimensions in the vector lanes (one lane a column: an
 // odd-even transposition network of min and max over d vectors), their
 // running sums give every level's mean at once, and each level keeps its
-// least over the admissible columns.
+// least over the admissible columns. The package runs the walk that visits
+// each pair right of a row's zone once and counts it for both windows (a
+// pair's distances are the same either way round): half the pairs, for a
+// second least per column, merged over blocks by the package.
 //
 // Carried values hold a little rounding that depends on where their
 // diagonal started, so they only shortlist: every column whose carried mean
