@@ -19,7 +19,7 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import checks, scaling
-from .tiling import check_threads, is_dask_client, run_on_dask, run_on_threads, upper_blocks
+from .tiling import PROGRESS_STEPS, check_threads, is_dask_client, run_on_dask, run_on_threads, upper_blocks
 from .windows import prepare
 
 # The fewest rows a block may be given (tile_size): each block starts its
@@ -244,8 +244,9 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     if block is None:
         # Each pair is visited once for both its windows, so a block meets
         # every column right of its rows: one block per thread (of about equal
-        # work) repeats the least.
-        blocks = upper_blocks(windows, m, threads)
+        # work) repeats the least; a progress bar is given a few per thread
+        # to count.
+        blocks = upper_blocks(windows, m, threads * (PROGRESS_STEPS if progress else 1))
     else:
         blocks = [(r0, min(r0 + block, windows)) for r0 in range(0, windows, block)]
 

@@ -11,7 +11,7 @@ from typing import Any
 import numpy as np
 
 from . import backend
-from .tiling import run_on_dask, run_on_threads, upper_blocks
+from .tiling import PROGRESS_STEPS, run_on_dask, run_on_threads, upper_blocks
 from .windows import prepare
 
 # Rows per block: each block starts its diagonals from direct values (m per
@@ -76,8 +76,9 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
         # A block starts every window's list afresh, and most of a list's
         # offers come early, while its k-th best is still poor: one block per
         # thread costs least (measured: k = 4 at n = 2^15 took 1.4x k = 1 in one
-        # block, 1.6-1.9x in five).
-        edges = upper_blocks(rows, m, threads)
+        # block, 1.6-1.9x in five); a progress bar is given a few per thread
+        # to count.
+        edges = upper_blocks(rows, m, threads * (PROGRESS_STEPS if progress else 1))
     else:
         edges = [(r0, min(r0 + block, rows)) for r0 in range(0, rows, block)]
     merging = threading.Lock()

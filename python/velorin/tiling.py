@@ -187,6 +187,8 @@ def is_dask_client(client):
 # Blocks of rows that visit only the pairs right of their zone have at least
 # this many rows (the last may have fewer).
 UPPER_MIN_BLOCK_ROWS = 16
+# Such joins run one block per thread, or this many with a progress bar.
+PROGRESS_STEPS = 8
 
 
 def upper_blocks(rows, m, count):
