@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct Dimension {
     ScratchVector<char> row_restarts;  // per row of the block: starts afresh
     ScratchVector<double> diagonals;  // slot l - k + rows for the pair (k, l)
     double m2_max = 0.0, mean_min = kInfinity, mean_max = -kInfinity;
+    std::optional<WindowShapes> shapes;  // for the shortlists' exact scores
 };
 
 
@@ -513,10 +515,8 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
     std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
         return a.slot != b.slot ? a.slot < b.slot : a.partner != b.partner ? a.partner < b.partner : a.level < b.level;
     });
-    std::vector<WindowShapes> shapes;
-    shapes.reserve(d);
-    for (const Dimension &D : dims)
-        shapes.emplace_back(D.S.T, D.S.kind, L, m, normalize);
+    for (Dimension &D : dims)
+        D.shapes.emplace(D.S.T, D.S.kind, L, m, normalize);
     ScratchVector<double> exact(d), distance;
     ScratchVector<std::int64_t> partners;
     // A pair's distances are symmetric in its windows to the bit (they
@@ -533,7 +533,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         const std::size_t count = partners.size();
         distance.resize(d * count);
         for (std::size_t j = 0; j < d; ++j)
-            shapes[j].distances(window, shapes[j], partners.data(), count, distance.data() + j * count);
+            dims[j].shapes->distances(window, *dims[j].shapes, partners.data(), count, distance.data() + j * count);
         std::size_t at = 0;  // the partner of candidates[a] among `partners`
         for (; a < end; ++at) {
             const std::size_t partner = candidates[a].partner;
