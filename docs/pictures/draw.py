@@ -1,6 +1,7 @@
 """Draws the pictures in this folder: the example, the CO2 record, a crowded
-300,000- and 1,000,000-point series, four pictures in a 2 x 2 grid, and the
-pan matrix profile of the example from 6,000 to 30,000 (both windows of its motif).
+300,000- and 1,000,000-point series, four pictures in a 2 x 2 grid, the
+pan matrix profile of the example from 6,000 to 30,000 (both windows of its
+motif), and the snippets of a series that runs through three shapes.
 Run from anywhere: python docs/pictures/draw.py (needs matplotlib and statsmodels)."""
 
 from pathlib import Path
@@ -25,6 +26,16 @@ def crowded(n, m=100, seed=3):
     return T, P, motifs, discords, [348, n - m - 1]
 
 
+def three_shapes(n=9000, period=50, seed=5):
+    """A sine, then a square wave, then a sawtooth, each a third, with noise:
+    what three snippets should summarise."""
+    t = np.arange(n)
+    phase = 2 * np.pi * t / period
+    shapes = [np.sin(phase), np.sign(np.sin(phase)), 2 * ((t / period) % 1.0) - 1]
+    T = np.concatenate([shape[i * n // 3 : (i + 1) * n // 3] for i, shape in enumerate(shapes)])
+    return T + 0.05 * np.random.default_rng(seed).standard_normal(n)
+
+
 def main():
     import statsmodels.api as sm
     from matplotlib.figure import Figure
@@ -41,6 +52,8 @@ def main():
         velorin.plot(T, 100, P, motifs, discords, regimes, ax=ax)
     fig.savefig(HERE / "grid.png")
     velorin.plot_pan(velorin.pan_profile(velorin.example_series()[6_000:30_000])).savefig(HERE / "pan.png")
+    T = three_shapes()
+    velorin.plot_snippets(T, velorin.snippets(T, 200, k=3, percentage=0.5)).savefig(HERE / "snippets.png")
 
 
 if __name__ == "__main__":

@@ -58,6 +58,7 @@ _HOMES = {
     "plot_pan": "pan",
     "Snippet": "snippets",
     "snippets": "snippets",
+    "plot_snippets": "snippets",
     "SavedProfile": "storage",
     "load": "storage",
     "save": "storage",
@@ -101,6 +102,7 @@ __all__ = [
     "plot",
     "plot_multi",
     "plot_pan",
+    "plot_snippets",
     "regimes",
     "save",
     "snippets",
@@ -115,7 +117,7 @@ if TYPE_CHECKING:
     from .consensus import ConsensusMotif, consensus_motif
     from .mpdist import mpdist, mpdist_profile
     from .pan import PanProfile, pan_profile, plot_pan
-    from .snippets import Snippet, snippets
+    from .snippets import Snippet, plot_snippets, snippets
     from .dates import TimeStepWarning
     from .distance import distance_profile
     from .example import example_series

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -136,3 +137,75 @@ def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
         mine = nearest == rank
         found.append(Snippet(piece * m, float(mine.sum() / covered.sum()), _runs(mine), D[piece]))
     return found
+
+
+def plot_snippets(T: SeriesLike, found: Any, ax: Any = None) -> Any:
+    """The series coloured by the snippet that explains each stretch, each
+    snippet's own piece drawn bold, and (in a figure of its own) each
+    snippet's shape in a small panel below.
+
+    Parameters
+    ----------
+    T : array_like
+        The series the snippets were found in.
+    found : sequence of Snippet
+        From `snippets` (its length m follows from their profiles).
+    ax : matplotlib Axes, optional
+        Draw the series into it (no shape panels), as matplotlib's own
+        functions do; else a new figure (pyplot's when pyplot is in use).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Examples
+    --------
+    >>> import numpy as np, velorin
+    >>> t = np.arange(3000)
+    >>> T = np.where(t < 1500, np.sin(t / 8.0), np.sign(np.sin(t / 8.0)))
+    >>> found = velorin.snippets(T, 100, k=2, percentage=0.5)
+    >>> figure = velorin.plot_snippets(T, found)
+    >>> len(figure.axes)
+    3
+    """
+    from matplotlib.ticker import StrMethodFormatter
+
+    from .plotting import _new_figure
+
+    T = checks.series(T)
+    found = list(found)
+    if not found or not all(isinstance(s, Snippet) for s in found):
+        raise TypeError("found must be the snippets of velorin.snippets (a non-empty sequence of Snippet)")
+    m = len(T) - len(found[0].profile) + 1
+    if m < 1 or any(len(s.profile) != len(found[0].profile) for s in found):
+        raise ValueError(f"these snippets do not belong to a series of {len(T)} points")
+    own_figure = ax is None
+    if own_figure:
+        fig = _new_figure((14, 6))
+        grid = fig.add_gridspec(2, len(found), height_ratios=(2, 1))
+        ax = fig.add_subplot(grid[0, :])
+        shapes = [fig.add_subplot(grid[1, i]) for i in range(len(found))]
+    else:
+        fig = ax.get_figure()
+        shapes = []
+    colours = [f"C{i % 10}" for i in range(len(found))]
+    positions = np.arange(len(T))
+    ax.plot(positions, T, color="0.8", linewidth=0.6)
+    for rank, (snippet, colour) in enumerate(zip(found, colours)):
+        # A stretch starting at p covers p .. p + m - 1: colour each run's points.
+        for start, stop in snippet.regimes:
+            part = slice(start, min(stop + m - 1, len(T)))
+            ax.plot(positions[part], T[part], color=colour, linewidth=0.6)
+        piece = slice(snippet.index, snippet.index + m)
+        ax.plot(positions[piece], T[piece], color=colour, linewidth=2.5,
+                label=f"snippet {rank + 1} at {snippet.index:,}: {snippet.fraction:.0%} of the series")
+    ax.xaxis.set_major_formatter(StrMethodFormatter("{x:,.0f}"))
+    ax.set_xlabel("position")
+    ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize="small")  # beside the data, not over it
+    ax.set_title(f"{len(found)} snippets of length {m}: each stretch coloured by the snippet nearest to it",
+                 loc="left", fontsize="medium")
+    for rank, (snippet, colour, shape) in enumerate(zip(found, colours, shapes)):
+        shape.plot(np.arange(m), T[snippet.index : snippet.index + m], color=colour, linewidth=1.5)
+        shape.set_title(f"snippet {rank + 1} ({snippet.fraction:.0%})", fontsize="small")
+        shape.tick_params(labelsize="small")
+    return fig

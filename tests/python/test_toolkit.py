@@ -107,6 +107,30 @@ def test_the_pan_picture_marks_the_best_length():
     assert f"best length {pan.best_window}" in texts
 
 
+def test_the_snippets_picture_colours_each_stretch_and_draws_into_a_given_axes():
+    pytest.importorskip("matplotlib")
+    from matplotlib.figure import Figure
+
+    t = np.arange(3000)
+    T = np.where(t < 1500, np.sin(t / 8.0), np.sign(np.sin(t / 8.0)))
+    found = velorin.snippets(T, 100, k=2, percentage=0.5)
+    figure = velorin.plot_snippets(T, found)
+    series = figure.axes[0]
+    labels = [text.get_text() for text in series.get_legend().get_texts()]
+    assert labels == [f"snippet {r + 1} at {s.index:,}: {s.fraction:.0%} of the series" for r, s in enumerate(found)]
+    assert len(figure.axes) == 1 + len(found)  # the series, then each snippet's shape
+    # Every point of a stretch a snippet explains is drawn in its colour.
+    colours = {line.get_color() for line in series.get_lines()[1:]}
+    assert colours == {"C0", "C1"}
+    own = Figure()
+    ax = own.add_subplot()
+    assert velorin.plot_snippets(T, found, ax=ax) is own and len(own.axes) == 1
+    with pytest.raises(TypeError, match="snippets of velorin.snippets"):
+        velorin.plot_snippets(T, [])
+    with pytest.raises(ValueError, match="do not belong"):
+        velorin.plot_snippets(T[:500], found)
+
+
 def test_the_best_length_is_that_of_a_planted_pattern_and_the_command_line_says_it(tmp_path):
     import subprocess
     import sys
