@@ -11,13 +11,12 @@ Usage: python benchmarks/bench_multi.py [--d 4] [--log-n 15] [--rounds 3]
 
 import argparse
 import json
-import os
 import subprocess
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench_peers import cpu_model  # noqa: E402
+from bench_peers import cpu_model, run_worker  # noqa: E402
 
 M = 128
 
@@ -52,14 +51,8 @@ def worker(what, d, log_n):
 
 
 def measure(what, d, log_n):
-    env = dict(os.environ, NUMBA_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    out = subprocess.run([sys.executable, __file__, "--worker", what, str(d), str(log_n)], env=env,
-                         capture_output=True, text=True, cwd="/")
-    if out.returncode != 0:
-        last = (out.stderr.strip().splitlines() or ["(no message)"])[-1]
-        print(f"  {what} failed: {last}", file=sys.stderr)
-        return float("nan")
-    return json.loads(out.stdout.strip().splitlines()[-1])["seconds"]
+    r = run_worker(__file__, what, d, log_n)
+    return float("nan") if r is None else r["seconds"]
 
 
 def main():

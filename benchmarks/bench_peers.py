@@ -79,21 +79,29 @@ def worker(what, log_n):
     print(json.dumps({"seconds": seconds, "pairs": (L - e - 1) * (L - e) / 2}))
 
 
-def measure(what, log_n, site=None, isa=None):
-    env = dict(os.environ, NUMBA_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    env.pop("VELORIN_ISA", None)
-    if site is not None:
-        env["PYTHONPATH"] = str(site)
-    if isa:
-        env["VELORIN_ISA"] = isa
-    out = subprocess.run([sys.executable, __file__, "--worker", what, str(log_n)], env=env,
+def run_worker(script, what, *args, env=None):
+    """What `script --worker what args...` printed last (a JSON object), run in
+    a fresh process on one thread from /; None, with its last error line
+    printed, when it failed. Shared by the benchmarks."""
+    env = dict(os.environ if env is None else env, NUMBA_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, str(script), "--worker", what, *map(str, args)], env=env,
                          capture_output=True, text=True, cwd="/")
     if out.returncode != 0:
         last = (out.stderr.strip().splitlines() or ["(no message)"])[-1]
         print(f"  {what} failed: {last}", file=sys.stderr)
         return None
-    r = json.loads(out.stdout.strip().splitlines()[-1])
-    return r["pairs"] / r["seconds"] / 1e9
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def measure(what, log_n, site=None, isa=None):
+    env = dict(os.environ)
+    env.pop("VELORIN_ISA", None)
+    if site is not None:
+        env["PYTHONPATH"] = str(site)
+    if isa:
+        env["VELORIN_ISA"] = isa
+    r = run_worker(__file__, what, log_n, env=env)
+    return None if r is None else r["pairs"] / r["seconds"] / 1e9
 
 
 def installed(module):

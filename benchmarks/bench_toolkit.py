@@ -13,13 +13,12 @@ Usage: python benchmarks/bench_toolkit.py [--log-n 14] [--rounds 2]
 
 import argparse
 import json
-import os
 import subprocess
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench_peers import cpu_model  # noqa: E402
+from bench_peers import cpu_model, run_worker  # noqa: E402
 
 M = 100
 LENGTHS = [16, 24, 32, 48, 64, 96, 128, 192]
@@ -68,14 +67,8 @@ def worker(what, log_n):
 
 
 def measure(what, log_n):
-    env = dict(os.environ, NUMBA_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    out = subprocess.run([sys.executable, __file__, "--worker", what, str(log_n)], env=env, capture_output=True,
-                         text=True, cwd="/")
-    if out.returncode != 0:
-        last = (out.stderr.strip().splitlines() or ["(no message)"])[-1]
-        print(f"  {what} failed: {last}", file=sys.stderr)
-        return float("nan")
-    return json.loads(out.stdout.strip().splitlines()[-1])["seconds"]
+    r = run_worker(__file__, what, log_n)
+    return float("nan") if r is None else r["seconds"]
 
 
 def main():
