@@ -282,6 +282,8 @@ void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last)
     active_table().streaming_append(state, first, last);
 }
 
+void streaming_drop(StreamingJoin *state, std::size_t end) { active_table().streaming_drop(state, end); }
+
 void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_t *kind, const double *unscale,
                          std::size_t d, std::size_t n, std::size_t m, bool normalize, bool discords,
                          std::size_t include, std::size_t r0, std::size_t r1, double *P, std::int64_t *I,

@@ -25,6 +25,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     selfjoin_tile,
     abjoin_tile,
     streaming_append,
+    streaming_drop,
     multi_selfjoin_rows,
     multi_selfjoin_upper,
     nearest_neighbours_rows,

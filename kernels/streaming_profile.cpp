@@ -15,6 +15,7 @@
 // restart), and wherever a diagonal reaches a cut as its earlier window.
 #include "isa_kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -45,21 +46,23 @@ struct Stream {
         return direct_distance(s.T + a, s.T + b, m, normalize);
     }
 
-    // Every diagonal of window k from direct values (windows 0 .. k-1).
+    // Every diagonal of window k from direct values (windows origin .. k-1).
     void refresh(std::size_t k) const {
-        direct_starts(series, k, series, normalize, m, 0, k, score);
-        for (std::size_t j = 0; j < k; ++j)
-            s.carried[k - j] = score[j];
+        direct_starts(series, k, series, normalize, m, s.origin, k, score);
+        for (std::size_t j = s.origin; j < k; ++j)
+            s.carried[k - j] = score[j - s.origin];
     }
 
-    // Diagonals 1 .. k-1 one step on from window k-1 (the recurrence of the
-    // tiles, tile_metrics.hpp); diagonal k (window 0) and the diagonals that
-    // meet a cut start from direct values. carried[k - j] belongs to window
-    // j: a vector of windows j .. j+W-1 reads its values in reverse.
+    // Diagonals of windows origin+1 .. k-1 one step on from window k-1 (the
+    // recurrence of the tiles, tile_metrics.hpp); the diagonal of window
+    // origin (its predecessor has left) and the diagonals that meet a cut
+    // start from direct values. carried[k - j] belongs to window j: a vector
+    // of windows j .. j+W-1 reads its values in reverse.
     void advance(std::size_t k) const {
         using namespace simd;
         double *c = s.carried;
-        std::size_t j = 1;
+        const std::size_t origin = s.origin;
+        std::size_t j = origin + 1;
         if (normalize) {
             const double row_df = s.df[k], row_dg = s.dg[k];
             if constexpr (kWide > 1)
@@ -100,10 +103,10 @@ struct Stream {
                 c[k - j] = std::fma(e_in, e_in, std::fma(-e_out, e_out, c[k - j]));
             }
         }
-        direct_starts(series, k, series, normalize, m, 0, 1, c + k);
+        direct_starts(series, k, series, normalize, m, origin, origin + 1, c + (k - origin));
         for (std::size_t t = 0; t < s.cut_count; ++t) {
             const auto cut = static_cast<std::size_t>(s.cuts[t]);
-            if (cut < k)
+            if (cut > origin && cut < k)
                 direct_starts(series, k, series, normalize, m, cut, cut + 1, c + (k - cut));
         }
     }
@@ -117,7 +120,7 @@ struct Stream {
         const double inf = std::numeric_limits<double>::infinity(), neutral = normalize ? -inf : inf;
         const double wk = s.weight[k];
         Wide top = broadcast<Wide>(neutral);
-        std::size_t j = 0;
+        std::size_t j = s.origin;
         if constexpr (kWide > 1)
             for (; j + kWide <= last + 1; j += kWide) {
                 const Wide v = reversed(load<Wide>(s.carried + (k - j - kWide + 1)));
@@ -130,7 +133,7 @@ struct Stream {
             score[j] = s.carried[k - j] * s.weight[j] * wk;
             best = normalize ? (score[j] > best ? score[j] : best) : (score[j] < best ? score[j] : best);
         }
-        std::size_t at = 0;
+        std::size_t at = s.origin;
         while (at <= last && score[at] != best)
             ++at;
         return {best, at};
@@ -160,7 +163,7 @@ struct Stream {
         // The threshold's rounding is far inside the band: a reciprocal
         // instead of a division per vector changes nothing that matters.
         const double inv_two_m = 0.5 / static_cast<double>(m), md = static_cast<double>(m);
-        std::size_t j = 0;
+        std::size_t j = s.origin;
         if constexpr (kWide > 1)
             for (; j + kWide <= last + 1; j += kWide) {
                 const Wide c = load<Wide>(score + j);
@@ -186,10 +189,10 @@ struct Stream {
                 hit(j);
     }
 
-    // Calls hit(j) for every constant window j <= last, in order.
+    // Calls hit(j) for every constant window origin <= j <= last, in order.
     template <typename Hit>
     void each_constant(std::size_t last, Hit &&hit) const {
-        const auto *kind = s.kind, *end = s.kind + last + 1;
+        const auto *kind = s.kind + s.origin, *end = s.kind + last + 1;
         while (const void *found = std::memchr(kind, kWindowConstant, static_cast<std::size_t>(end - kind))) {
             kind = static_cast<const std::uint8_t *>(found);
             hit(static_cast<std::size_t>(kind - s.kind));
@@ -197,19 +200,62 @@ struct Stream {
         }
     }
 
-    // Window k's nearest among windows 0 .. k-e-1, and window k as the new
-    // right neighbour of each of them that it beats.
-    void join(std::size_t k) const {
+    // Window k's nearest among windows origin .. k-e-1: its distance and
+    // index (+inf and -1 for none).
+    std::pair<double, std::int64_t> nearest_left(std::size_t k) const {
         const double inf = std::numeric_limits<double>::infinity(), root_m = std::sqrt(static_cast<double>(m));
         double best = inf;
         std::int64_t best_index = -1;
-        auto offer_to_k = [&](std::size_t j, double distance) {
+        auto offer = [&](std::size_t j, double distance) {
             if (distance < best || (distance == best && static_cast<std::int64_t>(j) < best_index)) {
                 best = distance;
                 best_index = static_cast<std::int64_t>(j);
             }
         };
-        auto offer_to_j = [&](std::size_t j, double distance) {
+        if (s.kind[k] == kWindowGap || k <= s.origin + e)
+            return {best, best_index};
+        const std::size_t last = k - e - 1;
+        if (normalize && s.kind[k] == kWindowConstant) {
+            // No shape: 0 to another constant window, sqrt(m) to the rest.
+            for (std::size_t j = s.origin; j <= last; ++j)
+                if (s.kind[j] != kWindowGap)
+                    offer(j, s.kind[j] == kWindowConstant ? 0.0 : root_m);
+            return {best, best_index};
+        }
+        // Named apart: a lambda may not capture a structured binding in C++17.
+        const std::pair<double, std::size_t> carried_top = carried_scores(k, last);
+        const std::size_t top_index = carried_top.second;
+        if (top_index <= last) {
+            // Every candidate that may come within the band of the best
+            // carried score, directly.
+            const double top_distance = direct(k, top_index);
+            offer(top_index, top_distance);
+            each_reaching(k, last, nullptr, top_distance, [&](std::size_t j) {
+                if (j != top_index)
+                    offer(j, direct(k, j));
+            });
+        }
+        // Constant windows are sqrt(m) away; only the first can win.
+        if (normalize) {
+            bool first_constant = true;
+            each_constant(last, [&](std::size_t j) {
+                if (first_constant)
+                    offer(j, root_m);
+                first_constant = false;
+            });
+        }
+        return {best, best_index};
+    }
+
+    // Window k as the new right neighbour of each earlier window it beats.
+    // Expects carried_scores(k, k - e - 1) to be in `score` (nearest_left
+    // leaves them there).
+    void offer_right(std::size_t k) const {
+        const double root_m = std::sqrt(static_cast<double>(m));
+        if (s.kind[k] == kWindowGap || k <= s.origin + e)
+            return;
+        const std::size_t last = k - e - 1;
+        auto offer = [&](std::size_t j, double distance) {
             // k is later than every earlier right neighbour: a tie keeps that.
             if (s.right_I[j] >= 0 && !(distance < s.right_P[j]))
                 return;
@@ -221,52 +267,29 @@ struct Stream {
                 s.I[j] = static_cast<std::int64_t>(k);
             }
         };
-        if (s.kind[k] != kWindowGap && k > e) {
-            const std::size_t last = k - e - 1;
-            if (normalize && s.kind[k] == kWindowConstant) {
-                // No shape: 0 to another constant window, sqrt(m) to the rest.
-                for (std::size_t j = 0; j <= last; ++j) {
-                    if (s.kind[j] == kWindowGap)
-                        continue;
-                    const double distance = s.kind[j] == kWindowConstant ? 0.0 : root_m;
-                    offer_to_k(j, distance);
-                    offer_to_j(j, distance);
-                }
-            } else {
-                // Named apart: a lambda may not capture a structured binding in C++17.
-                const std::pair<double, std::size_t> carried_top = carried_scores(k, last);
-                const std::size_t top_index = carried_top.second;
-                if (top_index <= last) {
-                    // Every candidate that may come within the band of the
-                    // best carried score, directly.
-                    const double top_distance = direct(k, top_index);
-                    offer_to_k(top_index, top_distance);
-                    each_reaching(k, last, nullptr, top_distance, [&](std::size_t j) {
-                        if (j != top_index)
-                            offer_to_k(j, direct(k, j));
-                    });
-                }
-                // Window k for the earlier ones: most lose clearly; the rest,
-                // and those without a right neighbour yet, directly.
-                each_reaching(k, last, s.right_P, 0.0, [&](std::size_t j) { offer_to_j(j, direct(k, j)); });
-                if (normalize) {
-                    // Constant windows: sqrt(m) both ways (the first of them
-                    // is the only one that can win for k). Constant windows
-                    // are rare, so they are looked up a byte scan at a time.
-                    bool first_constant = true;
-                    each_constant(last, [&](std::size_t j) {
-                        if (first_constant)
-                            offer_to_k(j, root_m);
-                        first_constant = false;
-                        if (!(s.right_P[j] <= root_m))
-                            offer_to_j(j, root_m);
-                    });
-                }
-            }
+        if (normalize && s.kind[k] == kWindowConstant) {
+            for (std::size_t j = s.origin; j <= last; ++j)
+                if (s.kind[j] != kWindowGap)
+                    offer(j, s.kind[j] == kWindowConstant ? 0.0 : root_m);
+            return;
         }
-        s.left_P[k] = s.P[k] = best;
-        s.left_I[k] = s.I[k] = best_index;
-        s.right_P[k] = inf;
+        // Most lose clearly; the rest, and those without a right neighbour
+        // yet, directly.
+        each_reaching(k, last, s.right_P, 0.0, [&](std::size_t j) { offer(j, direct(k, j)); });
+        // Constant windows: sqrt(m), looked up a byte scan at a time (rare).
+        if (normalize)
+            each_constant(last, [&](std::size_t j) {
+                if (!(s.right_P[j] <= root_m))
+                    offer(j, root_m);
+            });
+    }
+
+    void join(std::size_t k) const {
+        const std::pair<double, std::int64_t> left = nearest_left(k);
+        offer_right(k);
+        s.left_P[k] = s.P[k] = left.first;
+        s.left_I[k] = s.I[k] = left.second;
+        s.right_P[k] = std::numeric_limits<double>::infinity();
         s.right_I[k] = -1;
     }
 };
@@ -296,6 +319,52 @@ void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last)
         }
         ++s.since_refresh;
         stream.join(k);
+    }
+}
+
+
+void streaming_drop(StreamingJoin *state, std::size_t end) {
+    StreamingJoin &s = *state;
+    const std::size_t origin = s.origin;
+    const auto gone = static_cast<std::int64_t>(origin);
+    // The lost windows are re-found with diagonals of their own, carried from
+    // one lost window to the next when they lie close (a step costs about a
+    // thirtieth of computing every diagonal afresh), else started directly.
+    constexpr std::size_t kAdvanceReach = 32;
+    UninitializedBuffer<double> scores(end + simd::kWide), carried(end + simd::kWide);
+    StreamingJoin mine = s;
+    mine.carried = carried.data();
+    const Stream stream{mine, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
+                        exclusion_half_width(s.m), s.normalize, scores.data()};
+    const std::int64_t *cuts = s.cuts, *cuts_end = s.cuts + s.cut_count;
+    bool holding = false;  // whether `carried` holds the diagonals of window `held`
+    std::size_t held = 0, since_refresh = 0;
+    for (std::size_t w = origin; w < end; ++w) {
+        if (!(s.left_I[w] >= 0 && s.left_I[w] < gone))
+            continue;
+        if (holding && w - held <= kAdvanceReach && since_refresh + (w - held) < kRefreshEvery) {
+            for (std::size_t k = held + 1; k <= w; ++k) {
+                if (std::binary_search(cuts, cuts_end, static_cast<std::int64_t>(k))) {
+                    stream.refresh(k);
+                    since_refresh = 0;
+                } else {
+                    stream.advance(k);
+                }
+                ++since_refresh;
+            }
+        } else {
+            stream.refresh(w);
+            since_refresh = 1;
+        }
+        holding = true;
+        held = w;
+        const std::pair<double, std::int64_t> left = stream.nearest_left(w);
+        s.left_P[w] = left.first;
+        s.left_I[w] = left.second;
+        // The nearer side; on a tie the left one, whose index is smaller.
+        const bool right_wins = s.right_I[w] >= 0 && (left.second < 0 || s.right_P[w] < left.first);
+        s.P[w] = right_wins ? s.right_P[w] : left.first;
+        s.I[w] = right_wins ? s.right_I[w] : left.second;
     }
 }
 

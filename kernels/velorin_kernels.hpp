@@ -25,8 +25,10 @@ inline constexpr std::uint8_t kWindowConstant = 1;
 inline constexpr std::uint8_t kWindowGap = 2;
 
 // The state of a streaming self-join, kept by the caller between calls of
-// streaming_append. Windows are numbered from 0 (the oldest kept); arrays
-// per window hold at least as many cells as there are windows.
+// streaming_append and streaming_drop. Windows keep their number for life:
+// those before `origin` have left (their cells are never read), so a window
+// leaving costs nothing until the caller moves the arrays down. Arrays per
+// window hold at least as many cells as the highest window number.
 struct StreamingJoin {
     // The series so far: raw values (NaN or +-inf mark gaps) and the values
     // with each gap replaced by the last finite value before it.
@@ -57,6 +59,8 @@ struct StreamingJoin {
     double peak;
     std::size_t m;
     bool normalize;
+    // The oldest window kept.
+    std::size_t origin;
 };
 
 #define VELORIN_KERNEL_DECL VELORIN_KERNEL_API

@@ -57,10 +57,41 @@ inline void direct_starts(const Series &Q, std::size_t query, const Series &S, b
         }
         store(out + (w - from), acc);
     };
+    // Each chain waits on its own additions, so four vectors of chains run
+    // side by side: the same chains, a quarter of the waiting.
+    auto four_chains = [&](std::size_t w) {
+        constexpr std::size_t W = simd::kWide;
+        Wide acc[4] = {broadcast<Wide>(0.0), broadcast<Wide>(0.0), broadcast<Wide>(0.0), broadcast<Wide>(0.0)};
+        if (normalize) {
+            Wide mu[4], mu_low[4];
+            for (std::size_t u = 0; u < 4; ++u) {
+                mu[u] = load<Wide>(S.mean + w + u * W);
+                mu_low[u] = load<Wide>(S.mean_low + w + u * W);
+            }
+            for (std::size_t t = 0; t < m; ++t) {
+                const Wide qt = broadcast<Wide>(q[t]);
+                for (std::size_t u = 0; u < 4; ++u)
+                    acc[u] = fmadd(qt, sub(sub(load<Wide>(S.T + w + u * W + t), mu[u]), mu_low[u]), acc[u]);
+            }
+        } else {
+            for (std::size_t t = 0; t < m; ++t) {
+                const Wide qt = broadcast<Wide>(q[t]);
+                for (std::size_t u = 0; u < 4; ++u) {
+                    const Wide d = sub(qt, load<Wide>(S.T + w + u * W + t));
+                    acc[u] = fmadd(d, d, acc[u]);
+                }
+            }
+        }
+        for (std::size_t u = 0; u < 4; ++u)
+            store(out + (w - from) + u * W, acc[u]);
+    };
     std::size_t w = from;
-    if constexpr (simd::kWide > 1)
+    if constexpr (simd::kWide > 1) {
+        for (; w + 4 * simd::kWide <= to; w += 4 * simd::kWide)
+            four_chains(w);
         for (; w + simd::kWide <= to; w += simd::kWide)
             chain(simd::Wide{}, w);
+    }
     for (; w < to; ++w)
         chain(double{}, w);
 }

@@ -243,8 +243,18 @@ inline constexpr const char *streaming_append = R"(
         the profile arrays and cuts are updated in place (they must be float64
         or int64 arrays of sufficient length: never converted).
 
+        Windows keep their numbers: those before origin have left and are
+        never read.
+
         Returns:
           (cut_count, since_refresh, peak), the counters to pass next time
+    )";
+
+inline constexpr const char *streaming_drop = R"(
+        After the windows before origin have left a streaming self-join: every
+        window origin..end-1 whose nearest earlier window had left finds its
+        nearest among those kept (left_P, left_I), and P and I take the nearer
+        side. The profile arrays are updated in place.
     )";
 
 inline constexpr const char *stop_flag = R"(

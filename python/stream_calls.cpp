@@ -11,8 +11,8 @@
 namespace velorin_module {
 namespace {
 
-// The kernel reads and writes every array up to the last new window: each
-// must be that long, and aligned for its type.
+// The kernels read and write every array up to the last window: each must be
+// that long, and aligned for its type.
 template <typename Array>
 void require(const Array &array, std::size_t at_least, const char *name) {
     if (array.shape(array.ndim() - 1) < at_least)
@@ -22,27 +22,23 @@ void require(const Array &array, std::size_t at_least, const char *name) {
         throw std::invalid_argument(std::string(name) + " must be aligned");
 }
 
-}  // namespace
-
-StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stats, KindArray kind,
-                                InputArray weight, StateArray carried, StateArray P, StateIndexArray I,
-                                StateArray left_P, StateIndexArray left_I, StateArray right_P,
-                                StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count,
-                                std::size_t since_refresh, double peak, std::size_t m, bool normalize,
-                                std::size_t first, std::size_t last) {
-    require_initialized();
-    if (m == 0 || first == 0 || first > last)
-        throw std::invalid_argument("streaming_append needs m >= 1 and 1 <= first <= last");
-    // The points of `last` windows, without wrapping round for any m or last.
-    if (m > T.shape(0) || last > T.shape(0) - m + 1)
-        throw std::invalid_argument("T must hold the points of every window up to last");
-    const std::size_t windows = last, points = last + m - 1;
-    require(T, points, "T");
-    require(filled, points, "filled");
+// The state both kernels work on, every array checked to hold `windows`
+// windows (and their points). carried may be null (streaming_drop keeps its own).
+StreamingJoin checked_state(InputArray T, InputArray filled, StateStats stats, KindArray kind, InputArray weight,
+                            double *carried, StateArray P, StateIndexArray I, StateArray left_P,
+                            StateIndexArray left_I, StateArray right_P, StateIndexArray right_I,
+                            StateIndexArray cuts, std::size_t cut_count, std::size_t before, std::size_t m,
+                            bool normalize, std::size_t origin, std::size_t windows) {
+    if (m == 0)
+        throw std::invalid_argument("m must be at least 1");
+    // The points of `windows` windows, without wrapping round for any m or count.
+    if (m > T.shape(0) || windows > T.shape(0) - m + 1)
+        throw std::invalid_argument("T must hold the points of every window up to the last");
+    require(T, windows + m - 1, "T");
+    require(filled, windows + m - 1, "filled");
     require(stats, windows, "stats");
     require(kind, windows, "kind");
     require(weight, windows, "weight");
-    require(carried, windows, "carried");
     require(P, windows, "P");
     require(I, windows, "I");
     require(left_P, windows, "left_P");
@@ -51,24 +47,59 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
     require(right_I, windows, "right_I");
     if (cut_count > cuts.shape(0))
         throw std::invalid_argument("cut_count must not exceed the length of cuts");
-    require(cuts, cut_count + (last - first), "cuts");
-    for (std::size_t t = 0; t < cut_count; ++t)
-        if (cuts.data()[t] < 0 || static_cast<std::size_t>(cuts.data()[t]) >= first)
-            throw std::invalid_argument("cuts must name windows before `first`");
-    // Partner indices are only ever compared and stored by the kernel, never
+    // Cuts are in order, kept windows before `before` (the kernels look them up
+    // by bisection and use them as diagonal numbers).
+    for (std::size_t t = 0; t < cut_count; ++t) {
+        const std::int64_t cut = cuts.data()[t];
+        if (cut < static_cast<std::int64_t>(origin) || static_cast<std::size_t>(cut) >= before ||
+            (t > 0 && cut <= cuts.data()[t - 1]))
+            throw std::invalid_argument("cuts must name kept windows before the new ones, in order");
+    }
+    // Partner indices are only ever compared and stored by the kernels, never
     // followed, so they need no check here (that would cost O(n) a call).
-
     const std::size_t stride = stats.shape(1);
     const double *s = stats.data();
-    StreamingJoin state{T.data(), filled.data(), s, s + stride, s + 2 * stride, s + 3 * stride,
-                        s + 4 * stride, kind.data(), weight.data(), carried.data(), P.data(),
-                        left_P.data(), right_P.data(), I.data(), left_I.data(), right_I.data(),
-                        cuts.data(), cut_count, since_refresh, peak, m, normalize};
+    return StreamingJoin{T.data(), filled.data(), s, s + stride, s + 2 * stride, s + 3 * stride,
+                         s + 4 * stride, kind.data(), weight.data(), carried, P.data(),
+                         left_P.data(), right_P.data(), I.data(), left_I.data(), right_I.data(),
+                         cuts.data(), cut_count, 0, 0.0, m, normalize, origin};
+}
+
+}  // namespace
+
+StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stats, KindArray kind,
+                                InputArray weight, StateArray carried, StateArray P, StateIndexArray I,
+                                StateArray left_P, StateIndexArray left_I, StateArray right_P,
+                                StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count,
+                                std::size_t since_refresh, double peak, std::size_t m, bool normalize,
+                                std::size_t first, std::size_t last, std::size_t origin) {
+    require_initialized();
+    if (origin >= first || first > last)
+        throw std::invalid_argument("streaming_append needs origin < first <= last");
+    require(carried, last, "carried");
+    StreamingJoin state = checked_state(T, filled, stats, kind, weight, carried.data(), P, I, left_P, left_I,
+                                        right_P, right_I, cuts, cut_count, first, m, normalize, origin, last);
+    require(cuts, cut_count + (last - first), "cuts");
+    state.since_refresh = since_refresh;
+    state.peak = peak;
     {
         nb::gil_scoped_release unlocked;
         ::streaming_append(&state, first, last);
     }
     return StreamCounters(nb::make_tuple(state.cut_count, state.since_refresh, state.peak));
+}
+
+void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray kind, InputArray weight,
+                    StateArray P, StateIndexArray I, StateArray left_P, StateIndexArray left_I, StateArray right_P,
+                    StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count, std::size_t m,
+                    bool normalize, std::size_t origin, std::size_t end) {
+    require_initialized();
+    if (origin > end)
+        throw std::invalid_argument("streaming_drop needs origin <= end");
+    StreamingJoin state = checked_state(T, filled, stats, kind, weight, nullptr, P, I, left_P, left_I, right_P,
+                                        right_I, cuts, cut_count, end, m, normalize, origin, end);
+    nb::gil_scoped_release unlocked;
+    ::streaming_drop(&state, end);
 }
 
 }  // namespace velorin_module

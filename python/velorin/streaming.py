@@ -13,7 +13,6 @@ import numpy.typing as npt
 from . import backend, checks, scaling
 from .arrays import FloatArray, IndexArray, SeriesLike
 from .profile import Profile, matrix_profile
-from .tiling import nearer
 from .windows import GAP, ORDINARY, prepare
 
 # New windows compute every carried value directly when the count since the
@@ -101,10 +100,13 @@ class StreamingProfile:
     stream), ties to the smaller index, and distances computed directly from
     each window and its partner, so nothing drifts however long it runs.
 
-    `P`, `I` and the other sides are live, read-only views: the next
-    ``update()`` changes them in place (and may replace them when the buffers
-    grow). Keep a result with ``copy()`` (or ``profile``), which nothing
-    changes.
+    `P`, `I` and the other sides are read-only views of the state: the next
+    ``update()`` may change them in place or replace them (with egress, each
+    update replaces them, and the indices are copies). Keep a result with
+    ``copy()`` (or ``profile``), which nothing changes.
+
+    With egress a point leaving costs about as little as one arriving: only
+    the windows whose nearest earlier window left look for a new one.
 
     Examples
     --------
@@ -127,10 +129,17 @@ class StreamingProfile:
         self._restart(T)
 
     # ----- the state -------------------------------------------------------
+    #
+    # Windows keep their number in the buffers for life: with egress the
+    # oldest ones leave by moving `_origin` up (the kernels never read below
+    # it), and partners are stored by buffer number, so a leaving point costs
+    # nothing but the re-finding of the windows that had it as nearest. When
+    # the buffers' end is reached, what stays moves down to the start: a copy
+    # of the state once per about as many updates as there are windows.
 
     def _allocate(self, windows):
         m = self.m
-        # Zeros, not garbage, beyond the data: whole buffers are handed to tiles.
+        # Zeros, not garbage, beyond the data.
         self._T = np.zeros(windows + m - 1)
         self._filled = np.zeros(windows + m - 1)
         self._stats = np.zeros((5, windows))
@@ -141,21 +150,26 @@ class StreamingProfile:
         self._sides.update({name: np.empty(windows, dtype=np.int64) for name in ("I", "left_I", "right_I")})
         self._cuts = np.empty(windows, dtype=np.int64)
 
-    def _grow(self, windows):
-        """Room for at least `windows` windows, keeping what is there."""
-        if windows <= len(self._kind):
+    def _room(self, b):
+        """Room for b more windows after the last one, keeping what is there."""
+        o, n, L = self._origin, self._n, self._L
+        if o + L + b <= len(self._kind):
             return
         old = (self._T, self._filled, self._stats, self._kind, self._weight, self._carried, self._sides,
                self._cuts)
-        self._allocate(max(windows, 2 * len(self._kind)))
-        n, L = self._n, self._L
-        self._T[:n], self._filled[:n] = old[0][:n], old[1][:n]
-        self._stats[:, :L] = old[2][:, :L]
-        self._kind[:L], self._weight[:L] = old[3][:L], old[4][:L]
-        self._carried[: L + 1] = old[5][: L + 1]
+        self._allocate(max(2 * (L + b), 256))
+        self._T[:n], self._filled[:n] = old[0][o : o + n], old[1][o : o + n]
+        self._stats[:, :L] = old[2][:, o : o + L]
+        self._kind[:L], self._weight[:L] = old[3][o : o + L], old[4][o : o + L]
+        # carried[d] is by diagonal, not by window: it does not move.
+        self._carried[: o + L + 1] = old[5][: o + L + 1]
         for name, array in old[6].items():
-            self._sides[name][:L] = array[:L]
-        self._cuts[: self._cut_count] = old[7][: self._cut_count]
+            self._sides[name][:L] = array[o : o + L]
+            if name.endswith("I"):
+                partner = self._sides[name][:L]
+                partner[partner >= 0] -= o
+        self._cuts[: self._cut_count] = old[7][: self._cut_count] - o
+        self._origin = 0
 
     def _weights(self, kind, m2):
         if self.normalize:
@@ -177,7 +191,7 @@ class StreamingProfile:
             self._exponent = exponent
             self._largest = largest
             self._allocate(max(2 * L, 256))
-            self._n, self._L = n, L
+            self._origin, self._n, self._L = 0, n, L
             self._T[:n], self._filled[:n] = T, prepared.filled
             self._stats[:, :L] = prepared.stats
             self._kind[:L] = prepared.kind
@@ -197,8 +211,9 @@ class StreamingProfile:
             self._since_refresh = REFRESH_EVERY  # the carried values are not there yet
 
     def _append(self, values):
-        m, n, L, b = self.m, self._n, self._L, len(values)
-        self._grow(L + b)
+        self._room(len(values))
+        m, o, b = self.m, self._origin, len(values)
+        n, L = o + self._n, o + self._L  # the ends, as buffer positions
         self._T[n : n + b] = values
         self._filled[n : n + b] = _filled(values, self._filled[n - 1])
         # Statistics of the new windows, with the window before them for the
@@ -208,69 +223,31 @@ class StreamingProfile:
         self._stats[:, L : L + b] = stats[:, 1:]
         self._kind[L : L + b] = kind[1:]
         self._weight[L : L + b] = self._weights(kind[1:], stats[1, 1:])
-        self._n, self._L = n + b, L + b
+        self._n, self._L = self._n + b, self._L + b
         s = self._sides
         self._cut_count, self._since_refresh, self._peak = backend.ready().streaming_append(
             self._T, self._filled, self._stats, self._kind, self._weight, self._carried, s["P"], s["I"],
             s["left_P"], s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count,
-            self._since_refresh, self._peak, m, self.normalize, L, L + b,
+            self._since_refresh, self._peak, m, self.normalize, L, L + b, o,
         )
 
     def _drop(self, b):
         """The oldest b points leave (b < the number of windows)."""
-        m, n, L = self.m, self._n, self._L
-        # NumPy moves overlapping ranges correctly (as memmove does).
-        for array in (self._T, self._filled):
-            array[: n - b] = array[b:n]
-        self._stats[:, : L - b] = self._stats[:, b:L]
-        for array in (self._kind, self._weight):
-            array[: L - b] = array[b:L]
-        s = self._sides
-        for name in s:
-            s[name][: L - b] = s[name][b:L]
-        for name in ("I", "left_I", "right_I"):
-            partner = s[name][: L - b]
-            left_too = (partner >= 0) & (partner < b)
-            partner[partner >= 0] -= b
-            partner[left_too] = -2  # its partner left
-        cuts = self._cuts[: self._cut_count] - b
-        cuts = cuts[cuts >= 0]
-        self._cuts[: len(cuts)], self._cut_count = cuts, len(cuts)
-        self._n, self._L = n - b, L - b
+        o = self._origin + b
+        self._origin, self._n, self._L = o, self._n - b, self._L - b
+        # Restarts at windows that left are no longer met.
+        kept = int(np.searchsorted(self._cuts[: self._cut_count], o))
+        if kept:
+            self._cuts[: self._cut_count - kept] = self._cuts[kept : self._cut_count]
+            self._cut_count -= kept
         # Windows whose nearest earlier window left look again among those
         # that stay (later windows never leave first).
-        L, e = self._L, checks.exclusion_half_width(m)
-        left_P, left_I = s["left_P"][:L], s["left_I"][:L]
-        lost = np.flatnonzero(left_I == -2)
-        left_P[lost], left_I[lost] = np.inf, -1
-        if lost.size:
-            self._find_left(lost)
-        # Only their nearest can change: the right sides stay, and a window
-        # whose nearest left had lost its left neighbour, which was it.
-        s["P"][lost], s["I"][lost] = nearer(left_P[lost], left_I[lost], s["right_P"][lost], s["right_I"][lost])
-
-    def _find_left(self, windows):
-        """The nearest earlier window of each of `windows` (ascending), by
-        self-join tiles whose columns are runs of them: a tile's column bests
-        are exactly those, and one tile serves a whole run."""
-        v, m, n, L = backend.ready(), self.m, self._n, self._L
-        e = checks.exclusion_half_width(m)
-        # The whole buffers (their capacity's windows): the tiles below read
-        # only windows before L, and a slice of the statistics would be copied.
-        filled, stats, kind = self._filled, self._stats, self._kind
         s = self._sides
-        runs = np.split(windows, np.flatnonzero(np.diff(windows) > 64) + 1)
-        for run in runs:
-            c0, c1 = int(run[0]), int(run[-1]) + 1
-            r1 = c1 - 1 - e  # rows that some column of the run may meet
-            if r1 <= 0:
-                continue
-            _, _, col_distance, col_index = v.selfjoin_tile(filled, stats, kind, m, 0, r1, c0, c1, self.normalize)
-            found = col_index[run - c0]
-            has = found >= 0
-            targets = run[has]
-            s["left_I"][targets] = found[has]
-            s["left_P"][targets] = v.pair_distances(self._T[:n], self._T[:n], targets, found[has], m, self.normalize)
+        backend.ready().streaming_drop(
+            self._T, self._filled, self._stats, self._kind, self._weight, s["P"], s["I"], s["left_P"],
+            s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count, self.m, self.normalize, o,
+            o + self._L,
+        )
 
     # ----- the public face -------------------------------------------------
 
@@ -296,8 +273,14 @@ class StreamingProfile:
             return
         values = scaling.scaled(values, self._exponent)
         newest = scaling.largest(values)
+        o, n = self._origin, self._n
         if self.egress:  # old points leave: the largest of what stays
-            largest = max(scaling.largest(self._T[min(b, self._n) : self._n]), newest)
+            gone = min(b, n)
+            if scaling.largest(self._T[o : o + gone]) < self._largest:
+                stays = self._largest  # the largest stays: no need to look at every point
+            else:
+                stays = scaling.largest(self._T[o + gone : o + n])
+            largest = max(stays, newest)
         else:
             largest = max(self._largest, newest)
         if not scaling.in_range(largest):
@@ -306,7 +289,7 @@ class StreamingProfile:
             self._restart(series[-self._length :] if self.egress else series)
             return
         if self.egress and b >= self._L:  # nothing of the old windows stays
-            self._restart(scaling.unscaled(np.concatenate([self._T[: self._n], values])[-self._length :],
+            self._restart(scaling.unscaled(np.concatenate([self._T[o : o + n], values])[-self._length :],
                                            self._exponent))
             return
         piece = max(1, int((EGRESS_PIECE_PAIRS if self.egress else PIECE_PAIRS) // max(self._L, 1)))
@@ -318,7 +301,12 @@ class StreamingProfile:
                 self._append(part)
                 self._largest = largest
     def _view(self, name: str) -> npt.NDArray[Any]:
-        view: npt.NDArray[Any] = self._sides[name][: self._L]
+        o = self._origin
+        view: npt.NDArray[Any] = self._sides[name][o : o + self._L]
+        if o and name.endswith("I"):
+            # Partners are kept by buffer position: numbered from the oldest
+            # window kept (a copy).
+            view = np.where(view >= 0, view - o, view)
         if self._exponent and not self.normalize and name.endswith("P"):
             # Raw distances of a series far from 1 in magnitude: at its scale
             # (a copy; such a stream's views are not live).
@@ -329,7 +317,7 @@ class StreamingProfile:
     @property
     def T(self) -> FloatArray:
         """The series so far (with egress: the most recent points)."""
-        view: FloatArray = scaling.unscaled(self._T[: self._n], self._exponent)
+        view: FloatArray = scaling.unscaled(self._T[self._origin : self._origin + self._n], self._exponent)
         view.flags.writeable = False
         return view
 

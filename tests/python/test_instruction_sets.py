@@ -36,6 +36,10 @@ for normalize in (True, False):
     for start in range(400, 700, 37):
         stream.update(T[start : start + 37])
     out["stream" + str(normalize)] = [stream.P.tobytes().hex(), stream.I.tolist()]
+    window = velorin.StreamingProfile(T[:400], 24, normalize=normalize, egress=True)
+    for value in T[400:700:3]:
+        window.update(value)
+    out["egress" + str(normalize)] = [window.P.tobytes().hex(), window.I.tolist()]
 out["fft"] = _velorin.sliding_dot_product(T[:300], T[:30]).tobytes().hex()
 for normalize in (True, False):
     multi = velorin.multi_profile(np.vstack([T, T[::-1], random_walk(700, 7)]), 24, normalize=normalize,

@@ -7,7 +7,7 @@ import pytest
 
 import velorin
 from velorin import streaming
-from helpers import random_walk
+from helpers import random_walk, real_series
 
 
 def assert_equals_batch(stream):
@@ -66,6 +66,22 @@ def test_egress_keeps_the_most_recent_points():
     more = random_walk(120, 5)  # more points than windows: nothing old stays
     stream.update(more)
     np.testing.assert_array_equal(stream.T, more[-100:])
+    assert_equals_batch(stream)
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_egress_point_by_point_on_a_real_series(normalize):
+    """Weekly CO2 (yearly cycles, missing weeks) through a window of 150
+    points one at a time: yearly cycles make runs of neighbouring windows lose
+    their nearest earlier window together, the buffers move down several
+    times, and the profile stays the batch join's."""
+    T = real_series("co2")
+    stream = velorin.StreamingProfile(T[:150], 20, normalize=normalize, egress=True)
+    for t in range(150, len(T)):
+        stream.update(T[t])
+        if t % 50 == 0:
+            assert_equals_batch(stream)
+    np.testing.assert_array_equal(stream.T, T[-150:])
     assert_equals_batch(stream)
 
 
