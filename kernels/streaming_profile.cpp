@@ -39,7 +39,7 @@ struct Stream {
     Series series;
     std::size_t m, e;
     bool normalize;
-    double *score;  // scratch: the carried score of (newest, j), by j
+    double *score;  // scratch: the carried score of (newest, j) at j - origin
 
     bool scores(std::size_t w) const { return !std::isnan(s.weight[w]); }
     double direct(std::size_t a, std::size_t b) const {
@@ -116,25 +116,43 @@ struct Stream {
     // better); NaN where either window never scores. Returns the best score
     // and the first window holding it (last + 1 for none).
     std::pair<double, std::size_t> carried_scores(std::size_t k, std::size_t last) const {
+        // Inputs in locals: the stores into `out` could otherwise be taken
+        // to change them, and they would be reloaded for every vector.
+        const std::size_t origin = s.origin;
+        const double *carried = s.carried, *weight = s.weight;
+        double *out = score;
+        return normalize ? scores_and_top<true>(k, last, origin, carried, weight, out)
+                         : scores_and_top<false>(k, last, origin, carried, weight, out);
+    }
+    template <bool kLarger>
+    static std::pair<double, std::size_t> scores_and_top(std::size_t k, std::size_t last, std::size_t origin,
+                                                         const double *carried, const double *weight,
+                                                         double *out) {
         using namespace simd;
-        const double inf = std::numeric_limits<double>::infinity(), neutral = normalize ? -inf : inf;
-        const double wk = s.weight[k];
+        const double inf = std::numeric_limits<double>::infinity(), neutral = kLarger ? -inf : inf;
+        const double wk = weight[k];
         Wide top = broadcast<Wide>(neutral);
-        std::size_t j = s.origin;
+        std::size_t j = origin;
         if constexpr (kWide > 1)
             for (; j + kWide <= last + 1; j += kWide) {
-                const Wide v = reversed(load<Wide>(s.carried + (k - j - kWide + 1)));
-                const Wide c = mul(mul(v, load<Wide>(s.weight + j)), broadcast<Wide>(wk));
-                store(score + j, c);
-                top = normalize ? better_max(c, top) : better_min(c, top);
+                const Wide v = reversed(load<Wide>(carried + (k - j - kWide + 1)));
+                const Wide c = mul(mul(v, load<Wide>(weight + j)), broadcast<Wide>(wk));
+                store(out + (j - origin), c);
+                top = kLarger ? better_max(c, top) : better_min(c, top);
             }
-        double best = reduce(top, [this](double a, double b) { return normalize ? (a > b ? a : b) : (a < b ? a : b); });
+        double best = reduce(top, [](double a, double b) { return kLarger ? (a > b ? a : b) : (a < b ? a : b); });
         for (; j <= last; ++j) {
-            score[j] = s.carried[k - j] * s.weight[j] * wk;
-            best = normalize ? (score[j] > best ? score[j] : best) : (score[j] < best ? score[j] : best);
+            const double c = carried[k - j] * weight[j] * wk;
+            out[j - origin] = c;
+            best = kLarger ? (c > best ? c : best) : (c < best ? c : best);
         }
-        std::size_t at = s.origin;
-        while (at <= last && score[at] != best)
+        // The first window holding it, a vector at a time.
+        std::size_t at = origin;
+        if constexpr (kWide > 1)
+            for (; at + kWide <= last + 1; at += kWide)
+                if (movemask(equal(load<Wide>(out + (at - origin)), broadcast<Wide>(best))))
+                    break;
+        while (at <= last && out[at - origin] != best)
             ++at;
         return {best, at};
     }
@@ -163,29 +181,46 @@ struct Stream {
         // The threshold's rounding is far inside the band: a reciprocal
         // instead of a division per vector changes nothing that matters.
         const double inv_two_m = 0.5 / static_cast<double>(m), md = static_cast<double>(m);
-        std::size_t j = s.origin;
-        if constexpr (kWide > 1)
-            for (; j + kWide <= last + 1; j += kWide) {
-                const Wide c = load<Wide>(score + j);
-                const Wide d = distance ? load<Wide>(distance + j) : broadcast<Wide>(common);
-                int lanes_hit;
-                if (normalize) {
-                    const Wide needed = sub(broadcast<Wide>(1.0), mul(mul(d, d), broadcast<Wide>(inv_two_m)));
-                    lanes_hit = movemask(greater(c, broadcast<Wide>(1.0 - kZRefineBelow))) |
-                                movemask(greater_equal(c, sub(needed, broadcast<Wide>(kZBand))));
-                } else {
-                    const Wide gap = sub(broadcast<Wide>(s.mean[k]), load<Wide>(s.mean + j));
-                    const Wide scale = add(add(broadcast<Wide>(s.m2[k]), load<Wide>(s.m2 + j)),
-                                           mul(mul(broadcast<Wide>(md), gap), gap));
-                    lanes_hit = movemask(less_equal(c, mul(broadcast<Wide>(kRawRefineBelow), scale))) |
-                                movemask(less_equal(c, add(mul(d, d), mul(broadcast<Wide>(kRawBand), scale))));
-                }
+        // Inputs in locals: hit() writes to memory, which could otherwise be
+        // taken to change them.
+        const std::size_t origin = s.origin;
+        const double *scores = score, *mean = s.mean, *m2 = s.m2;
+        const double mean_k = mean[k], m2_k = m2[k];
+        std::size_t j = origin;
+        if constexpr (kWide > 1) {
+            auto report = [&](int lanes_hit, std::size_t from) {
                 for (std::size_t t = 0; lanes_hit; ++t, lanes_hit >>= 1)
                     if (lanes_hit & 1)
-                        hit(j + t);
+                        hit(from + t);
+            };
+            if (normalize) {
+                const Wide near_one = broadcast<Wide>(1.0 - kZRefineBelow);
+                for (; j + kWide <= last + 1; j += kWide) {
+                    const Wide c = load<Wide>(scores + (j - origin));
+                    const Wide d = distance ? load<Wide>(distance + j) : broadcast<Wide>(common);
+                    const Wide needed = sub(broadcast<Wide>(1.0), mul(mul(d, d), broadcast<Wide>(inv_two_m)));
+                    const int lanes_hit = movemask(greater(c, near_one)) |
+                                          movemask(greater_equal(c, sub(needed, broadcast<Wide>(kZBand))));
+                    if (lanes_hit)
+                        report(lanes_hit, j);
+                }
+            } else {
+                for (; j + kWide <= last + 1; j += kWide) {
+                    const Wide c = load<Wide>(scores + (j - origin));
+                    const Wide d = distance ? load<Wide>(distance + j) : broadcast<Wide>(common);
+                    const Wide gap = sub(broadcast<Wide>(mean_k), load<Wide>(mean + j));
+                    const Wide scale = add(add(broadcast<Wide>(m2_k), load<Wide>(m2 + j)),
+                                           mul(mul(broadcast<Wide>(md), gap), gap));
+                    const int lanes_hit =
+                        movemask(less_equal(c, mul(broadcast<Wide>(kRawRefineBelow), scale))) |
+                        movemask(less_equal(c, add(mul(d, d), mul(broadcast<Wide>(kRawBand), scale))));
+                    if (lanes_hit)
+                        report(lanes_hit, j);
+                }
             }
+        }
         for (; j <= last; ++j)
-            if (may_reach(score[j], distance ? distance[j] : common, k, j))
+            if (may_reach(scores[j - origin], distance ? distance[j] : common, k, j))
                 hit(j);
     }
 
@@ -298,7 +333,7 @@ struct Stream {
 
 void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last) {
     StreamingJoin &s = *state;
-    UninitializedBuffer<double> scores(last + simd::kWide);
+    UninitializedBuffer<double> scores(last - s.origin + simd::kWide);
     const Stream stream{s, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
                         exclusion_half_width(s.m), s.normalize, scores.data()};
     for (std::size_t k = first; k < last; ++k) {
@@ -326,12 +361,20 @@ void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last)
 void streaming_drop(StreamingJoin *state, std::size_t end) {
     StreamingJoin &s = *state;
     const std::size_t origin = s.origin;
-    const auto gone = static_cast<std::int64_t>(origin);
     // The lost windows are re-found with diagonals of their own, carried from
     // one lost window to the next when they lie close (a step costs about a
     // thirtieth of computing every diagonal afresh), else started directly.
     constexpr std::size_t kAdvanceReach = 32;
-    UninitializedBuffer<double> scores(end + simd::kWide), carried(end + simd::kWide);
+    // One unsigned comparison tells a partner that left (0 .. origin-1) from
+    // one that stays and from none (-1).
+    const std::int64_t *left_I = s.left_I;
+    auto lost = [left_I, origin](std::size_t w) { return static_cast<std::uint64_t>(left_I[w]) < origin; };
+    std::size_t w = origin;
+    while (w < end && !lost(w))
+        ++w;
+    if (w == end)
+        return;  // nobody lost a neighbour: no scratch needed
+    UninitializedBuffer<double> scores(end - origin + simd::kWide), carried(end - origin + simd::kWide);
     StreamingJoin mine = s;
     mine.carried = carried.data();
     const Stream stream{mine, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
@@ -339,8 +382,8 @@ void streaming_drop(StreamingJoin *state, std::size_t end) {
     const std::int64_t *cuts = s.cuts, *cuts_end = s.cuts + s.cut_count;
     bool holding = false;  // whether `carried` holds the diagonals of window `held`
     std::size_t held = 0, since_refresh = 0;
-    for (std::size_t w = origin; w < end; ++w) {
-        if (!(s.left_I[w] >= 0 && s.left_I[w] < gone))
+    for (; w < end; ++w) {
+        if (!lost(w))
             continue;
         if (holding && w - held <= kAdvanceReach && since_refresh + (w - held) < kRefreshEvery) {
             for (std::size_t k = held + 1; k <= w; ++k) {
