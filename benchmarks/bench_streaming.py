@@ -9,11 +9,16 @@ Usage: python benchmarks/bench_streaming.py [--n 100000] [--m 100] [--updates 20
 """
 
 import argparse
+import sys
 import time
+from pathlib import Path
 
 import numpy as np
 
 import velorin
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from bench_peers import cpu_model  # noqa: E402
 
 
 def timed_updates(stream, values, burst):
@@ -41,6 +46,7 @@ def main():
     walk = np.cumsum(rng.standard_normal(args.n + 100 * args.updates))
     T, arriving = walk[: args.n], walk[args.n :]
     m, u = args.m, args.updates
+    print(f"CPU: {cpu_model()}; instruction set: {velorin.isa()}")
     print(f"n = {args.n}, m = {m}, {u} updates, one thread; milliseconds per update")
 
     began = time.perf_counter()
@@ -57,6 +63,9 @@ def main():
     peer = stumpy.stumpi(T, m, egress=False)
     peer.update(arriving[0])  # compiles its kernels
     line("stumpy.stumpi, one point, growing", timed_updates(peer, arriving[1 : u // 4], 1))
+    peer = stumpy.stumpi(T, m, egress=True)  # keeps no left profile
+    peer.update(arriving[0])
+    line("stumpy.stumpi, one point, egress", timed_updates(peer, arriving[1 : u // 4], 1))
 
 
 if __name__ == "__main__":
