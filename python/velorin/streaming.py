@@ -161,8 +161,9 @@ class StreamingProfile:
         self._T[:n], self._filled[:n] = old[0][o : o + n], old[1][o : o + n]
         self._stats[:, :L] = old[2][:, o : o + L]
         self._kind[:L], self._weight[:L] = old[3][o : o + L], old[4][o : o + L]
-        # carried[d] is by diagonal, not by window: it does not move.
-        self._carried[: o + L + 1] = old[5][: o + L + 1]
+        # carried[d] is by diagonal d = newest - partner (at most L - 1), not
+        # by window: it does not move.
+        self._carried[: L + 1] = old[5][: L + 1]
         for name, array in old[6].items():
             self._sides[name][:L] = array[o : o + L]
             if name.endswith("I"):

@@ -74,6 +74,41 @@ void report(const KernelTable &k, const char *what, std::size_t m, const Digest 
     std::printf("%s m=%zu %016llx %s\n", what, m, static_cast<unsigned long long>(d.h), k.name);
 }
 
+// A stream over G: half its windows, then one window arriving and one
+// leaving at a time, the sides of the kept windows digested as it goes.
+void stream(const KernelTable &k, const std::vector<double> &filled, const std::vector<double> &stats,
+            const std::vector<std::uint8_t> &kind, const std::vector<double> &G, std::size_t n, std::size_t m,
+            bool normalize, Digest &d) {
+    const std::size_t L = n - m + 1, start = L / 2;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> weight(L), carried(L + 1), P(L, inf), left_P(L, inf), right_P(L, inf);
+    std::vector<std::int64_t> I(L, -1), left_I(L, -1), right_I(L, -1), cuts(L);
+    for (std::size_t w = 0; w < L; ++w)
+        weight[w] = normalize ? (kind[w] == kWindowOrdinary ? 1.0 / std::sqrt(stats[L + w]) : nan)
+                              : (kind[w] == kWindowGap ? nan : 1.0);
+    const double *s = stats.data();
+    StreamingJoin state{G.data(), filled.data(), s, s + L, s + 2 * L, s + 3 * L, s + 4 * L, kind.data(),
+                        weight.data(), carried.data(), P.data(), left_P.data(), right_P.data(), I.data(),
+                        left_I.data(), right_I.data(), cuts.data(), 0, 4096, 0.0, m, normalize, 0};
+    if (start < 2)
+        return;
+    k.streaming_append(&state, 1, start);
+    for (std::size_t end = start; end < L; ++end) {
+        ++state.origin;
+        while (state.cut_count > 0 && state.cuts[0] < static_cast<std::int64_t>(state.origin)) {
+            ++state.cuts;
+            --state.cut_count;
+        }
+        k.streaming_drop(&state, end);
+        k.streaming_append(&state, end, end + 1);
+        if (end % 16 == 0 || end + 1 == L)
+            for (const auto *side : {&P, &left_P, &right_P})
+                d.add(std::vector<double>(side->begin() + state.origin, side->begin() + end + 1));
+        for (const auto *side : {&I, &left_I, &right_I})
+            d.add(std::vector<std::int64_t>(side->begin() + state.origin, side->begin() + end + 1));
+    }
+}
+
 void digest(const KernelTable &k) {
     for (std::size_t m : {1, 3, 16, 50}) {
         const std::size_t n = 611, nB = 257, L = n - m + 1, LB = nB - m + 1;
@@ -146,6 +181,9 @@ void digest(const KernelTable &k) {
                 d.add(knn_rows_i), d.add(knn_cols), d.add(knn_cols_i), d.add(multi_rows), d.add(multi_rows_i),
                 d.add(multi_cols), d.add(multi_cols_i);
             report(k, normalize ? "package kernels, z-normalized" : "package kernels, raw", m, d);
+            Digest streamed;
+            stream(k, filled, stats, kind, G, n, m, normalize, streamed);
+            report(k, normalize ? "stream, z-normalized" : "stream, raw", m, streamed);
         }
     }
 }

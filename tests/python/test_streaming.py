@@ -72,12 +72,13 @@ def test_egress_keeps_the_most_recent_points():
 @pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
 def test_egress_point_by_point_on_a_real_series(normalize):
     """Weekly CO2 (yearly cycles, missing weeks) through a window of 150
-    points one at a time: yearly cycles make runs of neighbouring windows lose
-    their nearest earlier window together, the buffers move down several
-    times, and the profile stays the batch join's."""
+    points, a burst and then one at a time: yearly cycles make runs of
+    neighbouring windows lose their nearest earlier window together, the
+    buffers move down several times, and the profile stays the batch join's."""
     T = real_series("co2")
     stream = velorin.StreamingProfile(T[:150], 20, normalize=normalize, egress=True)
-    for t in range(150, len(T)):
+    stream.update(T[150:250])
+    for t in range(250, len(T)):
         stream.update(T[t])
         if t % 50 == 0:
             assert_equals_batch(stream)
