@@ -3,7 +3,8 @@
 // (re-finding lost nearest earlier windows) and the arriving, one thread, on
 // the instruction set chosen at start-up: without Python in the way, so that
 // profilers see the kernels. z-normalized, random walk.
-// Usage: stream_sweep [n] [m] [updates] [--growing]  (--growing: nothing leaves)
+// Usage: stream_sweep [n] [m] [updates] [rows | --growing]  (rows: how many rows the
+// re-finding keeps between updates, 16 by default; --growing: nothing leaves)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@ int main(int argc, char **argv) {
     const std::size_t m = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
     const std::size_t updates = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2000;
     const bool growing = argc > 4 && std::string(argv[4]) == "--growing";
+    const std::size_t held_count = argc > 4 && !growing ? std::strtoull(argv[4], nullptr, 10) : 16;
     const velorin_dispatch::KernelTable &k = velorin_dispatch::active_table();
     const std::size_t N = n + updates, L = N - m + 1, first = n - m + 1;
     std::printf("instruction set: %s; n = %zu, m = %zu, %zu updates\n", k.name, n, m, updates);
@@ -42,6 +44,10 @@ int main(int argc, char **argv) {
                         weight.data(), carried.data(), P.data(), left_P.data(), right_P.data(), I.data(),
                         left_I.data(), right_I.data(), cuts.data(), 0, 4096, 0.0, m, true, 0};
     k.streaming_append(&state, 1, first);  // the start: every window of the first n points
+    const std::size_t length = first + 8;
+    std::vector<double> held_values(held_count * length);
+    std::vector<std::int64_t> held_window(held_count, -1), held_steps(held_count, 0);
+    HeldRows held{held_values.data(), length, held_count, held_window.data(), held_steps.data()};
     std::vector<double> leave(updates), arrive(updates);
     for (std::size_t u = 0; u < updates; ++u) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -50,7 +56,7 @@ int main(int argc, char **argv) {
             ++state.cuts;
             --state.cut_count;
         }
-        k.streaming_drop(&state, first + u);
+        k.streaming_drop(&state, first + u, &held);
         const auto t1 = std::chrono::steady_clock::now();
         k.streaming_append(&state, first + u, first + u + 1);
         const auto t2 = std::chrono::steady_clock::now();

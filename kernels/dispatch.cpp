@@ -282,7 +282,9 @@ void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last)
     active_table().streaming_append(state, first, last);
 }
 
-void streaming_drop(StreamingJoin *state, std::size_t end) { active_table().streaming_drop(state, end); }
+void streaming_drop(StreamingJoin *state, std::size_t end, HeldRows *rows) {
+    active_table().streaming_drop(state, end, rows);
+}
 
 void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_t *kind, const double *unscale,
                          std::size_t d, std::size_t n, std::size_t m, bool normalize, bool discords,

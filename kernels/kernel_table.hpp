@@ -57,7 +57,7 @@ struct KernelTable {
                         std::size_t, std::size_t, std::size_t, const std::atomic<bool> *,
                         std::size_t);
     void (*streaming_append)(StreamingJoin *, std::size_t, std::size_t);
-    void (*streaming_drop)(StreamingJoin *, std::size_t);
+    void (*streaming_drop)(StreamingJoin *, std::size_t, HeldRows *);
     void (*multi_selfjoin_rows)(const double *, const double *, const std::uint8_t *, const double *,
                                 std::size_t, std::size_t, std::size_t, bool, bool, std::size_t, std::size_t,
                                 std::size_t, double *, std::int64_t *, const std::atomic<bool> *);

@@ -358,12 +358,13 @@ void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last)
 }
 
 
-void streaming_drop(StreamingJoin *state, std::size_t end) {
+void streaming_drop(StreamingJoin *state, std::size_t end, HeldRows *rows) {
     StreamingJoin &s = *state;
+    HeldRows &held = *rows;
     const std::size_t origin = s.origin;
-    // The lost windows are re-found with diagonals of their own, carried from
-    // one lost window to the next when they lie close (a step costs about a
-    // thirtieth of computing every diagonal afresh), else started directly.
+    // A lost window's diagonals are carried on from a held row of a window
+    // shortly before it (a step costs about a thirtieth of computing every
+    // diagonal afresh), else started directly in the row held longest ago.
     constexpr std::size_t kAdvanceReach = 32;
     // One unsigned comparison tells a partner that left (0 .. origin-1) from
     // one that stays and from none (-1).
@@ -374,33 +375,46 @@ void streaming_drop(StreamingJoin *state, std::size_t end) {
         ++w;
     if (w == end)
         return;  // nobody lost a neighbour: no scratch needed
-    UninitializedBuffer<double> scores(end - origin + simd::kWide), carried(end - origin + simd::kWide);
+    UninitializedBuffer<double> scores(end - origin + simd::kWide);
     StreamingJoin mine = s;
-    mine.carried = carried.data();
     const Stream stream{mine, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
                         exclusion_half_width(s.m), s.normalize, scores.data()};
     const std::int64_t *cuts = s.cuts, *cuts_end = s.cuts + s.cut_count;
-    bool holding = false;  // whether `carried` holds the diagonals of window `held`
-    std::size_t held = 0, since_refresh = 0;
+    const auto first = static_cast<std::int64_t>(origin);
     for (; w < end; ++w) {
         if (!lost(w))
             continue;
-        if (holding && w - held <= kAdvanceReach && since_refresh + (w - held) < kRefreshEvery) {
-            for (std::size_t k = held + 1; k <= w; ++k) {
+        const auto here = static_cast<std::int64_t>(w);
+        // The nearest row held for a window at most kAdvanceReach before w
+        // (and not too long since its start), else the one to start afresh.
+        std::size_t near = held.count, spare = 0;
+        for (std::size_t r = 0; r < held.count; ++r) {
+            const std::int64_t h = held.window[r];
+            if (h >= first && h <= here && here - h <= static_cast<std::int64_t>(kAdvanceReach) &&
+                static_cast<std::size_t>(held.steps[r] + (here - h)) < kRefreshEvery &&
+                (near == held.count || h > held.window[near]))
+                near = r;
+            if (held.window[r] < held.window[spare])
+                spare = r;
+        }
+        if (near < held.count) {
+            mine.carried = held.values + near * held.length;
+            for (std::size_t k = static_cast<std::size_t>(held.window[near]) + 1; k <= w; ++k) {
                 if (std::binary_search(cuts, cuts_end, static_cast<std::int64_t>(k))) {
                     stream.refresh(k);
-                    since_refresh = 0;
+                    held.steps[near] = 0;
                 } else {
                     stream.advance(k);
                 }
-                ++since_refresh;
+                ++held.steps[near];
             }
         } else {
+            near = spare;
+            mine.carried = held.values + near * held.length;
             stream.refresh(w);
-            since_refresh = 1;
+            held.steps[near] = 1;
         }
-        holding = true;
-        held = w;
+        held.window[near] = here;
         const std::pair<double, std::int64_t> left = stream.nearest_left(w);
         s.left_P[w] = left.first;
         s.left_I[w] = left.second;

@@ -63,6 +63,19 @@ struct StreamingJoin {
     std::size_t origin;
 };
 
+// Rows of carried values that streaming_drop keeps between calls, in the
+// caller's memory: row r (values + r * length) holds the diagonals of window
+// window[r] (carried-style, by d = window - partner; valid for every partner
+// from origin on), computed steps[r] windows after its last direct start;
+// window[r] = -1 for an empty row. Windows that lose their nearest earlier
+// window in one update tend to sit just after those of the update before, so
+// their rows are carried on a few steps instead of started afresh.
+struct HeldRows {
+    double *values;
+    std::size_t length, count;  // length >= the windows kept + the vector width
+    std::int64_t *window, *steps;
+};
+
 #define VELORIN_KERNEL_DECL VELORIN_KERNEL_API
 #include "kernel_declarations.inc"
 #undef VELORIN_KERNEL_DECL

@@ -255,6 +255,10 @@ inline constexpr const char *streaming_drop = R"(
         window origin..end-1 whose nearest earlier window had left finds its
         nearest among those kept (left_P, left_I), and P and I take the nearer
         side. The profile arrays are updated in place.
+
+        held_rows (rows x at least the kept windows + 8), held and held_steps
+        (one int64 per row; held -1 for an empty row) are the re-finding's
+        carried rows, kept by the caller between calls and updated in place.
     )";
 
 inline constexpr const char *stop_flag = R"(

@@ -92,14 +92,28 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
 void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray kind, InputArray weight,
                     StateArray P, StateIndexArray I, StateArray left_P, StateIndexArray left_I, StateArray right_P,
                     StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count, std::size_t m,
-                    bool normalize, std::size_t origin, std::size_t end) {
+                    bool normalize, std::size_t origin, std::size_t end, StateRows held_rows,
+                    StateIndexArray held, StateIndexArray held_steps) {
     require_initialized();
     if (origin > end)
         throw std::invalid_argument("streaming_drop needs origin <= end");
     StreamingJoin state = checked_state(T, filled, stats, kind, weight, nullptr, P, I, left_P, left_I, right_P,
                                         right_I, cuts, cut_count, end, m, normalize, origin, end);
+    const std::size_t count = held_rows.shape(0), length = held_rows.shape(1);
+    // A row takes a diagonal per kept window, and a vector's stores may run
+    // a few cells past the last.
+    constexpr std::size_t kSlack = 8;
+    if (count == 0 || length < end - origin + kSlack)
+        throw std::invalid_argument("held_rows must hold at least one row of the kept windows' count + " +
+                                    std::to_string(kSlack) + " values");
+    if (held.shape(0) != count || held_steps.shape(0) != count)
+        throw std::invalid_argument("held and held_steps must hold one value per row of held_rows");
+    for (std::size_t r = 0; r < count; ++r)
+        if (held.data()[r] >= static_cast<std::int64_t>(end) || held_steps.data()[r] < 0)
+            throw std::invalid_argument("held must name kept windows (or -1) and held_steps must not be negative");
+    HeldRows rows{held_rows.data(), length, count, held.data(), held_steps.data()};
     nb::gil_scoped_release unlocked;
-    ::streaming_drop(&state, end);
+    ::streaming_drop(&state, end, &rows);
 }
 
 }  // namespace velorin_module

@@ -15,6 +15,7 @@ namespace velorin_module {
 // and aligned.
 using StateArray = nb::ndarray<double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 using StateIndexArray = nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
+using StateRows = nb::ndarray<double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
 using StateStats = nb::ndarray<const double, nb::numpy, nb::shape<5, -1>, nb::c_contig, nb::device::cpu>;
 using StreamCounters = nb::typed<nb::tuple, std::size_t, std::size_t, double>;
 
@@ -28,6 +29,7 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
 void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray kind, InputArray weight,
                     StateArray P, StateIndexArray I, StateArray left_P, StateIndexArray left_I, StateArray right_P,
                     StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count, std::size_t m,
-                    bool normalize, std::size_t origin, std::size_t end);
+                    bool normalize, std::size_t origin, std::size_t end, StateRows held_rows,
+                    StateIndexArray held, StateIndexArray held_steps);
 
 }  // namespace velorin_module

@@ -25,6 +25,10 @@ CUT_DROP = 64.0
 # pieces done, and the profile is exactly theirs.
 PIECE_PAIRS = 50_000_000
 EGRESS_PIECE_PAIRS = 5_000_000
+# With egress, rows of diagonals kept between updates for re-finding lost
+# neighbours: up to this many, in at most about this many bytes.
+HELD_ROWS = 16
+HELD_ROW_BYTES = 1 << 24
 
 
 try:
@@ -170,6 +174,8 @@ class StreamingProfile:
                 partner = self._sides[name][:L]
                 partner[partner >= 0] -= o
         self._cuts[: self._cut_count] = old[7][: self._cut_count] - o
+        if self.egress:  # rows of diagonals are by diagonal too: only their windows move
+            self._held[:] = np.where(self._held >= o, self._held - o, -1)
         self._origin = 0
 
     def _weights(self, kind, m2):
@@ -210,6 +216,12 @@ class StreamingProfile:
                 else:
                     self._peak = max(self._peak, spread)
             self._since_refresh = REFRESH_EVERY  # the carried values are not there yet
+            if self.egress:
+                length = L + 8
+                rows = max(1, min(HELD_ROWS, HELD_ROW_BYTES // (8 * length)))
+                self._held_rows = np.zeros((rows, length))
+                self._held = np.full(rows, -1, dtype=np.int64)
+                self._held_steps = np.zeros(rows, dtype=np.int64)
 
     def _append(self, values):
         self._room(len(values))
@@ -247,7 +259,7 @@ class StreamingProfile:
         backend.ready().streaming_drop(
             self._T, self._filled, self._stats, self._kind, self._weight, s["P"], s["I"], s["left_P"],
             s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count, self.m, self.normalize, o,
-            o + self._L,
+            o + self._L, self._held_rows, self._held, self._held_steps,
         )
 
     # ----- the public face -------------------------------------------------

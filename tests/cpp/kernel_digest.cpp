@@ -93,13 +93,17 @@ void stream(const KernelTable &k, const std::vector<double> &filled, const std::
     if (start < 2)
         return;
     k.streaming_append(&state, 1, start);
+    // Two rows kept between updates: every path must choose and carry them alike.
+    std::vector<double> held_values(2 * (L + 8));
+    std::vector<std::int64_t> held_window(2, -1), held_steps(2, 0);
+    HeldRows held{held_values.data(), L + 8, 2, held_window.data(), held_steps.data()};
     for (std::size_t end = start; end < L; ++end) {
         ++state.origin;
         while (state.cut_count > 0 && state.cuts[0] < static_cast<std::int64_t>(state.origin)) {
             ++state.cuts;
             --state.cut_count;
         }
-        k.streaming_drop(&state, end);
+        k.streaming_drop(&state, end, &held);
         k.streaming_append(&state, end, end + 1);
         if (end % 16 == 0 || end + 1 == L)
             for (const auto *side : {&P, &left_P, &right_P})
