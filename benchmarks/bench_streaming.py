@@ -53,7 +53,10 @@ def main():
     stream = velorin.StreamingProfile(T, m)
     print(f"  start (a batch join of T)          {time.perf_counter() - began:7.3f} s")
     line("one point, growing", timed_updates(stream, arriving[:u], 1))
-    line("one point, egress", timed_updates(velorin.StreamingProfile(T, m, egress=True), arriving[:u], 1))
+    began = time.perf_counter()
+    stream = velorin.StreamingProfile(T, m, egress=True)
+    print(f"  start with egress (and earlier lists) {time.perf_counter() - began:7.3f} s")
+    line("one point, egress", timed_updates(stream, arriving[:u], 1))
     line("100 points, growing", timed_updates(velorin.StreamingProfile(T, m), arriving[: 100 * (u // 10)], 100))
 
     try:

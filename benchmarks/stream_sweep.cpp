@@ -39,10 +39,15 @@ int main(int argc, char **argv) {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> P(L, inf), left_P(L, inf), right_P(L, inf);
     std::vector<std::int64_t> I(L, -1), left_I(L, -1), right_I(L, -1), cuts(L);
+    // Lists of nearest earlier windows as the package keeps them with egress.
+    const std::size_t list_length = growing ? 0 : 4;
+    std::vector<double> list_P(list_length * L, inf);
+    std::vector<std::int64_t> list_I(list_length * L, -1);
     const double *s = stats.data();
     StreamingJoin state{T.data(), filled.data(), s, s + L, s + 2 * L, s + 3 * L, s + 4 * L, kind.data(),
                         weight.data(), carried.data(), P.data(), left_P.data(), right_P.data(), I.data(),
-                        left_I.data(), right_I.data(), cuts.data(), 0, 4096, 0.0, m, true, 0};
+                        left_I.data(), right_I.data(), cuts.data(), 0, 4096, 0.0, m, true, 0,
+                        list_length, list_P.data(), list_I.data()};
     k.streaming_append(&state, 1, first);  // the start: every window of the first n points
     const std::size_t length = first + 8;
     std::vector<double> held_values(held_count * length);

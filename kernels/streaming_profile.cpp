@@ -32,6 +32,9 @@ namespace VELORIN_ISA_NS {
 namespace {
 
 constexpr std::size_t kRefreshEvery = 4096;
+// Room for this many times a list's length of candidates before they are
+// pruned to the best (each pruning is linear in the room).
+constexpr std::size_t kPoolFactor = 8;
 constexpr double kCutDrop = 64.0;  // as the tiles' restarts
 
 struct Stream {
@@ -40,6 +43,7 @@ struct Stream {
     std::size_t m, e;
     bool normalize;
     double *score;  // scratch: the carried score of (newest, j) at j - origin
+    std::size_t *pool;  // scratch of kPoolFactor * list_length windows (with lists)
 
     bool scores(std::size_t w) const { return !std::isnan(s.weight[w]); }
     double direct(std::size_t a, std::size_t b) const {
@@ -235,9 +239,121 @@ struct Stream {
         }
     }
 
+    // A window's list of its nearest earlier windows, kept in order.
+    struct LeftList {
+        double *P;
+        std::int64_t *I;
+        std::size_t length;
+        void clear() const {
+            for (std::size_t t = 0; t < length; ++t) {
+                P[t] = std::numeric_limits<double>::infinity();
+                I[t] = -1;
+            }
+        }
+        static bool before(double d, std::int64_t j, double e, std::int64_t i) {
+            return d < e || (d == e && (i < 0 || j < i));
+        }
+        // Each window is offered once.
+        void offer(double d, std::int64_t j) const {
+            std::size_t t = length - 1;
+            if (!before(d, j, P[t], I[t]))
+                return;
+            for (; t > 0 && before(d, j, P[t - 1], I[t - 1]); --t) {
+                P[t] = P[t - 1];
+                I[t] = I[t - 1];
+            }
+            P[t] = d;
+            I[t] = j;
+        }
+    };
+
+    // The windows origin .. last with the list_length best carried scores
+    // (fewer if fewer score), into pool; returns how many. Scores that cannot
+    // be among the best are passed over a vector at a time.
+    template <bool kLarger>
+    std::size_t best_scores(std::size_t last) const {
+        using namespace simd;
+        const std::size_t K = s.list_length, room = kPoolFactor * K, origin = s.origin;
+        const double *scores = score;
+        std::size_t *kept = pool, count = 0;
+        double bar = kLarger ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        auto better = [](double a, double b) { return kLarger ? a > b : a < b; };
+        auto prune = [&] {
+            // The K best first (NaN never enters), then the bar at the K-th.
+            std::nth_element(kept, kept + (K - 1), kept + count, [&](std::size_t a, std::size_t b) {
+                return better(scores[a - origin], scores[b - origin]);
+            });
+            count = K;
+            bar = scores[kept[K - 1] - origin];
+        };
+        auto take = [&](std::size_t j) {
+            kept[count++] = j;
+            if (count == room)
+                prune();
+        };
+        std::size_t j = origin;
+        if constexpr (kWide > 1)
+            for (; j + kWide <= last + 1; j += kWide) {
+                const Wide c = load<Wide>(scores + (j - origin));
+                int lanes = kLarger ? movemask(greater_equal(c, broadcast<Wide>(bar)))
+                                    : movemask(less_equal(c, broadcast<Wide>(bar)));
+                for (std::size_t t = 0; lanes; ++t, lanes >>= 1)
+                    if (lanes & 1)
+                        take(j + t);
+            }
+        for (; j <= last; ++j) {
+            const double c = scores[j - origin];
+            if (kLarger ? c >= bar : c <= bar)
+                take(j);
+        }
+        if (count > K)
+            prune();
+        return count;
+    }
+
+    // Window k's list_length nearest among windows origin .. k-e-1, exactly
+    // (by direct distance, ties to the smaller index), into its list; returns
+    // the first (+inf and -1 for none). The windows with the best carried
+    // scores bound the list's last distance; every window whose score may
+    // come within that bound is then computed directly.
+    std::pair<double, std::int64_t> left_list(std::size_t k) const {
+        const double inf = std::numeric_limits<double>::infinity(), root_m = std::sqrt(static_cast<double>(m));
+        const std::size_t K = s.list_length;
+        const LeftList list{s.list_P + k * K, s.list_I + k * K, K};
+        list.clear();
+        if (s.kind[k] == kWindowGap || k <= s.origin + e)
+            return {inf, -1};
+        const std::size_t last = k - e - 1;
+        if (normalize && s.kind[k] == kWindowConstant) {
+            // No shape: 0 to another constant window, sqrt(m) to the rest.
+            for (std::size_t j = s.origin; j <= last; ++j)
+                if (s.kind[j] != kWindowGap)
+                    list.offer(s.kind[j] == kWindowConstant ? 0.0 : root_m, static_cast<std::int64_t>(j));
+            return {list.P[0], list.I[0]};
+        }
+        carried_scores(k, last);
+        const std::size_t found = normalize ? best_scores<true>(last) : best_scores<false>(last);
+        double bound = found < K ? inf : 0.0;
+        for (std::size_t t = 0; t < found && bound < inf; ++t)
+            bound = std::fmax(bound, direct(k, pool[t]));
+        each_reaching(k, last, nullptr, bound,
+                      [&](std::size_t j) { list.offer(direct(k, j), static_cast<std::int64_t>(j)); });
+        if (normalize) {
+            // Constant windows are sqrt(m) away: the first K are all that can count.
+            std::size_t constants = 0;
+            each_constant(last, [&](std::size_t j) {
+                if (constants++ < K)
+                    list.offer(root_m, static_cast<std::int64_t>(j));
+            });
+        }
+        return {list.P[0], list.I[0]};
+    }
+
     // Window k's nearest among windows origin .. k-e-1: its distance and
     // index (+inf and -1 for none).
     std::pair<double, std::int64_t> nearest_left(std::size_t k) const {
+        if (s.list_length > 0)
+            return left_list(k);
         const double inf = std::numeric_limits<double>::infinity(), root_m = std::sqrt(static_cast<double>(m));
         double best = inf;
         std::int64_t best_index = -1;
@@ -334,8 +450,9 @@ struct Stream {
 void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last) {
     StreamingJoin &s = *state;
     UninitializedBuffer<double> scores(last - s.origin + simd::kWide);
+    UninitializedBuffer<std::size_t> pool(kPoolFactor * s.list_length);
     const Stream stream{s, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
-                        exclusion_half_width(s.m), s.normalize, scores.data()};
+                        exclusion_half_width(s.m), s.normalize, scores.data(), pool.data()};
     for (std::size_t k = first; k < last; ++k) {
         // A window whose spread drops far below the largest since the last
         // cut: the carried values' rounding could swamp it, so it is a cut.
@@ -370,17 +487,39 @@ void streaming_drop(StreamingJoin *state, std::size_t end, HeldRows *rows) {
     // one that stays and from none (-1).
     const std::int64_t *left_I = s.left_I;
     auto lost = [left_I, origin](std::size_t w) { return static_cast<std::uint64_t>(left_I[w]) < origin; };
+    const auto first = static_cast<std::int64_t>(origin);
+    // The nearer side; on a tie the left one, whose index is smaller.
+    auto settle = [&s](std::size_t w, double distance, std::int64_t partner) {
+        s.left_P[w] = distance;
+        s.left_I[w] = partner;
+        const bool right_wins = s.right_I[w] >= 0 && (partner < 0 || s.right_P[w] < distance);
+        s.P[w] = right_wins ? s.right_P[w] : distance;
+        s.I[w] = right_wins ? s.right_I[w] : partner;
+    };
+    if (s.list_length > 0)
+        for (std::size_t w = origin; w < end; ++w) {
+            if (!lost(w))
+                continue;
+            // The first of its list still kept, if any, is its nearest.
+            const std::int64_t *entries = s.list_I + w * s.list_length;
+            std::size_t t = 0;
+            while (t < s.list_length && entries[t] >= 0 && entries[t] < first)
+                ++t;
+            if (t < s.list_length && entries[t] >= first)
+                settle(w, s.list_P[w * s.list_length + t], entries[t]);
+        }
+    // Those still lost look again.
     std::size_t w = origin;
     while (w < end && !lost(w))
         ++w;
     if (w == end)
-        return;  // nobody lost a neighbour: no scratch needed
+        return;  // nobody to look again: no scratch needed
     UninitializedBuffer<double> scores(end - origin + simd::kWide);
+    UninitializedBuffer<std::size_t> pool(kPoolFactor * s.list_length);
     StreamingJoin mine = s;
     const Stream stream{mine, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
-                        exclusion_half_width(s.m), s.normalize, scores.data()};
+                        exclusion_half_width(s.m), s.normalize, scores.data(), pool.data()};
     const std::int64_t *cuts = s.cuts, *cuts_end = s.cuts + s.cut_count;
-    const auto first = static_cast<std::int64_t>(origin);
     for (; w < end; ++w) {
         if (!lost(w))
             continue;
@@ -416,12 +555,7 @@ void streaming_drop(StreamingJoin *state, std::size_t end, HeldRows *rows) {
         }
         held.window[near] = here;
         const std::pair<double, std::int64_t> left = stream.nearest_left(w);
-        s.left_P[w] = left.first;
-        s.left_I[w] = left.second;
-        // The nearer side; on a tie the left one, whose index is smaller.
-        const bool right_wins = s.right_I[w] >= 0 && (left.second < 0 || s.right_P[w] < left.first);
-        s.P[w] = right_wins ? s.right_P[w] : left.first;
-        s.I[w] = right_wins ? s.right_I[w] : left.second;
+        settle(w, left.first, left.second);
     }
 }
 

@@ -61,6 +61,15 @@ struct StreamingJoin {
     bool normalize;
     // The oldest window kept.
     std::size_t origin;
+    // With egress: every window's list_length nearest earlier windows when
+    // it joined (list_P, list_I + w * list_length, by distance, ties to the
+    // smaller index; +inf and -1 past the last). Windows only ever leave a
+    // window's earlier ones, so the first entry still kept is its nearest
+    // earlier window, and only a window whose whole list left must look
+    // again. list_length 0: no lists (a growing stream).
+    std::size_t list_length;
+    double *list_P;
+    std::int64_t *list_I;
 };
 
 // Rows of carried values that streaming_drop keeps between calls, in the

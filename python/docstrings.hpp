@@ -244,7 +244,8 @@ inline constexpr const char *streaming_append = R"(
         or int64 arrays of sufficient length: never converted).
 
         Windows keep their numbers: those before origin have left and are
-        never read.
+        never read. list_P and list_I (windows x k, or no columns) receive
+        each new window's k nearest earlier windows.
 
         Returns:
           (cut_count, since_refresh, peak), the counters to pass next time
@@ -259,6 +260,9 @@ inline constexpr const char *streaming_drop = R"(
         held_rows (rows x at least the kept windows + 8), held and held_steps
         (one int64 per row; held -1 for an empty row) are the re-finding's
         carried rows, kept by the caller between calls and updated in place.
+        With lists (list_P, list_I: see streaming_append), a window takes the
+        next kept window of its list, and only one whose list has left looks
+        again (and gets a new list).
     )";
 
 inline constexpr const char *stop_flag = R"(

@@ -62,7 +62,17 @@ StreamingJoin checked_state(InputArray T, InputArray filled, StateStats stats, K
     return StreamingJoin{T.data(), filled.data(), s, s + stride, s + 2 * stride, s + 3 * stride,
                          s + 4 * stride, kind.data(), weight.data(), carried, P.data(),
                          left_P.data(), right_P.data(), I.data(), left_I.data(), right_I.data(),
-                         cuts.data(), cut_count, 0, 0.0, m, normalize, origin};
+                         cuts.data(), cut_count, 0, 0.0, m, normalize, origin, 0, nullptr, nullptr};
+}
+
+// Each window's list of nearest earlier windows (none: zero columns).
+void attach_lists(StreamingJoin &state, StateRows list_P, StateIndexRows list_I, std::size_t windows) {
+    const std::size_t length = list_P.shape(1);
+    if (list_I.shape(1) != length || (length > 0 && (list_P.shape(0) < windows || list_I.shape(0) < windows)))
+        throw std::invalid_argument("list_P and list_I must be alike, with a row per window (or no columns)");
+    state.list_length = length;
+    state.list_P = list_P.data();
+    state.list_I = list_I.data();
 }
 
 }  // namespace
@@ -72,7 +82,8 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
                                 StateArray left_P, StateIndexArray left_I, StateArray right_P,
                                 StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count,
                                 std::size_t since_refresh, double peak, std::size_t m, bool normalize,
-                                std::size_t first, std::size_t last, std::size_t origin) {
+                                std::size_t first, std::size_t last, std::size_t origin, StateRows list_P,
+                                StateIndexRows list_I) {
     require_initialized();
     if (origin >= first || first > last)
         throw std::invalid_argument("streaming_append needs origin < first <= last");
@@ -80,6 +91,7 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
     StreamingJoin state = checked_state(T, filled, stats, kind, weight, carried.data(), P, I, left_P, left_I,
                                         right_P, right_I, cuts, cut_count, first, m, normalize, origin, last);
     require(cuts, cut_count + (last - first), "cuts");
+    attach_lists(state, list_P, list_I, last);
     state.since_refresh = since_refresh;
     state.peak = peak;
     {
@@ -93,7 +105,7 @@ void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray
                     StateArray P, StateIndexArray I, StateArray left_P, StateIndexArray left_I, StateArray right_P,
                     StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count, std::size_t m,
                     bool normalize, std::size_t origin, std::size_t end, StateRows held_rows,
-                    StateIndexArray held, StateIndexArray held_steps) {
+                    StateIndexArray held, StateIndexArray held_steps, StateRows list_P, StateIndexRows list_I) {
     require_initialized();
     if (origin > end)
         throw std::invalid_argument("streaming_drop needs origin <= end");
@@ -112,6 +124,7 @@ void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray
         if (held.data()[r] >= static_cast<std::int64_t>(end) || held_steps.data()[r] < 0)
             throw std::invalid_argument("held must name kept windows (or -1) and held_steps must not be negative");
     HeldRows rows{held_rows.data(), length, count, held.data(), held_steps.data()};
+    attach_lists(state, list_P, list_I, end);
     nb::gil_scoped_release unlocked;
     ::streaming_drop(&state, end, &rows);
 }

@@ -16,6 +16,7 @@ namespace velorin_module {
 using StateArray = nb::ndarray<double, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 using StateIndexArray = nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1>, nb::c_contig, nb::device::cpu>;
 using StateRows = nb::ndarray<double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
+using StateIndexRows = nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>;
 using StateStats = nb::ndarray<const double, nb::numpy, nb::shape<5, -1>, nb::c_contig, nb::device::cpu>;
 using StreamCounters = nb::typed<nb::tuple, std::size_t, std::size_t, double>;
 
@@ -24,12 +25,13 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
                                 StateArray left_P, StateIndexArray left_I, StateArray right_P,
                                 StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count,
                                 std::size_t since_refresh, double peak, std::size_t m, bool normalize,
-                                std::size_t first, std::size_t last, std::size_t origin);
+                                std::size_t first, std::size_t last, std::size_t origin, StateRows list_P,
+                                StateIndexRows list_I);
 
 void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray kind, InputArray weight,
                     StateArray P, StateIndexArray I, StateArray left_P, StateIndexArray left_I, StateArray right_P,
                     StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count, std::size_t m,
                     bool normalize, std::size_t origin, std::size_t end, StateRows held_rows,
-                    StateIndexArray held, StateIndexArray held_steps);
+                    StateIndexArray held, StateIndexArray held_steps, StateRows list_P, StateIndexRows list_I);
 
 }  // namespace velorin_module

@@ -57,8 +57,10 @@ def check_k(k: Any) -> int:
 
 
 def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool, k: int, threads: int,
-                 progress: bool, client: Any, tile_size: int | None) -> tuple[np.ndarray, np.ndarray]:
-    """(P, I) of shape (windows of TA, k): each window's k nearest windows."""
+                 progress: bool, client: Any, tile_size: int | None,
+                 earlier_only: bool = False) -> tuple[np.ndarray, np.ndarray]:
+    """(P, I) of shape (windows of TA, k): each window's k nearest windows
+    (of a self-join with `earlier_only`: its k nearest earlier windows)."""
     rows = len(TA) - m + 1
     if tile_size is None:
         block = max(MIN_BLOCK_ROWS, min(MAX_BLOCK_ROWS, math.ceil(rows / (4 * threads))))
@@ -100,7 +102,9 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
 
         def absorb(*lists: tuple[int, np.ndarray, np.ndarray]) -> None:
             with merging:
-                for first, block_P, block_I in lists:
+                # A self-join block's second list is its columns': each
+                # window's partners before it.
+                for first, block_P, block_I in lists[1:] if earlier_only else lists:
                     _merge(P, I, first, block_P, block_I)
             bar.update()
 

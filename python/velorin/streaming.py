@@ -10,7 +10,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import backend, checks, scaling
+from . import backend, checks, scaling, tiling
+from .neighbours import nearest_join
 from .arrays import FloatArray, IndexArray, SeriesLike
 from .profile import Profile, matrix_profile
 from .windows import GAP, ORDINARY, prepare
@@ -29,6 +30,10 @@ EGRESS_PIECE_PAIRS = 5_000_000
 # neighbours: up to this many, in at most about this many bytes.
 HELD_ROWS = 16
 HELD_ROW_BYTES = 1 << 24
+# With egress, every window keeps this many of its nearest earlier windows:
+# when its nearest leaves, the next one still kept takes over, and only a
+# window whose whole list left looks again among all those before it.
+EARLIER_LIST = 4
 
 
 try:
@@ -153,6 +158,9 @@ class StreamingProfile:
         self._sides = {name: np.empty(windows) for name in ("P", "left_P", "right_P")}
         self._sides.update({name: np.empty(windows, dtype=np.int64) for name in ("I", "left_I", "right_I")})
         self._cuts = np.empty(windows, dtype=np.int64)
+        listed = EARLIER_LIST if self.egress else 0
+        self._list_P = np.full((windows, listed), np.inf)
+        self._list_I = np.full((windows, listed), -1, dtype=np.int64)
 
     def _room(self, b):
         """Room for b more windows after the last one, keeping what is there."""
@@ -160,7 +168,7 @@ class StreamingProfile:
         if o + L + b <= len(self._kind):
             return
         old = (self._T, self._filled, self._stats, self._kind, self._weight, self._carried, self._sides,
-               self._cuts)
+               self._cuts, self._list_P, self._list_I)
         self._allocate(max(2 * (L + b), 256))
         self._T[:n], self._filled[:n] = old[0][o : o + n], old[1][o : o + n]
         self._stats[:, :L] = old[2][:, o : o + L]
@@ -176,6 +184,8 @@ class StreamingProfile:
         self._cuts[: self._cut_count] = old[7][: self._cut_count] - o
         if self.egress:  # rows of diagonals are by diagonal too: only their windows move
             self._held[:] = np.where(self._held >= o, self._held - o, -1)
+            self._list_P[:L] = old[8][o : o + L]
+            self._list_I[:L] = np.where(old[9][o : o + L] >= o, old[9][o : o + L] - o, -1)
         self._origin = 0
 
     def _weights(self, kind, m2):
@@ -193,6 +203,9 @@ class StreamingProfile:
         T = scaling.scaled(T, exponent)
         prepared = prepare(T, m)
         sides = matrix_profile(T, m, normalize=self.normalize, left_right=True)._asdict()
+        if self.egress:
+            listed = nearest_join(T, None, m, self.normalize, EARLIER_LIST, tiling.check_threads(None), False, None,
+                                  None, earlier_only=True)
         largest = scaling.largest(T)
         with _interrupt_after():
             self._exponent = exponent
@@ -205,6 +218,8 @@ class StreamingProfile:
             self._weight[:L] = self._weights(prepared.kind, prepared.stats[1])
             for name, array in sides.items():
                 self._sides[name][:L] = array
+            if self.egress:
+                self._list_P[:L], self._list_I[:L] = listed
             # The cuts the kernel would have found (see its restarts).
             self._cut_count, self._peak = 0, 0.0
             for w in np.flatnonzero(~np.isnan(self._weight[:L])):
@@ -241,7 +256,7 @@ class StreamingProfile:
         self._cut_count, self._since_refresh, self._peak = backend.ready().streaming_append(
             self._T, self._filled, self._stats, self._kind, self._weight, self._carried, s["P"], s["I"],
             s["left_P"], s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count,
-            self._since_refresh, self._peak, m, self.normalize, L, L + b, o,
+            self._since_refresh, self._peak, m, self.normalize, L, L + b, o, self._list_P, self._list_I,
         )
 
     def _drop(self, b):
@@ -259,7 +274,7 @@ class StreamingProfile:
         backend.ready().streaming_drop(
             self._T, self._filled, self._stats, self._kind, self._weight, s["P"], s["I"], s["left_P"],
             s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count, self.m, self.normalize, o,
-            o + self._L, self._held_rows, self._held, self._held_steps,
+            o + self._L, self._held_rows, self._held, self._held_steps, self._list_P, self._list_I,
         )
 
     # ----- the public face -------------------------------------------------

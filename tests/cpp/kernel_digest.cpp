@@ -83,13 +83,18 @@ void stream(const KernelTable &k, const std::vector<double> &filled, const std::
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> weight(L), carried(L + 1), P(L, inf), left_P(L, inf), right_P(L, inf);
     std::vector<std::int64_t> I(L, -1), left_I(L, -1), right_I(L, -1), cuts(L);
+    // Each window's three nearest earlier ones, as streams with egress keep them.
+    constexpr std::size_t kList = 3;
+    std::vector<double> list_P(kList * L, inf);
+    std::vector<std::int64_t> list_I(kList * L, -1);
     for (std::size_t w = 0; w < L; ++w)
         weight[w] = normalize ? (kind[w] == kWindowOrdinary ? 1.0 / std::sqrt(stats[L + w]) : nan)
                               : (kind[w] == kWindowGap ? nan : 1.0);
     const double *s = stats.data();
     StreamingJoin state{G.data(), filled.data(), s, s + L, s + 2 * L, s + 3 * L, s + 4 * L, kind.data(),
                         weight.data(), carried.data(), P.data(), left_P.data(), right_P.data(), I.data(),
-                        left_I.data(), right_I.data(), cuts.data(), 0, 4096, 0.0, m, normalize, 0};
+                        left_I.data(), right_I.data(), cuts.data(), 0, 4096, 0.0, m, normalize, 0,
+                        kList, list_P.data(), list_I.data()};
     if (start < 2)
         return;
     k.streaming_append(&state, 1, start);
@@ -111,6 +116,7 @@ void stream(const KernelTable &k, const std::vector<double> &filled, const std::
         for (const auto *side : {&I, &left_I, &right_I})
             d.add(std::vector<std::int64_t>(side->begin() + state.origin, side->begin() + end + 1));
     }
+    d.add(list_P), d.add(list_I);
 }
 
 void digest(const KernelTable &k) {
