@@ -33,7 +33,7 @@ HELD_ROW_BYTES = 1 << 24
 # With egress, every window keeps this many of its nearest earlier windows:
 # when its nearest leaves, the next one still kept takes over, and only a
 # window whose whole list left looks again among all those before it.
-EARLIER_LIST = 4
+EARLIER_LIST = 8
 
 
 try:
@@ -114,8 +114,10 @@ class StreamingProfile:
     update replaces them, and the indices are copies). Keep a result with
     ``copy()`` (or ``profile``), which nothing changes.
 
-    With egress a point leaving costs about as little as one arriving: only
-    the windows whose nearest earlier window left look for a new one.
+    With egress a point leaving costs about as little as one arriving: each
+    window keeps its eight nearest earlier windows, the next of which takes
+    over when its nearest leaves, and only a window whose whole list left
+    looks again among all those before it. That keeps about 0.5 KB per window.
 
     Examples
     --------
