@@ -287,6 +287,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "multi_selfjoin_rows",
         "multi_selfjoin_upper",
         "streaming_append",
+        "streaming_drop",
         "parse_number_column",
         "parse_time_column",
         "StopFlag",

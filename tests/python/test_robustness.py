@@ -112,11 +112,40 @@ def test_index_arithmetic_holds_for_any_int64(velorin_module):
     stats = velorin_module.window_statistics(T, 4)
     distances = velorin_module.selfjoin_tile(T, stats[1], stats[2], 4, 0, 61, 0, 61, True, None, 2**64 - 1)[0]
     assert np.isinf(distances).all()  # beyond the last diagonal: nothing
+    no_lists = (np.zeros((61, 0)), np.zeros((61, 0), np.int64))
     with pytest.raises(ValueError):
         velorin_module.streaming_append(T, T, stats[1], stats[2], np.ones(61), np.zeros(61), np.zeros(61),
                                         np.zeros(61, np.int64), np.zeros(61), np.zeros(61, np.int64), np.zeros(61),
                                         np.zeros(61, np.int64), np.zeros(61, np.int64), 0, 0, 0.0, 2**64 - 1,
-                                        True, 1, 2)
+                                        True, 1, 2, 0, *no_lists)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (dict(held_rows=np.zeros((2, 40))), "held_rows must hold"),
+        (dict(held=np.array([70, -1])), "held must name kept windows"),
+        (dict(held_steps=np.array([0, -3])), "held_steps must not be negative"),
+        (dict(origin=50, end=40), "origin <= end"),
+        (dict(list_P=np.zeros((10, 4)), list_I=np.zeros((10, 4), np.int64)), "a row per window"),
+        (dict(cuts=np.array([30, 20] + [0] * 59), cut_count=2), "in order"),
+    ],
+    ids=["rows too short", "held beyond the windows", "negative steps", "origin past the end", "lists too short",
+         "cuts out of order"],
+)
+def test_points_leaving_a_stream_refuse_a_bad_state(velorin_module, change, message):
+    # The state a StreamingProfile keeps, handed over wrong: refused before
+    # anything is read or written.
+    T = random_walk(64, 11)
+    stats = velorin_module.window_statistics(T, 4)
+    args = dict(T=T, filled=T, stats=stats[1], kind=stats[2], weight=np.ones(61), P=np.zeros(61),
+                I=np.zeros(61, np.int64), left_P=np.zeros(61), left_I=np.zeros(61, np.int64), right_P=np.zeros(61),
+                right_I=np.zeros(61, np.int64), cuts=np.zeros(61, np.int64), cut_count=0, m=4, normalize=True,
+                origin=5, end=61, held_rows=np.zeros((2, 70)), held=np.array([10, -1]),
+                held_steps=np.zeros(2, np.int64), list_P=np.zeros((61, 4)), list_I=np.zeros((61, 4), np.int64))
+    args.update(change)
+    with pytest.raises(ValueError, match=message):
+        velorin_module.streaming_drop(**args)
 
 
 def test_the_pair_from_index_true_is_accepted_as_p():
