@@ -57,10 +57,10 @@ def check_k(k: Any) -> int:
 
 
 def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool, k: int, threads: int,
-                 progress: bool, client: Any, tile_size: int | None,
-                 earlier_only: bool = False) -> tuple[np.ndarray, np.ndarray]:
-    """(P, I) of shape (windows of TA, k): each window's k nearest windows
-    (of a self-join with `earlier_only`: its k nearest earlier windows)."""
+                 progress: bool, client: Any, tile_size: int | None, sides: bool = False) -> Any:
+    """(P, I) of shape (windows of TA, k): each window's k nearest windows.
+    With `sides` (a self-join): ((P, I) of the k nearest earlier windows,
+    (P, I) of the k nearest later ones)."""
     rows = len(TA) - m + 1
     if tile_size is None:
         block = max(MIN_BLOCK_ROWS, min(MAX_BLOCK_ROWS, math.ceil(rows / (4 * threads))))
@@ -74,6 +74,8 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
     B = None if TB is None else prepare(TB, m)
     P = np.full((rows, k), np.inf)
     I = np.full((rows, k), -1, dtype=np.int64)
+    if sides:  # P, I: the earlier side; these, the later
+        later_P, later_I = P.copy(), I.copy()
     if B is None and tile_size is None:
         # A block starts every window's list afresh, and most of a list's
         # offers come early, while its k-th best is still poor: one block per
@@ -86,8 +88,10 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
     merging = threading.Lock()
 
     def levels_now() -> np.ndarray:
+        # A block spares every pair beyond both windows' level: with two
+        # sides, the larger of their k-th distances serves both.
         with merging:
-            return P[:, -1].copy()
+            return np.maximum(P[:, -1], later_P[:, -1]) if sides else P[:, -1].copy()
 
     def blocks() -> Iterator[tuple[Any, ...]]:
         # Drawn as workers free up: a thread reads the levels when its block
@@ -102,14 +106,19 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
 
         def absorb(*lists: tuple[int, np.ndarray, np.ndarray]) -> None:
             with merging:
-                # A self-join block's second list is its columns': each
-                # window's partners before it.
-                for first, block_P, block_I in lists[1:] if earlier_only else lists:
-                    _merge(P, I, first, block_P, block_I)
+                if sides:
+                    # A self-join block's lists: its rows' (partners after
+                    # them) and its columns' (partners before them).
+                    (r0, row_P, row_I), (first, col_P, col_I) = lists
+                    _merge(later_P, later_I, r0, row_P, row_I)
+                    _merge(P, I, first, col_P, col_I)
+                else:
+                    for first, block_P, block_I in lists:
+                        _merge(P, I, first, block_P, block_I)
             bar.update()
 
         if client is not None:
             run_on_dask(blocks(), A, B, m, normalize, client, absorb, work=_run_block, in_flight=1)
         else:
             run_on_threads(blocks(), A, B, m, normalize, threads, absorb, work=_run_block, in_flight=1)
-    return P, I
+    return ((P, I), (later_P, later_I)) if sides else (P, I)

@@ -204,10 +204,17 @@ class StreamingProfile:
         exponent = scaling.exponent_of(T)
         T = scaling.scaled(T, exponent)
         prepared = prepare(T, m)
-        sides = matrix_profile(T, m, normalize=self.normalize, left_right=True)._asdict()
         if self.egress:
-            listed = nearest_join(T, None, m, self.normalize, EARLIER_LIST, tiling.check_threads(None), False, None,
-                                  None, earlier_only=True)
+            # Every window's lists of nearest earlier and later windows in one
+            # join: the first of each is its side of the profile.
+            earlier, later = nearest_join(T, None, m, self.normalize, EARLIER_LIST, tiling.check_threads(None),
+                                          False, None, None, sides=True)
+            listed = earlier
+            P, I = tiling.nearer(earlier[0][:, 0], earlier[1][:, 0], later[0][:, 0], later[1][:, 0])
+            sides = dict(P=P, I=I, left_P=earlier[0][:, 0], left_I=earlier[1][:, 0], right_P=later[0][:, 0],
+                         right_I=later[1][:, 0])
+        else:
+            sides = matrix_profile(T, m, normalize=self.normalize, left_right=True)._asdict()
         largest = scaling.largest(T)
         with _interrupt_after():
             self._exponent = exponent
