@@ -305,6 +305,13 @@ def test_the_profile_does_not_depend_on_the_scale(normalize):
         stream.update(scale * T[200:])
         np.testing.assert_array_equal(stream.I, Is)
         np.testing.assert_array_equal(stream.P, Ps)
+        window = velorin.StreamingProfile(scale * T[:200], 12, normalize=normalize, egress=True)
+        for start in range(200, 300, 25):
+            window.update(scale * T[start : start + 25])
+        np.testing.assert_array_equal(window.T, scale * T[100:])
+        Pw, Iw = velorin.matrix_profile(scale * T[100:], 12, normalize=normalize, index=True)
+        np.testing.assert_array_equal(window.I, Iw, err_msg=f"{scale:g}")
+        np.testing.assert_array_equal(window.P, Pw, err_msg=f"{scale:g}")
 
 
 def test_a_spread_too_small_to_hold_is_constant_everywhere():
