@@ -55,7 +55,7 @@ def main():
     line("one point, growing", timed_updates(stream, arriving[:u], 1))
     began = time.perf_counter()
     stream = velorin.StreamingProfile(T, m, egress=True)
-    print(f"  start with egress (and earlier lists) {time.perf_counter() - began:7.3f} s")
+    print(f"  start with egress (and neighbour lists) {time.perf_counter() - began:5.3f} s")
     line("one point, egress", timed_updates(stream, arriving[:u], 1))
     line("100 points, growing", timed_updates(velorin.StreamingProfile(T, m), arriving[: 100 * (u // 10)], 100))
 
