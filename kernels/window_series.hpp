@@ -36,8 +36,11 @@ inline Series series_of(const double *T, const double *stats, const std::uint8_t
 // care which side comes first), so a pair gets the same start whether it
 // begins a row or a column. `query` is one window of series Q; the lanes run
 // over windows from .. to-1 of series S, into out[0 ..).
-inline void direct_starts(const Series &Q, std::size_t query, const Series &S, bool normalize,
-                   std::size_t m, std::size_t from, std::size_t to, double *out) {
+// Out of line: the walks call it once per stretch, and inlined into them its
+// loops would crowd the registers of their own.
+__attribute__((noinline)) inline void direct_starts(const Series &Q, std::size_t query, const Series &S,
+                                                    bool normalize, std::size_t m, std::size_t from, std::size_t to,
+                                                    double *out) {
     using namespace simd;
     ScratchVector<double> q(m);
     for (std::size_t t = 0; t < m; ++t)
