@@ -3,7 +3,8 @@
 // thread, on the instruction set chosen at start-up (VELORIN_ISA picks
 // another), for a few numbers of dimensions: without Python in the way, so
 // that profilers see the kernel.
-// Usage: multi_sweep [n] [m] [rows] [--knn]  (--knn: the k-nearest kernel for k = 1, 4)
+// Usage: multi_sweep [n] [m] [rows] [--knn | d]  (--knn: the k-nearest kernel for k = 1, 4; d: only that many
+// dimensions)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,10 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    for (std::size_t d : {1, 2, 4, 8}) {
+    std::vector<std::size_t> dimensions{1, 2, 4, 8};
+    if (argc > 4)
+        dimensions = {static_cast<std::size_t>(std::strtoull(argv[4], nullptr, 10))};
+    for (std::size_t d : dimensions) {
         std::vector<double> T(d * n), filled(d * n), stats(d * 5 * L), unscale(d, 1.0), P(d * rows), col_P(d * L);
         std::vector<std::uint8_t> kind(d * L);
         std::vector<std::int64_t> I(d * rows), col_I(d * L);

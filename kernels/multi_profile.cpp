@@ -9,13 +9,16 @@
 // cache levels while the block passes over it. Diagonals start from direct
 // values where the tiles start them (the block's first row, column 0, a quiet
 // stretch in rows or columns). The per-dimension distances of a column are
-// sorted across dimensions in the vector lanes (one lane a column: an
-// odd-even transposition network of min and max over d vectors), their
-// running sums give every level's mean at once, and each level keeps its
-// least over the admissible columns. The package runs the walk that visits
-// each pair right of a row's zone once and counts it for both windows (a
-// pair's distances are the same either way round): half the pairs, for a
-// second least per column, merged over blocks by the package.
+// sorted across dimensions in the vector lanes (one lane a column: a
+// network of min and max over d vectors), their running sums give every
+// level's mean at once, and each level keeps its least over the admissible
+// columns. The package runs the walk that visits each pair right of a row's
+// zone once and counts it for both windows (a pair's distances are the same
+// either way round): half the pairs, for a second least per column (kept
+// with the row that gave it), merged over blocks by the package. Most rows
+// take the fused pass, which does all of a pair's work in registers with the
+// chunk's column data packed behind one pointer; rows that rules decide, or
+// that start their diagonals afresh, take passes over arrays.
 //
 // Carried values hold a little rounding that depends on where their
 // diagonal started, so they only shortlist: every column whose carried mean
@@ -57,6 +60,7 @@ struct Dimension {
     double unscale;  // raw distances: the power of two that undoes the series' scaling
     ScratchVector<double> inv;  // z: 1 / sqrt(m2) of ordinary windows
     ScratchVector<double> ruled;  // per column: its key when a rule decides it (ordinary row), NaN otherwise
+    ScratchVector<std::size_t> ruled_before;  // per column: how many columns before it a rule decides
     ScratchVector<std::size_t> column_cuts;
     ScratchVector<char> row_restarts;  // per row of the block: starts afresh
     ScratchVector<double> diagonals;  // slot l - k + rows for the pair (k, l)
@@ -132,109 +136,269 @@ struct MultiCandidate {
     double total;  // carried: the level's mean times its count
 };
 
-// Where a row's pairs go that come within the band of their columns' least:
-// out of line, as they are rare and the walk keeps its values in registers.
+// Each column keeps, per level, its least total so far and the row that
+// gave it; pairs go to the candidates only when they come near that least:
+// a pair within the band of it that does not beat it, or the pair that
+// held it when a new least comes within the band below. A column meets its
+// rows in order and neighbouring rows score alike, so its least falls in
+// long runs of new records; noting every record (each within the band of
+// the least of its time) would send most pairs of such runs, and each note
+// costs the walk a mispredicted branch. Kept this way, the candidates and
+// each column's final least with its row together hold every pair within
+// the band of that final least: a pair that leaves the least is noted
+// unless the new least lies more than the band below it, and then it
+// cannot come within the band of the final least either.
+template <typename M>
+inline M both(M a, M b) {
+    if constexpr (std::is_same_v<M, bool>)
+        return a && b;
+    else
+        return simd::mask_and(a, b);
+}
+
+template <typename M>
+inline M either(M a, M b) {
+    if constexpr (std::is_same_v<M, bool>)
+        return a || b;
+    else
+        return simd::mask_or(a, b);
+}
+
+// A chunk of columns as every row of a block reads it: each dimension's
+// column terms, each column's band, least and every level's total of the
+// row at hand, in rows of one array a fixed stride apart. So the fused pass
+// reaches all of them from one pointer at offsets known when it is
+// compiled, which leaves the registers to the dimensions' cells and values
+// (a pointer per dimension and array would not fit in x86's sixteen).
+inline constexpr std::size_t kChunk = 256;
+inline constexpr std::size_t kChunkStride = kChunk + simd::kWide;
+
+struct ChunkLayout {
+    std::size_t d;
+    // The column terms of dimension j: t = 0, 1: the recurrence's (z: df,
+    // dg; raw: the leaving and entering values), 2: z: 1 / sqrt(m2), 3: the
+    // key a rule gives the column (NaN: none).
+    static constexpr std::size_t term(std::size_t j, std::size_t t) { return 4 * j + t; }
+    std::size_t band() const { return 4 * d; }
+    std::size_t least(std::size_t j) const { return 4 * d + 1 + j; }  // the column's least total of level j
+    std::size_t total(std::size_t j) const { return 5 * d + 1 + j; }  // the row's total of level j
+    std::size_t least_row(std::size_t j) const { return 6 * d + 1 + j; }  // the row of the least
+    std::size_t rows() const { return 7 * d + 1; }
+};
+
 struct ColumnNotes {
     std::vector<MultiCandidate> &candidates;
-    std::uint32_t first_slot;  // the slot of the stretch's first column
-    std::size_t row;
+    const double *pack;  // the chunk (ChunkLayout), by chunk column
+    std::size_t d, row, slot0;  // chunk column x: slot slot0 + x
 
-    __attribute__((noinline)) void add(std::size_t level, std::size_t at, int hits, const double *total) const {
-        for (std::size_t t = 0; hits; ++t, hits >>= 1)
-            if (hits & 1)
-                candidates.push_back({static_cast<std::uint32_t>(first_slot + at + t),
-                                      static_cast<std::uint32_t>(level), row, total[at + t]});
+    // Whether the total t of a pair near the least `before` of its column
+    // must be kept (`reach`: the band times the level's count). Exactly the
+    // pairs this admits can end within the band of the final least.
+    template <typename V>
+    static auto is_near(V t, V before, V reach) {
+        using namespace simd;
+        return both(less_equal(t, add(before, reach)), less_equal(before, add(t, reach)));
+    }
+
+    // The columns x .. x+width-1 of the row, before their least is updated.
+    // Out of line: such pairs are rare, and the walk keeps its values in
+    // registers.
+    __attribute__((noinline)) void near(std::size_t x, std::size_t width) const {
+        const ChunkLayout at{d};
+        for (std::size_t j = 0; j < d; ++j)
+            for (std::size_t c = x; c < x + width; ++c) {
+                const double t = pack[at.total(j) * kChunkStride + c], before = pack[at.least(j) * kChunkStride + c];
+                const double reach = pack[at.band() * kChunkStride + c] * static_cast<double>(j + 1);
+                if (!is_near(t, before, reach))
+                    continue;
+                const bool record = t < before;
+                candidates.push_back(
+                    {static_cast<std::uint32_t>(slot0 + c), static_cast<std::uint32_t>(j),
+                     record ? static_cast<std::size_t>(pack[at.least_row(j) * kChunkStride + c]) : row,
+                     record ? before : t});
+            }
     }
 };
 
-// One level's totals of a row over a stretch of columns (the pairs counted
-// for their columns too): each column's least so far, and a note of those
-// within the column's band of it (`scale`: the level's count).
-inline void credit_columns(const double *total, double *least, const double *band, double scale, std::size_t width,
-                           std::size_t level, const ColumnNotes &notes) {
+// The row's totals at chunk columns x .. (one vector, in the pack) credited
+// to their columns: first whether any pair comes near its column's least,
+// then each column's least and its row updated. Every level reads its
+// values from the pack again (the stores of the totals have just put them
+// in the first cache level), which leaves the registers free.
+template <typename V>
+inline void credit_vector(double *pack, std::size_t x, std::size_t d, double row, const ColumnNotes &notes) {
     using namespace simd;
-    for_each_width(width, [&](auto tag, std::size_t i) {
+    const ChunkLayout at{d};
+    double *const p = pack + x;
+    const V band = load<V>(p + at.band() * kChunkStride);
+    auto near = less(band, broadcast<V>(0.0));  // none
+    for (std::size_t j = 0; j < d; ++j)
+        near = either(near, ColumnNotes::is_near(load<V>(p + at.total(j) * kChunkStride),
+                                                 load<V>(p + at.least(j) * kChunkStride),
+                                                 mul(band, broadcast<V>(static_cast<double>(j + 1)))));
+    if (any(near))
+        notes.near(x, std::is_same_v<V, double> ? 1 : kWide);
+    for (std::size_t j = 0; j < d; ++j) {
+        const V t = load<V>(p + at.total(j) * kChunkStride);
+        double *const least = p + at.least(j) * kChunkStride, *const least_row = p + at.least_row(j) * kChunkStride;
+        const V before = load<V>(least);
+        store(least_row, select(less(t, before), broadcast<V>(row), load<V>(least_row)));
+        store(least, better_min(t, before));
+    }
+}
+
+// The row's side of the fused pass: each dimension's cells (by chunk
+// column) and recurrence terms, and what turns its carried value into a key.
+struct FusedRow {
+    double *cell[kFusedDimensions];
+    double a[kFusedDimensions], b[kFusedDimensions];
+    double weight[kFusedDimensions];  // z: 2m / sqrt(m2) of the row window
+    double scale[kFusedDimensions];  // raw: the dimension's unscale, negated for discords
+    double row;  // its number, as the columns keep it
+};
+
+// Sorting networks of the fewest compare-exchanges for up to eight keys
+// (pairs of positions, the smaller key to the first).
+template <std::size_t D> struct SortingNetwork;
+template <> struct SortingNetwork<1> { static constexpr std::size_t size = 0; static constexpr std::uint8_t pairs[1][2] = {{0, 0}}; };
+template <> struct SortingNetwork<2> { static constexpr std::size_t size = 1; static constexpr std::uint8_t pairs[][2] = {{0, 1}}; };
+template <> struct SortingNetwork<3> {
+    static constexpr std::size_t size = 3;
+    static constexpr std::uint8_t pairs[][2] = {{0, 2}, {0, 1}, {1, 2}};
+};
+template <> struct SortingNetwork<4> {
+    static constexpr std::size_t size = 5;
+    static constexpr std::uint8_t pairs[][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
+};
+template <> struct SortingNetwork<5> {
+    static constexpr std::size_t size = 9;
+    static constexpr std::uint8_t pairs[][2] = {{0, 1}, {3, 4}, {2, 4}, {2, 3}, {0, 3}, {0, 2}, {1, 4}, {1, 3}, {1, 2}};
+};
+template <> struct SortingNetwork<6> {
+    static constexpr std::size_t size = 12;
+    static constexpr std::uint8_t pairs[][2] = {{1, 2}, {4, 5}, {0, 2}, {3, 5}, {0, 1}, {3, 4},
+                                                {2, 5}, {0, 3}, {1, 4}, {2, 4}, {1, 3}, {2, 3}};
+};
+template <> struct SortingNetwork<7> {
+    static constexpr std::size_t size = 16;
+    static constexpr std::uint8_t pairs[][2] = {{1, 2}, {3, 4}, {5, 6}, {0, 2}, {3, 5}, {4, 6}, {0, 1}, {4, 5},
+                                                {2, 6}, {0, 4}, {1, 5}, {0, 3}, {2, 5}, {1, 3}, {2, 4}, {3, 4}};
+};
+template <> struct SortingNetwork<8> {
+    static constexpr std::size_t size = 19;
+    static constexpr std::uint8_t pairs[][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                                {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                                {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+};
+
+// Chunk columns from .. to-1 of a plain row whose diagonals all carry on
+// through them, every step in registers: each dimension's value carried one
+// step and stored back, its key, the sorting network, the running sums
+// (every level's total, stored for the row's own candidates), each level's
+// least in top, and each column's least with a note of the pairs within its
+// band. Everything is copied into locals first: a value reached through a
+// reference could be changed by the stores, so the compiler would read it
+// again for every vector.
+template <std::size_t D, bool kNormalize, bool kRuled, bool kDiscords>
+void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m,
+                   const ColumnNotes &notes, simd::Wide *top_v, double *top) {
+    using namespace simd;
+    constexpr ChunkLayout at{D};
+    Wide best[D];  // each level's least, kept here: through top_v the stores could change it
+    for (std::size_t j = 0; j < D; ++j)
+        best[j] = top_v[j];
+    const double row = r.row;
+    double *cell[D];
+    double row_a[D], row_b[D], weight[D], scale[D];
+    for (std::size_t j = 0; j < D; ++j) {
+        cell[j] = r.cell[j];
+        row_a[j] = r.a[j];
+        row_b[j] = r.b[j];
+        weight[j] = r.weight[j];
+        scale[j] = r.scale[j];
+    }
+    for_each_width(to - from, [&](auto tag, std::size_t i) {
         using V = decltype(tag);
-        const V x = load<V>(total + i), before = load<V>(least + i);
-        const int hits = movemask(less_equal(x, add(before, mul(load<V>(band + i), broadcast<V>(scale)))));
-        store(least + i, better_min(x, before));
-        if (hits)
-            notes.add(level, i, hits, total);
+        const std::size_t x = from + i;
+        double *const p = pack + x;
+        V key[D];
+        for (std::size_t j = 0; j < D; ++j) {
+            V q = load<V>(cell[j] + x);
+            const V col_a = load<V>(p + at.term(j, 0) * kChunkStride), col_b = load<V>(p + at.term(j, 1) * kChunkStride);
+            q = kNormalize ? CentredZNorm::advance(q, broadcast<V>(row_a[j]), broadcast<V>(row_b[j]), col_a, col_b)
+                           : SquaredDifference<false>::advance(q, broadcast<V>(row_a[j]), broadcast<V>(row_b[j]), col_a,
+                                                               col_b);
+            store(cell[j] + x, q);
+            if constexpr (kNormalize) {
+                // z-normalized distances lie in [0, 2 sqrt(m)]: single
+                // precision holds them to far better than the band, at half
+                // the cost of a double root.
+                const V inv = load<V>(p + at.term(j, 2) * kChunkStride);
+                const V squared = sub(broadcast<V>(two_m), mul(mul(q, inv), broadcast<V>(weight[j])));
+                key[j] = sqrt_single(better_max(squared, broadcast<V>(0.0)));
+                if constexpr (kDiscords)
+                    key[j] = sub(broadcast<V>(0.0), key[j]);
+            } else {
+                key[j] = mul(sqrt(better_max(q, broadcast<V>(0.0))), broadcast<V>(scale[j]));
+            }
+            if constexpr (kRuled) {  // columns the rules decide carry their key (NaN for the others)
+                const V ruled = load<V>(p + at.term(j, 3) * kChunkStride);
+                key[j] = select(equal(ruled, ruled), ruled, key[j]);
+            }
+        }
+        for (std::size_t c = 0; c < SortingNetwork<D>::size; ++c) {
+            const std::size_t u = SortingNetwork<D>::pairs[c][0], w = SortingNetwork<D>::pairs[c][1];
+            const V low = better_min(key[u], key[w]), high = better_max(key[u], key[w]);
+            key[u] = low;
+            key[w] = high;
+        }
+        V sum = broadcast<V>(0.0);
+        for (std::size_t j = 0; j < D; ++j) {
+            sum = add(sum, key[j]);
+            // Discords sum negated keys: the total is the sum negated back,
+            // where a gap's +inf stays +inf.
+            const V t = kDiscords ? better_max(sub(broadcast<V>(0.0), sum), sum) : sum;
+            store(p + at.total(j) * kChunkStride, t);
+            if constexpr (std::is_same_v<V, double>)
+                top[j] = better_min(t, top[j]);
+            else
+                best[j] = better_min(t, best[j]);
+        }
+        credit_vector<V>(pack, x, D, row, notes);
     });
+    for (std::size_t j = 0; j < D; ++j)
+        top_v[j] = best[j];
 }
 
 template <std::size_t D, bool kNormalize>
-void fused_totals_of(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zone_lo, std::size_t zone_hi,
-                     double *totals, std::size_t stride, double *top) {
-    using namespace simd;
-    Wide top_v[D];
-    KeyInputs in[D];
-    for (std::size_t j = 0; j < D; ++j) {
-        top_v[j] = broadcast<Wide>(kInfinity);
-        top[j] = kInfinity;
-        in[j] = key_inputs(c, j);
-    }
-    const double two_m = c.two_m;
-    const bool discords = c.discords;
-    auto pass = [&](std::size_t from, std::size_t to, bool admissible) {
-        for_each_width(to - from, [&](auto tag, std::size_t i) {
-            using V = decltype(tag);
-            const std::size_t l = from + i;
-            V x[D];
-            for (std::size_t j = 0; j < D; ++j)
-                x[j] = key_of<kNormalize, V>(in[j], l, two_m);
-            for (std::size_t round = 0; round < D; ++round)
-                for (std::size_t j = round & 1; j + 1 < D; j += 2) {
-                    const V low = better_min(x[j], x[j + 1]), high = better_max(x[j], x[j + 1]);
-                    x[j] = low;
-                    x[j + 1] = high;
-                }
-            V sum = broadcast<V>(0.0);
-            for (std::size_t j = 0; j < D; ++j) {
-                sum = add(sum, x[j]);
-                const V t = admissible ? comparable(sum, discords) : broadcast<V>(kInfinity);
-                store(totals + j * stride + (l - c0), t);
-                if constexpr (std::is_same_v<V, double>)
-                    top[j] = better_min(t, top[j]);
-                else
-                    top_v[j] = better_min(t, top_v[j]);
-            }
-        });
-    };
-    pass(c0, zone_lo, true);
-    pass(zone_lo, zone_hi, false);
-    pass(zone_hi, c1, true);
-    for (std::size_t j = 0; j < D; ++j) {
-        double lane[kWide];
-        lanes(top_v[j], lane);
-        for (std::size_t t = 0; t < kWide; ++t)
-            top[j] = better_min(lane[t], top[j]);
+void fused_stretch_for(double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m, bool ruled,
+                       bool discords, const ColumnNotes &notes, simd::Wide *top_v, double *top) {
+    if (ruled) {
+        if (discords)
+            fused_stretch<D, kNormalize, true, true>(pack, r, from, to, two_m, notes, top_v, top);
+        else
+            fused_stretch<D, kNormalize, true, false>(pack, r, from, to, two_m, notes, top_v, top);
+    } else {
+        if (discords)
+            fused_stretch<D, kNormalize, false, true>(pack, r, from, to, two_m, notes, top_v, top);
+        else
+            fused_stretch<D, kNormalize, false, false>(pack, r, from, to, two_m, notes, top_v, top);
     }
 }
 
 template <bool kNormalize>
-void fused_totals_for(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zone_lo, std::size_t zone_hi,
-                      double *totals, std::size_t stride, double *top) {
-    switch (c.d) {
-    case 1: fused_totals_of<1, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
-    case 2: fused_totals_of<2, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
-    case 3: fused_totals_of<3, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
-    case 4: fused_totals_of<4, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
-    case 5: fused_totals_of<5, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
-    case 6: fused_totals_of<6, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
-    case 7: fused_totals_of<7, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
-    default: fused_totals_of<8, kNormalize>(c, c0, c1, zone_lo, zone_hi, totals, stride, top); break;
+void fused_stretch_of(std::size_t d, double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m,
+                      bool ruled, bool discords, const ColumnNotes &notes, simd::Wide *top_v, double *top) {
+    switch (d) {
+    case 1: fused_stretch_for<1, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
+    case 2: fused_stretch_for<2, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
+    case 3: fused_stretch_for<3, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
+    case 4: fused_stretch_for<4, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
+    case 5: fused_stretch_for<5, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
+    case 6: fused_stretch_for<6, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
+    case 7: fused_stretch_for<7, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
+    default: fused_stretch_for<8, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
     }
-}
-
-// Totals of every level of row k over columns c0 .. c1-1 into totals (level
-// j at j * stride), +inf in the zone [zone_lo, zone_hi); each level's least in top.
-void fused_totals(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zone_lo, std::size_t zone_hi,
-                  double *totals, std::size_t stride, double *top, bool normalize) {
-    if (normalize)
-        fused_totals_for<true>(c, c0, c1, zone_lo, zone_hi, totals, stride, top);
-    else
-        fused_totals_for<false>(c, c0, c1, zone_lo, zone_hi, totals, stride, top);
 }
 
 // Any row: each dimension's keys into keys (dimension j at j * stride), the
@@ -360,6 +524,9 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
                 D.mean_max = std::max(D.mean_max, D.S.mean[l]);
             }
         }
+        D.ruled_before.assign(L + 1, 0);
+        for (std::size_t l = 0; l < L; ++l)
+            D.ruled_before[l + 1] = D.ruled_before[l] + (D.ruled[l] == D.ruled[l] ? 1 : 0);
         D.column_cuts = restart_offsets(D.S, normalize, 0, L);
         D.row_restarts.assign(rows, 0);
         for (std::size_t cut : restart_offsets(D.S, normalize, r0, rows))
@@ -397,7 +564,8 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
     // count) so far, and the partners that came within the band of the least
     // of their time (filtered at the end). Slot u < rows: row r0 + u; slot
     // rows + c: column first_col + c.
-    ScratchVector<double> least(rows * d, kInfinity), col_least(d * col_slots + pad, kInfinity);
+    ScratchVector<double> least(rows * d, kInfinity), col_least(d * col_slots + pad, std::numeric_limits<double>::max());
+    ScratchVector<double> col_row(d * col_slots + pad, -1.0);  // the row of each column's least (-1: none yet)
     using Candidate = MultiCandidate;
     std::vector<Candidate> candidates;
     // Whether a candidate is still within the band of its slot's least (which
@@ -421,65 +589,180 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         prune_at = std::max(prune_at, 2 * candidates.size());
     };
 
-    constexpr std::size_t kChunk = 256;
-    ScratchVector<double> keys(d * (kChunk + pad)), sums(kChunk + pad);
-    const std::size_t stride = kChunk + pad;
+    // The chunk's pack (ChunkLayout). The general passes put a row's keys
+    // and totals in the pack's total rows too, so the row's candidates are
+    // found the same way after either pass.
+    const ChunkLayout layout{d};
+    const std::size_t stride = kChunkStride;
+    ScratchVector<double> pack(layout.rows() * stride, 0.0), sums(stride);
+    double *const totals = pack.data() + layout.total(0) * stride;
     const double sign = discords ? -1.0 : 1.0;
-    ScratchVector<double> top(d);
+    ScratchVector<double> top(d), part_top(d);
+    auto pack_row = [&](std::size_t r) { return pack.data() + r * stride; };
+    auto fill_pack = [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t j = 0; j < d; ++j) {
+            const Dimension &D = dims[j];
+            const Series &S = D.S;
+            double *col_a = pack_row(layout.term(j, 0)), *col_b = pack_row(layout.term(j, 1));
+            double *inv = pack_row(layout.term(j, 2)), *ruled = pack_row(layout.term(j, 3));
+            for (std::size_t l = c0; l < c1; ++l) {
+                col_a[l - c0] = normalize ? S.df[l] : l > 0 ? S.T[l - 1] : 0.0;
+                col_b[l - c0] = normalize ? S.dg[l] : S.T[l + m - 1];
+                inv[l - c0] = D.inv[l];
+                ruled[l - c0] = D.ruled[l];
+            }
+            if (upper) {
+                const std::size_t from = j * col_slots + (c0 - first_col), to = from + (c1 - c0);
+                std::copy(col_least.data() + from, col_least.data() + to, pack_row(layout.least(j)));
+                std::copy(col_row.data() + from, col_row.data() + to, pack_row(layout.least_row(j)));
+            }
+        }
+        if (upper)
+            std::copy(col_band.data() + c0, col_band.data() + c1, pack_row(layout.band()));
+    };
+    auto keep_least = [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t j = 0; j < d; ++j) {
+            const std::size_t to = j * col_slots + (c0 - first_col);
+            std::copy(pack_row(layout.least(j)), pack_row(layout.least(j)) + (c1 - c0), col_least.data() + to);
+            std::copy(pack_row(layout.least_row(j)), pack_row(layout.least_row(j)) + (c1 - c0), col_row.data() + to);
+        }
+    };
+
+    // Row k's values over columns lo .. c1-1 in dimension j, carried (or
+    // started) in place: cell[l] is the pair (k, l), in slot l - k + (rows +
+    // r0) of its diagonal.
+    auto cells_of = [&](std::size_t j, std::size_t k) { return dims[j].diagonals.data() + (rows + r0 - k); };
+    auto starts_row = [&](std::size_t j, std::size_t k) { return k == r0 || dims[j].row_restarts[k - r0] != 0; };
+    auto carry_row = [&](std::size_t j, std::size_t k, std::size_t lo, std::size_t c1) {
+        const Series &S = dims[j].S;
+        double *cell = cells_of(j, k);
+        if (starts_row(j, k)) {
+            direct_starts(S, k, S, normalize, m, lo, c1, cell + lo);
+            return;
+        }
+        const double a = normalize ? S.df[k] : S.T[k - 1];
+        const double b = normalize ? S.dg[k] : S.T[k + m - 1];
+        const std::size_t from = std::max<std::size_t>(lo, 1);
+        const RowStretch stretch{cell, normalize ? S.df : S.T - 1, normalize ? S.dg : S.T + m - 1,
+                                 nullptr, nullptr, nullptr, 0, nullptr, a, b, 1.0};
+        if (normalize)
+            carry_stretch<true>(stretch, from, c1);
+        else
+            carry_stretch<false>(stretch, from, c1);
+        if (lo == 0)
+            cell[0] = pair_start(S, k, S, 0, normalize, m);
+        const auto &cuts = dims[j].column_cuts;
+        for (auto c = std::lower_bound(cuts.begin(), cuts.end(), from); c != cuts.end() && *c < c1; ++c)
+            cell[*c] = pair_start(S, k, S, *c, normalize, m);
+    };
+
+    // Row k over columns lo .. c1-1 by the general passes: carried, keys
+    // sorted, totals summed into the pack (each level's least in top), and
+    // with `columns`, credited to the columns.
+    auto general_row = [&](std::size_t k, std::size_t c0, std::size_t lo, std::size_t c1, std::size_t zone_from,
+                           std::size_t zone_to, bool columns, double *level_top) {
+        for (std::size_t j = 0; j < d; ++j)
+            carry_row(j, k, lo, c1);
+        const Cells view{dims.data(), d, k, rows + r0, two_m, sign, discords};
+        double *keys = totals + (lo - c0);
+        sorted_keys(view, lo, c1, include, keys, stride, sqrt_m, normalize);
+        level_totals(view, lo, c1, zone_from, zone_to, keys, stride, sums.data(), level_top);
+        if (!columns)
+            return;
+        const ColumnNotes notes{candidates, pack.data(), d, k, rows + (c0 - first_col)};
+        for_each_width(c1 - lo, [&](auto tag, std::size_t i) {
+            credit_vector<decltype(tag)>(pack.data(), lo - c0 + i, d, static_cast<double>(k), notes);
+        });
+    };
+
+    // A plain row (every dimension carried, no rule deciding its windows, no
+    // dimension forced first) of a walk that credits columns: the fused
+    // pass, which stops before a column where any dimension's diagonal
+    // restarts (column 0 and each dimension's column cuts), takes that
+    // column alone through the general passes, and goes on after it.
+    auto fused_row = [&](std::size_t k, std::size_t c0, std::size_t lo, std::size_t c1) {
+        FusedRow row;
+        std::size_t next[kFusedDimensions];  // each dimension's next cut at or after lo
+        bool ruled = false;
+        for (std::size_t j = 0; j < d; ++j) {
+            const Dimension &D = dims[j];
+            const Series &S = D.S;
+            row.cell[j] = cells_of(j, k) + c0;
+            row.a[j] = normalize ? S.df[k] : S.T[k - 1];
+            row.b[j] = normalize ? S.dg[k] : S.T[k + m - 1];
+            row.weight[j] = two_m * D.inv[k];
+            row.scale[j] = sign * D.unscale;
+            ruled = ruled || D.ruled_before[c1] != D.ruled_before[lo];
+            const auto c = std::lower_bound(D.column_cuts.begin(), D.column_cuts.end(), std::max<std::size_t>(lo, 1));
+            next[j] = lo == 0 ? 0 : c != D.column_cuts.end() ? std::min(*c, c1) : c1;
+        }
+        row.row = static_cast<double>(k);
+        const ColumnNotes notes{candidates, pack.data(), d, k, rows + (c0 - first_col)};
+        simd::Wide top_v[kFusedDimensions];
+        for (std::size_t j = 0; j < d; ++j) {
+            top_v[j] = broadcast<Wide>(kInfinity);
+            top[j] = kInfinity;
+        }
+        for (std::size_t at = lo;;) {
+            const std::size_t cut = *std::min_element(next, next + d);
+            if (at < cut) {
+                if (normalize)
+                    fused_stretch_of<true>(d, pack.data(), row, at - c0, cut - c0, two_m, ruled, discords, notes, top_v,
+                                           top.data());
+                else
+                    fused_stretch_of<false>(d, pack.data(), row, at - c0, cut - c0, two_m, ruled, discords, notes,
+                                            top_v, top.data());
+            }
+            if (cut >= c1)
+                break;
+            general_row(k, c0, cut, cut + 1, cut + 1, cut + 1, true, part_top.data());
+            for (std::size_t j = 0; j < d; ++j) {
+                top[j] = std::min(top[j], part_top[j]);
+                if (next[j] != cut)
+                    continue;
+                const auto &cuts = dims[j].column_cuts;
+                const auto c = std::upper_bound(cuts.begin(), cuts.end(), cut);
+                next[j] = c != cuts.end() ? std::min(*c, c1) : c1;
+            }
+            at = cut + 1;
+        }
+        for (std::size_t j = 0; j < d; ++j) {
+            double lane[kWide];
+            lanes(top_v[j], lane);
+            for (std::size_t t = 0; t < kWide; ++t)
+                top[j] = better_min(lane[t], top[j]);
+        }
+    };
 
     for (std::size_t c0 = first_col; c0 < L; c0 += kChunk) {
         const std::size_t c1 = std::min(c0 + kChunk, L);
         if (stop && stop->load(std::memory_order_relaxed))
             return;
+        fill_pack(c0, c1);
         for (std::size_t k = r0; k < r1; ++k) {
             const std::size_t lo = upper ? std::max(c0, k + e + 1) : c0;
             if (lo >= c1)
                 break;  // (upper) later rows start further right still
             const std::size_t width = c1 - lo;
-            // Every dimension's values of row k over the chunk.
-            bool plain_row = include == 0;
+            bool plain_row = upper && include == 0 && d <= kFusedDimensions;
             for (std::size_t j = 0; j < d; ++j) {
-                Dimension &D = dims[j];
-                const Series &S = D.S;
-                // cell[l]: the pair (k, l), in slot l - k + (rows + r0) of its diagonal.
-                double *cell = D.diagonals.data() + (rows + r0 - k);
-                if (k == r0 || D.row_restarts[k - r0]) {
-                    direct_starts(S, k, S, normalize, m, lo, c1, cell + lo);
-                } else {
-                    const double a = normalize ? S.df[k] : S.T[k - 1];
-                    const double b = normalize ? S.dg[k] : S.T[k + m - 1];
-                    const std::size_t from = std::max<std::size_t>(lo, 1);
-                    const RowStretch stretch{cell, normalize ? S.df : S.T - 1, normalize ? S.dg : S.T + m - 1,
-                                             nullptr, nullptr, nullptr, 0, nullptr, a, b, 1.0};
-                    if (normalize)
-                        carry_stretch<true>(stretch, from, c1);
-                    else
-                        carry_stretch<false>(stretch, from, c1);
-                    if (lo == 0)
-                        cell[0] = pair_start(S, k, S, 0, normalize, m);
-                    for (auto c = std::lower_bound(D.column_cuts.begin(), D.column_cuts.end(), std::max<std::size_t>(lo, 1));
-                         c != D.column_cuts.end() && *c < c1; ++c)
-                        cell[*c] = pair_start(S, k, S, *c, normalize, m);
-                }
-                const std::uint8_t own = S.kind[k];
-                plain_row = plain_row && (own == kWindowOrdinary || (!normalize && own != kWindowGap));
+                const std::uint8_t own = dims[j].S.kind[k];
+                plain_row = plain_row && !starts_row(j, k) &&
+                            (own == kWindowOrdinary || (!normalize && own != kWindowGap));
             }
             const std::size_t u = k - r0;
-            const Cells view{dims.data(), d, k, rows + r0, two_m, sign, discords};
             // The zone's columns within the chunk: [zone_from, zone_to) (none right of it).
             const std::size_t zone_lo = k > e ? k - e : 0, zone_hi = k + e + 1;
             const std::size_t zone_from = upper ? c1 : std::min(std::max(zone_lo, lo), c1);
             const std::size_t zone_to = upper ? c1 : std::max(std::min(zone_hi, c1), zone_from);
-            if (plain_row && d <= kFusedDimensions) {
-                fused_totals(view, lo, c1, zone_from, zone_to, keys.data(), stride, top.data(), normalize);
-            } else {
-                sorted_keys(view, lo, c1, include, keys.data(), stride, sqrt_m, normalize);
-                level_totals(view, lo, c1, zone_from, zone_to, keys.data(), stride, sums.data(), top.data());
-            }
+            if (plain_row)
+                fused_row(k, c0, lo, c1);
+            else
+                general_row(k, c0, lo, c1, zone_from, zone_to, upper, top.data());
 
             // Each level's least so far, and the columns within its band.
             for (std::size_t j = 0; j < d; ++j) {
-                const double *total = keys.data() + j * stride;
+                const double *total = totals + j * stride + (lo - c0);
                 double &best = least[u * d + j];
                 const double reach = band[u] * static_cast<double>(j + 1);
                 if (!(top[j] <= best + reach))
@@ -495,22 +778,23 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
                                                   lo + i + t, total[i + t]});
                 });
             }
-            if (!upper)
-                continue;
-            // The same for the columns: the pair (k, l) is also a candidate of l.
-            const ColumnNotes notes{candidates, static_cast<std::uint32_t>(rows + (lo - first_col)), k};
-            for (std::size_t j = 0; j < d; ++j)
-                credit_columns(keys.data() + j * stride, col_least.data() + j * col_slots + (lo - first_col),
-                               col_band.data() + lo, static_cast<double>(j + 1), width, j, notes);
             if (candidates.size() > prune_at)
                 prune();
         }
+        if (upper)
+            keep_least(c0, c1);
     }
 
     // The shortlists: every candidate within the band of its level's final
     // least is scored from the windows; the least exact mean wins, ties to
     // the smaller partner. A slot's partners are scored together (their
     // distance chains side by side), each pair once per slot.
+    // Each column's least and its row join the candidates they stand for.
+    for (std::size_t j = 0; j < d; ++j)
+        for (std::size_t c = 0; c < col_slots; ++c)
+            if (col_row[j * col_slots + c] >= 0.0)
+                candidates.push_back({static_cast<std::uint32_t>(rows + c), static_cast<std::uint32_t>(j),
+                                      static_cast<std::size_t>(col_row[j * col_slots + c]), col_least[j * col_slots + c]});
     prune();
     std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
         return a.slot != b.slot ? a.slot < b.slot : a.partner != b.partner ? a.partner < b.partner : a.level < b.level;

@@ -47,6 +47,22 @@ def test_real_series_with_gaps_and_repeats():
     check_against_brute_force([co2, sun, co2[::-1].copy()], 20)
 
 
+def test_exact_repeats_pair_with_the_first_copy():
+    # A shape repeated three times in every channel, scaled by powers of two
+    # (z-normalized, exactly the same windows): each window of a later copy
+    # has distance 0 to both earlier ones, and the tie goes to the first
+    # copy, however the rounding of the walk orders the two.
+    S = np.array([random_walk(700, s + 15) + 1e3 * s for s in range(3)])
+    for start, scale in ((250, 2.0), (480, 4.0)):
+        S[:, start : start + 80] = scale * S[:, 40:120]
+    m = 24
+    P, I = velorin.multi_profile(S, m, tile_size=2000)  # one block: the walk alone orders the copies
+    for start, offset in ((250, 210), (480, 440)):
+        inside = np.arange(start, start + 80 - m + 1)
+        assert np.all(P[:, inside] == 0)
+        np.testing.assert_array_equal(I[:, inside], np.broadcast_to(inside - offset, (3, inside.size)))
+
+
 def test_the_same_bits_on_any_threads_and_blocks():
     S = np.array(awkward_dimensions(500))
     first = velorin.multi_profile(S, 16, threads=1)
