@@ -173,6 +173,10 @@ inline M either(M a, M b) {
 inline constexpr std::size_t kChunk = 256;
 inline constexpr std::size_t kChunkStride = kChunk + simd::kWide;
 
+// Rows whose totals a chunk holds at once: the columns take them in
+// batches of this many (see credit_batch).
+inline constexpr std::size_t kBatchRows = 4;
+
 struct ChunkLayout {
     std::size_t d;
     // The column terms of dimension j: t = 0, 1: the recurrence's (z: df,
@@ -181,69 +185,84 @@ struct ChunkLayout {
     static constexpr std::size_t term(std::size_t j, std::size_t t) { return 4 * j + t; }
     std::size_t band() const { return 4 * d; }
     std::size_t least(std::size_t j) const { return 4 * d + 1 + j; }  // the column's least total of level j
-    std::size_t total(std::size_t j) const { return 5 * d + 1 + j; }  // the row's total of level j
-    std::size_t least_row(std::size_t j) const { return 6 * d + 1 + j; }  // the row of the least
-    std::size_t rows() const { return 7 * d + 1; }
+    std::size_t least_row(std::size_t j) const { return 5 * d + 1 + j; }  // the row of the least
+    // The total of level j of the batch's row b.
+    std::size_t total(std::size_t b, std::size_t j) const { return 6 * d + 1 + b * d + j; }
+    std::size_t rows() const { return (6 + kBatchRows) * d + 1; }
 };
 
 struct ColumnNotes {
     std::vector<MultiCandidate> &candidates;
     const double *pack;  // the chunk (ChunkLayout), by chunk column
-    std::size_t d, row, slot0;  // chunk column x: slot slot0 + x
+    std::size_t d, slot0;  // chunk column x: slot slot0 + x
+    const double *rows;  // the batch's rows (kBatchRows, as doubles)
 
-    // Whether the total t of a pair near the least `before` of its column
-    // must be kept (`reach`: the band times the level's count). Exactly the
-    // pairs this admits can end within the band of the final least.
-    template <typename V>
-    static auto is_near(V t, V before, V reach) {
-        using namespace simd;
-        return both(less_equal(t, add(before, reach)), less_equal(before, add(t, reach)));
-    }
-
-    // The columns x .. x+width-1 of the row, before their least is updated.
-    // Out of line: such pairs are rare, and the walk keeps its values in
-    // registers.
-    __attribute__((noinline)) void near(std::size_t x, std::size_t width) const {
+    // Level j of the columns x .. x+width-1, before their least is updated:
+    // of the pairs the least stands for and the batch's, every one within
+    // the band of their least but the one that will hold it.
+    __attribute__((noinline)) void near(std::size_t x, std::size_t width, std::size_t j) const {
         const ChunkLayout at{d};
-        for (std::size_t j = 0; j < d; ++j)
-            for (std::size_t c = x; c < x + width; ++c) {
-                const double t = pack[at.total(j) * kChunkStride + c], before = pack[at.least(j) * kChunkStride + c];
-                const double reach = pack[at.band() * kChunkStride + c] * static_cast<double>(j + 1);
-                if (!is_near(t, before, reach))
-                    continue;
-                const bool record = t < before;
-                candidates.push_back(
-                    {static_cast<std::uint32_t>(slot0 + c), static_cast<std::uint32_t>(j),
-                     record ? static_cast<std::size_t>(pack[at.least_row(j) * kChunkStride + c]) : row,
-                     record ? before : t});
+        const double scale = static_cast<double>(j + 1);
+        for (std::size_t c = x; c < x + width; ++c) {
+            double value[kBatchRows + 1], row[kBatchRows + 1];
+            value[0] = pack[at.least(j) * kChunkStride + c];
+            row[0] = pack[at.least_row(j) * kChunkStride + c];
+            std::size_t held = 0;  // the first to reach the least, as the walk takes them
+            for (std::size_t b = 0; b < kBatchRows; ++b) {
+                value[b + 1] = pack[at.total(b, j) * kChunkStride + c];
+                row[b + 1] = rows[b];
+                if (value[b + 1] < value[held])
+                    held = b + 1;
             }
+            const double limit = value[held] + pack[at.band() * kChunkStride + c] * scale;
+            for (std::size_t b = 0; b <= kBatchRows; ++b)
+                if (b != held && value[b] <= limit && row[b] >= 0.0)
+                    candidates.push_back({static_cast<std::uint32_t>(slot0 + c), static_cast<std::uint32_t>(j),
+                                          static_cast<std::size_t>(row[b]), value[b]});
+        }
     }
 };
 
-// The row's totals at chunk columns x .. (one vector, in the pack) credited
-// to their columns: first whether any pair comes near its column's least,
-// then each column's least and its row updated. Every level reads its
-// values from the pack again (the stores of the totals have just put them
-// in the first cache level), which leaves the registers free.
-template <typename V>
-inline void credit_vector(double *pack, std::size_t x, std::size_t d, double row, const ColumnNotes &notes) {
+// The batch's totals at chunk columns from .. to-1 credited to their
+// columns. Per column and level, the least of the column's least and the
+// batch's totals takes over with its row (the first of equals, in the
+// order the walk met them), and the pairs within the band of it go to the
+// candidates: found by the second least, which is within the band exactly
+// when any pair besides the new least's is. So a column keeps the row of
+// its least, and a run of new records (a column meets its rows in order,
+// and neighbouring rows score alike) costs no notes: the candidates and
+// each column's final least with its row hold every pair within the band
+// of that final least, since a pair left more than the band above a least
+// can never come within the band of a lower one. Crediting a batch of rows
+// at once shares the loads, stores and the one branch per level.
+void credit_batch(double *pack, std::size_t from, std::size_t to, std::size_t d, const ColumnNotes &notes) {
     using namespace simd;
     const ChunkLayout at{d};
-    double *const p = pack + x;
-    const V band = load<V>(p + at.band() * kChunkStride);
-    auto near = less(band, broadcast<V>(0.0));  // none
-    for (std::size_t j = 0; j < d; ++j)
-        near = either(near, ColumnNotes::is_near(load<V>(p + at.total(j) * kChunkStride),
-                                                 load<V>(p + at.least(j) * kChunkStride),
-                                                 mul(band, broadcast<V>(static_cast<double>(j + 1)))));
-    if (any(near))
-        notes.near(x, std::is_same_v<V, double> ? 1 : kWide);
+    double rows[kBatchRows];
+    for (std::size_t b = 0; b < kBatchRows; ++b)
+        rows[b] = notes.rows[b];
     for (std::size_t j = 0; j < d; ++j) {
-        const V t = load<V>(p + at.total(j) * kChunkStride);
-        double *const least = p + at.least(j) * kChunkStride, *const least_row = p + at.least_row(j) * kChunkStride;
-        const V before = load<V>(least);
-        store(least_row, select(less(t, before), broadcast<V>(row), load<V>(least_row)));
-        store(least, better_min(t, before));
+        double *const least = pack + at.least(j) * kChunkStride, *const least_row = pack + at.least_row(j) * kChunkStride;
+        const double *const band = pack + at.band() * kChunkStride;
+        const double *total[kBatchRows];
+        for (std::size_t b = 0; b < kBatchRows; ++b)
+            total[b] = pack + at.total(b, j) * kChunkStride;
+        const double scale = static_cast<double>(j + 1);
+        for_each_width(to - from, [&](auto tag, std::size_t i) {
+            using V = decltype(tag);
+            const std::size_t x = from + i;
+            V low = load<V>(least + x), second = broadcast<V>(kInfinity), held = load<V>(least_row + x);
+            for (std::size_t b = 0; b < kBatchRows; ++b) {
+                const V t = load<V>(total[b] + x);
+                held = select(less(t, low), broadcast<V>(rows[b]), held);
+                second = better_min(second, better_max(low, t));
+                low = better_min(low, t);
+            }
+            if (any(less_equal(second, add(low, mul(load<V>(band + x), broadcast<V>(scale))))))
+                notes.near(x, std::is_same_v<V, double> ? 1 : kWide, j);
+            store(least + x, low);
+            store(least_row + x, held);
+        });
     }
 }
 
@@ -254,7 +273,6 @@ struct FusedRow {
     double a[kFusedDimensions], b[kFusedDimensions];
     double weight[kFusedDimensions];  // z: 2m / sqrt(m2) of the row window
     double scale[kFusedDimensions];  // raw: the dimension's unscale, negated for discords
-    double row;  // its number, as the columns keep it
 };
 
 // Sorting networks of the fewest compare-exchanges for up to eight keys
@@ -294,20 +312,19 @@ template <> struct SortingNetwork<8> {
 // Chunk columns from .. to-1 of a plain row whose diagonals all carry on
 // through them, every step in registers: each dimension's value carried one
 // step and stored back, its key, the sorting network, the running sums
-// (every level's total, stored for the row's own candidates), each level's
-// least in top, and each column's least with a note of the pairs within its
-// band. Everything is copied into locals first: a value reached through a
+// (every level's total, stored in the batch's totals for the row's
+// candidates and the columns) and each level's least in top. Everything is
+// copied into locals first: a value reached through a
 // reference could be changed by the stores, so the compiler would read it
 // again for every vector.
 template <std::size_t D, bool kNormalize, bool kRuled, bool kDiscords>
 void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m,
-                   const ColumnNotes &notes, simd::Wide *top_v, double *top) {
+                   double *totals, simd::Wide *top_v, double *top) {
     using namespace simd;
     constexpr ChunkLayout at{D};
     Wide best[D];  // each level's least, kept here: through top_v the stores could change it
     for (std::size_t j = 0; j < D; ++j)
         best[j] = top_v[j];
-    const double row = r.row;
     double *cell[D];
     double row_a[D], row_b[D], weight[D], scale[D];
     for (std::size_t j = 0; j < D; ++j) {
@@ -358,13 +375,12 @@ void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_
             // Discords sum negated keys: the total is the sum negated back,
             // where a gap's +inf stays +inf.
             const V t = kDiscords ? better_max(sub(broadcast<V>(0.0), sum), sum) : sum;
-            store(p + at.total(j) * kChunkStride, t);
+            store(totals + j * kChunkStride + x, t);
             if constexpr (std::is_same_v<V, double>)
                 top[j] = better_min(t, top[j]);
             else
                 best[j] = better_min(t, best[j]);
         }
-        credit_vector<V>(pack, x, D, row, notes);
     });
     for (std::size_t j = 0; j < D; ++j)
         top_v[j] = best[j];
@@ -372,32 +388,32 @@ void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_
 
 template <std::size_t D, bool kNormalize>
 void fused_stretch_for(double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m, bool ruled,
-                       bool discords, const ColumnNotes &notes, simd::Wide *top_v, double *top) {
+                       bool discords, double *totals, simd::Wide *top_v, double *top) {
     if (ruled) {
         if (discords)
-            fused_stretch<D, kNormalize, true, true>(pack, r, from, to, two_m, notes, top_v, top);
+            fused_stretch<D, kNormalize, true, true>(pack, r, from, to, two_m, totals, top_v, top);
         else
-            fused_stretch<D, kNormalize, true, false>(pack, r, from, to, two_m, notes, top_v, top);
+            fused_stretch<D, kNormalize, true, false>(pack, r, from, to, two_m, totals, top_v, top);
     } else {
         if (discords)
-            fused_stretch<D, kNormalize, false, true>(pack, r, from, to, two_m, notes, top_v, top);
+            fused_stretch<D, kNormalize, false, true>(pack, r, from, to, two_m, totals, top_v, top);
         else
-            fused_stretch<D, kNormalize, false, false>(pack, r, from, to, two_m, notes, top_v, top);
+            fused_stretch<D, kNormalize, false, false>(pack, r, from, to, two_m, totals, top_v, top);
     }
 }
 
 template <bool kNormalize>
 void fused_stretch_of(std::size_t d, double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m,
-                      bool ruled, bool discords, const ColumnNotes &notes, simd::Wide *top_v, double *top) {
+                      bool ruled, bool discords, double *totals, simd::Wide *top_v, double *top) {
     switch (d) {
-    case 1: fused_stretch_for<1, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
-    case 2: fused_stretch_for<2, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
-    case 3: fused_stretch_for<3, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
-    case 4: fused_stretch_for<4, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
-    case 5: fused_stretch_for<5, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
-    case 6: fused_stretch_for<6, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
-    case 7: fused_stretch_for<7, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
-    default: fused_stretch_for<8, kNormalize>(pack, r, from, to, two_m, ruled, discords, notes, top_v, top); break;
+    case 1: fused_stretch_for<1, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 2: fused_stretch_for<2, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 3: fused_stretch_for<3, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 4: fused_stretch_for<4, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 5: fused_stretch_for<5, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 6: fused_stretch_for<6, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 7: fused_stretch_for<7, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    default: fused_stretch_for<8, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
     }
 }
 
@@ -589,13 +605,16 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         prune_at = std::max(prune_at, 2 * candidates.size());
     };
 
-    // The chunk's pack (ChunkLayout). The general passes put a row's keys
-    // and totals in the pack's total rows too, so the row's candidates are
-    // found the same way after either pass.
+    // The chunk's pack (ChunkLayout). Each row's totals go to the batch's
+    // next totals, by either pass, where the row's candidates are found and
+    // the columns take them (credit_batch).
     const ChunkLayout layout{d};
     const std::size_t stride = kChunkStride;
     ScratchVector<double> pack(layout.rows() * stride, 0.0), sums(stride);
-    double *const totals = pack.data() + layout.total(0) * stride;
+    auto totals_of = [&](std::size_t b) { return pack.data() + layout.total(b, 0) * stride; };
+    std::size_t batch = 0;  // rows in the batch
+    double batch_rows[kBatchRows];
+    std::size_t batch_lo[kBatchRows];  // each row's first column
     const double sign = discords ? -1.0 : 1.0;
     ScratchVector<double> top(d), part_top(d);
     auto pack_row = [&](std::size_t r) { return pack.data() + r * stride; };
@@ -657,22 +676,31 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
     };
 
     // Row k over columns lo .. c1-1 by the general passes: carried, keys
-    // sorted, totals summed into the pack (each level's least in top), and
-    // with `columns`, credited to the columns.
+    // sorted, totals summed into `totals` (each level's least in level_top).
     auto general_row = [&](std::size_t k, std::size_t c0, std::size_t lo, std::size_t c1, std::size_t zone_from,
-                           std::size_t zone_to, bool columns, double *level_top) {
+                           std::size_t zone_to, double *totals, double *level_top) {
         for (std::size_t j = 0; j < d; ++j)
             carry_row(j, k, lo, c1);
         const Cells view{dims.data(), d, k, rows + r0, two_m, sign, discords};
         double *keys = totals + (lo - c0);
         sorted_keys(view, lo, c1, include, keys, stride, sqrt_m, normalize);
         level_totals(view, lo, c1, zone_from, zone_to, keys, stride, sums.data(), level_top);
-        if (!columns)
-            return;
-        const ColumnNotes notes{candidates, pack.data(), d, k, rows + (c0 - first_col)};
-        for_each_width(c1 - lo, [&](auto tag, std::size_t i) {
-            credit_vector<decltype(tag)>(pack.data(), lo - c0 + i, d, static_cast<double>(k), notes);
-        });
+    };
+
+    // The batch's rows credited to the chunk's columns; the totals of rows
+    // left of a row's first column, and of slots no row took, are +inf.
+    auto credit_columns = [&](std::size_t c0, std::size_t c1) {
+        const std::size_t from = batch_lo[0];
+        for (std::size_t b = 0; b < kBatchRows; ++b) {
+            if (b >= batch)
+                batch_rows[b] = -1.0;
+            const std::size_t first = b < batch ? batch_lo[b] : c1;
+            for (std::size_t j = 0; j < d; ++j)
+                std::fill(totals_of(b) + j * stride + (from - c0), totals_of(b) + j * stride + (first - c0), kInfinity);
+        }
+        const ColumnNotes notes{candidates, pack.data(), d, rows + (c0 - first_col), batch_rows};
+        credit_batch(pack.data(), from - c0, c1 - c0, d, notes);
+        batch = 0;
     };
 
     // A plain row (every dimension carried, no rule deciding its windows, no
@@ -680,7 +708,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
     // pass, which stops before a column where any dimension's diagonal
     // restarts (column 0 and each dimension's column cuts), takes that
     // column alone through the general passes, and goes on after it.
-    auto fused_row = [&](std::size_t k, std::size_t c0, std::size_t lo, std::size_t c1) {
+    auto fused_row = [&](std::size_t k, std::size_t c0, std::size_t lo, std::size_t c1, double *totals) {
         FusedRow row;
         std::size_t next[kFusedDimensions];  // each dimension's next cut at or after lo
         bool ruled = false;
@@ -696,8 +724,6 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
             const auto c = std::lower_bound(D.column_cuts.begin(), D.column_cuts.end(), std::max<std::size_t>(lo, 1));
             next[j] = lo == 0 ? 0 : c != D.column_cuts.end() ? std::min(*c, c1) : c1;
         }
-        row.row = static_cast<double>(k);
-        const ColumnNotes notes{candidates, pack.data(), d, k, rows + (c0 - first_col)};
         simd::Wide top_v[kFusedDimensions];
         for (std::size_t j = 0; j < d; ++j) {
             top_v[j] = broadcast<Wide>(kInfinity);
@@ -707,15 +733,15 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
             const std::size_t cut = *std::min_element(next, next + d);
             if (at < cut) {
                 if (normalize)
-                    fused_stretch_of<true>(d, pack.data(), row, at - c0, cut - c0, two_m, ruled, discords, notes, top_v,
+                    fused_stretch_of<true>(d, pack.data(), row, at - c0, cut - c0, two_m, ruled, discords, totals, top_v,
                                            top.data());
                 else
-                    fused_stretch_of<false>(d, pack.data(), row, at - c0, cut - c0, two_m, ruled, discords, notes,
+                    fused_stretch_of<false>(d, pack.data(), row, at - c0, cut - c0, two_m, ruled, discords, totals,
                                             top_v, top.data());
             }
             if (cut >= c1)
                 break;
-            general_row(k, c0, cut, cut + 1, cut + 1, cut + 1, true, part_top.data());
+            general_row(k, c0, cut, cut + 1, cut + 1, cut + 1, totals, part_top.data());
             for (std::size_t j = 0; j < d; ++j) {
                 top[j] = std::min(top[j], part_top[j]);
                 if (next[j] != cut)
@@ -755,10 +781,11 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
             const std::size_t zone_lo = k > e ? k - e : 0, zone_hi = k + e + 1;
             const std::size_t zone_from = upper ? c1 : std::min(std::max(zone_lo, lo), c1);
             const std::size_t zone_to = upper ? c1 : std::max(std::min(zone_hi, c1), zone_from);
+            double *const totals = totals_of(batch);
             if (plain_row)
-                fused_row(k, c0, lo, c1);
+                fused_row(k, c0, lo, c1, totals);
             else
-                general_row(k, c0, lo, c1, zone_from, zone_to, upper, top.data());
+                general_row(k, c0, lo, c1, zone_from, zone_to, totals, top.data());
 
             // Each level's least so far, and the columns within its band.
             for (std::size_t j = 0; j < d; ++j) {
@@ -778,9 +805,17 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
                                                   lo + i + t, total[i + t]});
                 });
             }
+            if (upper) {
+                batch_rows[batch] = static_cast<double>(k);
+                batch_lo[batch] = lo;
+                if (++batch == kBatchRows)
+                    credit_columns(c0, c1);
+            }
             if (candidates.size() > prune_at)
                 prune();
         }
+        if (batch > 0)
+            credit_columns(c0, c1);
         if (upper)
             keep_least(c0, c1);
     }
