@@ -351,7 +351,7 @@ void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_
                 // precision holds them to far better than the band, at half
                 // the cost of a double root.
                 const V inv = load<V>(p + at.term(j, 2) * kChunkStride);
-                const V squared = sub(broadcast<V>(two_m), mul(mul(q, inv), broadcast<V>(weight[j])));
+                const V squared = fnmadd(mul(q, inv), broadcast<V>(weight[j]), broadcast<V>(two_m));
                 key[j] = sqrt_single(better_max(squared, broadcast<V>(0.0)));
                 if constexpr (kDiscords)
                     key[j] = sub(broadcast<V>(0.0), key[j]);
@@ -369,9 +369,10 @@ void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_
             key[u] = low;
             key[w] = high;
         }
-        V sum = broadcast<V>(0.0);
+        V sum = key[0];
         for (std::size_t j = 0; j < D; ++j) {
-            sum = add(sum, key[j]);
+            if (j > 0)
+                sum = add(sum, key[j]);
             // Discords sum negated keys: the total is the sum negated back,
             // where a gap's +inf stays +inf.
             const V t = kDiscords ? better_max(sub(broadcast<V>(0.0), sum), sum) : sum;
