@@ -297,10 +297,10 @@ template <> struct SortingNetwork<6> {
     static constexpr std::uint8_t pairs[][2] = {{1, 2}, {4, 5}, {0, 2}, {3, 5}, {0, 1}, {3, 4},
                                                 {2, 5}, {0, 3}, {1, 4}, {2, 4}, {1, 3}, {2, 3}};
 };
-template <> struct SortingNetwork<7> {
+template <> struct SortingNetwork<7> {  // eight's, its last key taken as +inf
     static constexpr std::size_t size = 16;
-    static constexpr std::uint8_t pairs[][2] = {{1, 2}, {3, 4}, {5, 6}, {0, 2}, {3, 5}, {4, 6}, {0, 1}, {4, 5},
-                                                {2, 6}, {0, 4}, {1, 5}, {0, 3}, {2, 5}, {1, 3}, {2, 4}, {3, 4}};
+    static constexpr std::uint8_t pairs[][2] = {{0, 2}, {1, 3}, {4, 6}, {0, 4}, {1, 5}, {2, 6}, {0, 1}, {2, 3},
+                                                {4, 5}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
 };
 template <> struct SortingNetwork<8> {
     static constexpr std::size_t size = 19;
@@ -308,6 +308,33 @@ template <> struct SortingNetwork<8> {
                                                 {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
                                                 {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
 };
+
+// By the 0-1 principle, a network that sorts every sequence of zeros and
+// ones sorts every sequence: checked here for each network when compiled.
+template <std::size_t D>
+constexpr bool sorts_every_input() {
+    for (unsigned bits = 0; bits < (1u << D); ++bits) {
+        unsigned char x[kFusedDimensions] = {};
+        for (std::size_t i = 0; i < D; ++i)
+            x[i] = static_cast<unsigned char>((bits >> i) & 1u);
+        for (std::size_t c = 0; c < SortingNetwork<D>::size; ++c) {
+            const std::size_t a = SortingNetwork<D>::pairs[c][0], b = SortingNetwork<D>::pairs[c][1];
+            if (x[a] > x[b]) {
+                const unsigned char t = x[a];
+                x[a] = x[b];
+                x[b] = t;
+            }
+        }
+        for (std::size_t i = 0; i + 1 < D; ++i)
+            if (x[i] > x[i + 1])
+                return false;
+    }
+    return true;
+}
+static_assert(sorts_every_input<1>() && sorts_every_input<2>() && sorts_every_input<3>() && sorts_every_input<4>() &&
+                  sorts_every_input<5>() && sorts_every_input<6>() && sorts_every_input<7>() &&
+                  sorts_every_input<8>(),
+              "a sorting network leaves some input unsorted");
 
 // Chunk columns from .. to-1 of a plain row whose diagonals all carry on
 // through them, every step in registers: each dimension's value carried one

@@ -41,6 +41,16 @@ def test_every_row_matches_the_brute_force(include, discords, normalize):
     check_against_brute_force(awkward_dimensions(), 12, include=include, discords=discords, normalize=normalize)
 
 
+@pytest.mark.parametrize("d", range(1, 10))
+@pytest.mark.parametrize("normalize", [True, False])
+def test_every_number_of_dimensions(d, normalize):
+    # Each number of dimensions sorts its distances its own way (up to
+    # eight in registers, more through memory).
+    S = [random_walk(150, 30 + s) for s in range(d)]
+    S[-1][60:64] = np.nan
+    check_against_brute_force(S, 10, normalize=normalize)
+
+
 def test_real_series_with_gaps_and_repeats():
     co2 = real_series("co2")[:300]
     sun = real_series("sunspots")[:300]  # small integers: exact repeats and ties
