@@ -75,27 +75,47 @@ public:
         ScratchVector<double> own(m_);
         for (std::size_t t = 0; t < m_; ++t)
             own[t] = normalize_ ? unit(w, t) : T_[w + t];
-        constexpr std::size_t kSideBySide = 4;
-        for (std::size_t j0 = 0; j0 < count; j0 += kSideBySide) {
-            const std::size_t group = std::min(kSideBySide, count - j0);
-            std::size_t p[kSideBySide];
-            double acc[kSideBySide] = {0.0, 0.0, 0.0, 0.0};
-            for (std::size_t j = 0; j < kSideBySide; ++j)
+        // One partner a lane, a few vectors of them side by side: each
+        // partner's chain takes the same steps as alone.
+        using V = simd::Wide;
+        constexpr std::size_t kLanes = simd::kWide, kChains = kLanes >= 4 ? 1 : 4 / kLanes;
+        constexpr std::size_t kGroup = kLanes * kChains;
+        for (std::size_t j0 = 0; j0 < count; j0 += kGroup) {
+            const std::size_t group = std::min(kGroup, count - j0);
+            std::size_t p[kGroup];
+            for (std::size_t j = 0; j < kGroup; ++j)
                 p[j] = static_cast<std::size_t>(partners[j0 + std::min(j, group - 1)]);
-            for (std::size_t t = 0; t < m_; ++t)
-                for (std::size_t j = 0; j < kSideBySide; ++j) {
-                    const double d = own[t] - (normalize_ ? other.unit(p[j], t) : other.T_[p[j] + t]);
-                    acc[j] = std::fma(d, d, acc[j]);
+            V first[kChains], mean[kChains], inverse_norm[kChains], acc[kChains];
+            for (std::size_t c = 0; c < kChains; ++c) {
+                acc[c] = simd::broadcast<V>(0.0);
+                if (normalize_) {
+                    first[c] = simd::gather<V>(other.first_.data(), p + c * kLanes);
+                    mean[c] = simd::gather<V>(other.mean_.data(), p + c * kLanes);
+                    inverse_norm[c] = simd::gather<V>(other.inverse_norm_.data(), p + c * kLanes);
                 }
+            }
+            for (std::size_t t = 0; t < m_; ++t) {
+                const V mine = simd::broadcast<V>(own[t]);
+                for (std::size_t c = 0; c < kChains; ++c) {
+                    V theirs = simd::gather<V>(other.T_ + t, p + c * kLanes);
+                    if (normalize_)
+                        theirs = simd::mul(simd::sub(simd::sub(theirs, first[c]), mean[c]), inverse_norm[c]);
+                    const V d = simd::sub(mine, theirs);
+                    acc[c] = simd::fmadd(d, d, acc[c]);
+                }
+            }
+            double sums[kGroup];
+            for (std::size_t c = 0; c < kChains; ++c)
+                simd::lanes(acc[c], sums + c * kLanes);
             for (std::size_t j = 0; j < group; ++j) {
                 if (other.kind_[p[j]] == kWindowGap)
                     out[j0 + j] = kInf;
                 else if (!normalize_)
-                    out[j0 + j] = std::sqrt(acc[j]);
+                    out[j0 + j] = std::sqrt(sums[j]);
                 else if (other.constant_[p[j]])
                     out[j0 + j] = std::sqrt(static_cast<double>(m_));
                 else
-                    out[j0 + j] = std::sqrt(acc[j] * static_cast<double>(m_));
+                    out[j0 + j] = std::sqrt(sums[j] * static_cast<double>(m_));
             }
         }
     }

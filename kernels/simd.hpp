@@ -30,6 +30,9 @@ namespace VELORIN_ISA_NS::simd {
 
 template <typename V> V load(const double *p);
 template <> inline double load<double>(const double *p) { return *p; }
+// gather(base, at): lane t holds base[at[t]].
+template <typename V> V gather(const double *base, const std::size_t *at);
+template <> inline double gather<double>(const double *base, const std::size_t *at) { return base[at[0]]; }
 template <typename V> V broadcast(double x);
 template <> inline double broadcast<double>(double x) { return x; }
 inline void store(double *p, double v) { *p = v; }
@@ -63,6 +66,10 @@ inline void lanes(double v, double *out) { out[0] = v; }
 using Wide = __m512d;
 using WideMask = __mmask8;
 template <> inline __m512d load<__m512d>(const double *p) { return _mm512_loadu_pd(p); }
+template <> inline __m512d gather<__m512d>(const double *base, const std::size_t *at) {
+    return _mm512_set_pd(base[at[7]], base[at[6]], base[at[5]], base[at[4]], base[at[3]], base[at[2]], base[at[1]],
+                         base[at[0]]);
+}
 template <> inline __m512d broadcast<__m512d>(double x) { return _mm512_set1_pd(x); }
 inline void store(double *p, __m512d v) { _mm512_storeu_pd(p, v); }
 inline __m512d fmadd(__m512d a, __m512d b, __m512d c) { return _mm512_fmadd_pd(a, b, c); }
@@ -92,6 +99,9 @@ inline void lanes(__m512d v, double *out) { _mm512_storeu_pd(out, v); }
 using Wide = __m256d;
 using WideMask = __m256d;
 template <> inline __m256d load<__m256d>(const double *p) { return _mm256_loadu_pd(p); }
+template <> inline __m256d gather<__m256d>(const double *base, const std::size_t *at) {
+    return _mm256_set_pd(base[at[3]], base[at[2]], base[at[1]], base[at[0]]);
+}
 template <> inline __m256d broadcast<__m256d>(double x) { return _mm256_set1_pd(x); }
 inline void store(double *p, __m256d v) { _mm256_storeu_pd(p, v); }
 inline __m256d fmadd(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }
@@ -124,6 +134,9 @@ inline void lanes(__m256d v, double *out) { _mm256_storeu_pd(out, v); }
 using Wide = float64x2_t;
 using WideMask = uint64x2_t;
 template <> inline float64x2_t load<float64x2_t>(const double *p) { return vld1q_f64(p); }
+template <> inline float64x2_t gather<float64x2_t>(const double *base, const std::size_t *at) {
+    return vcombine_f64(vld1_f64(base + at[0]), vld1_f64(base + at[1]));
+}
 template <> inline float64x2_t broadcast<float64x2_t>(double x) { return vdupq_n_f64(x); }
 inline void store(double *p, float64x2_t v) { vst1q_f64(p, v); }
 inline float64x2_t fmadd(float64x2_t a, float64x2_t b, float64x2_t c) { return vfmaq_f64(c, a, b); }
