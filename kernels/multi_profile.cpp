@@ -251,14 +251,24 @@ void credit_batch(double *pack, std::size_t from, std::size_t to, std::size_t d,
         for_each_width(to - from, [&](auto tag, std::size_t i) {
             using V = decltype(tag);
             const std::size_t x = from + i;
-            V low = load<V>(least + x), second = broadcast<V>(kInfinity), held = load<V>(least_row + x);
+            V t[kBatchRows];
+            for (std::size_t b = 0; b < kBatchRows; ++b)
+                t[b] = load<V>(total[b] + x);
+            const V before = load<V>(least + x), reach = mul(load<V>(band + x), broadcast<V>(scale));
+            // Mostly no total comes within the band of the column's least,
+            // and then nothing changes.
+            V lowest = t[0];
+            for (std::size_t b = 1; b < kBatchRows; ++b)
+                lowest = better_min(lowest, t[b]);
+            if (!any(less_equal(lowest, add(before, reach))))
+                return;
+            V low = before, second = broadcast<V>(kInfinity), held = load<V>(least_row + x);
             for (std::size_t b = 0; b < kBatchRows; ++b) {
-                const V t = load<V>(total[b] + x);
-                held = select(less(t, low), broadcast<V>(rows[b]), held);
-                second = better_min(second, better_max(low, t));
-                low = better_min(low, t);
+                held = select(less(t[b], low), broadcast<V>(rows[b]), held);
+                second = better_min(second, better_max(low, t[b]));
+                low = better_min(low, t[b]);
             }
-            if (any(less_equal(second, add(low, mul(load<V>(band + x), broadcast<V>(scale))))))
+            if (any(less_equal(second, add(low, reach))))
                 notes.near(x, std::is_same_v<V, double> ? 1 : kWide, j);
             store(least + x, low);
             store(least_row + x, held);
