@@ -288,8 +288,14 @@ struct FusedRow {
 // Sorting networks of the fewest compare-exchanges for up to eight keys
 // (pairs of positions, the smaller key to the first).
 template <std::size_t D> struct SortingNetwork;
-template <> struct SortingNetwork<1> { static constexpr std::size_t size = 0; static constexpr std::uint8_t pairs[1][2] = {{0, 0}}; };
-template <> struct SortingNetwork<2> { static constexpr std::size_t size = 1; static constexpr std::uint8_t pairs[][2] = {{0, 1}}; };
+template <> struct SortingNetwork<1> {  // one key is sorted already
+    static constexpr std::size_t size = 0;
+    static constexpr std::uint8_t pairs[1][2] = {{0, 0}};
+};
+template <> struct SortingNetwork<2> {
+    static constexpr std::size_t size = 1;
+    static constexpr std::uint8_t pairs[][2] = {{0, 1}};
+};
 template <> struct SortingNetwork<3> {
     static constexpr std::size_t size = 3;
     static constexpr std::uint8_t pairs[][2] = {{0, 2}, {0, 1}, {1, 2}};
@@ -327,7 +333,7 @@ constexpr bool sorts_every_input() {
         unsigned char x[kFusedDimensions] = {};
         for (std::size_t i = 0; i < D; ++i)
             x[i] = static_cast<unsigned char>((bits >> i) & 1u);
-        for (std::size_t c = 0; c < SortingNetwork<D>::size; ++c) {
+        for (std::size_t c = 0; c != SortingNetwork<D>::size; ++c) {
             const std::size_t a = SortingNetwork<D>::pairs[c][0], b = SortingNetwork<D>::pairs[c][1];
             if (x[a] > x[b]) {
                 const unsigned char t = x[a];
@@ -400,7 +406,7 @@ void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_
                 key[j] = select(equal(ruled, ruled), ruled, key[j]);
             }
         }
-        for (std::size_t c = 0; c < SortingNetwork<D>::size; ++c) {
+        for (std::size_t c = 0; c != SortingNetwork<D>::size; ++c) {
             const std::size_t u = SortingNetwork<D>::pairs[c][0], w = SortingNetwork<D>::pairs[c][1];
             const V low = better_min(key[u], key[w]), high = better_max(key[u], key[w]);
             key[u] = low;
