@@ -63,7 +63,8 @@ struct Dimension {
     ScratchVector<std::size_t> ruled_before;  // per column: how many columns before it a rule decides
     ScratchVector<std::size_t> column_cuts;
     ScratchVector<char> row_restarts;  // per row of the block: starts afresh
-    ScratchVector<double> diagonals;  // slot l - k + rows for the pair (k, l)
+    ScratchVector<double> diagonal_store;  // owns diagonals, at the dimension's skew (see multi_walk)
+    double *diagonals = nullptr;  // slot l - k + rows for the pair (k, l)
     double m2_max = 0.0, mean_min = kInfinity, mean_max = -kInfinity;
     std::optional<WindowShapes> shapes;  // for the shortlists' exact scores
 };
@@ -77,7 +78,7 @@ struct Cells {
     double two_m, sign;
     bool discords;
 
-    const double *cell(std::size_t j) const { return dims[j].diagonals.data() + (offset - k); }
+    const double *cell(std::size_t j) const { return dims[j].diagonals + (offset - k); }
 };
 
 // What a dimension's keys of row k read, held in locals by the passes below:
@@ -592,7 +593,15 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         for (std::size_t cut : restart_offsets(D.S, normalize, r0, rows))
             if (cut < rows)
                 D.row_restarts[cut] = 1;
-        D.diagonals = ScratchVector<double>(L + rows + pad);
+        // Large scratch buffers start on page boundaries, so without a skew
+        // every dimension's cell of a pair would share its low twelve address
+        // bits with the others': the fused pass stores one dimension's cell
+        // and then loads the next one's, which the core takes for a possible
+        // dependence and waits on (about a tenth of the pass at d = 4). A
+        // different offset per dimension, 512 bytes apart, keeps them apart.
+        const std::size_t skew = (64 * j) % 512;
+        D.diagonal_store = ScratchVector<double>(L + rows + pad + skew);
+        D.diagonals = D.diagonal_store.data() + skew;
     }
 
     // The band of a window: how far a carried distance can be from the
@@ -694,7 +703,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
     // Row k's values over columns lo .. c1-1 in dimension j, carried (or
     // started) in place: cell[l] is the pair (k, l), in slot l - k + (rows +
     // r0) of its diagonal.
-    auto cells_of = [&](std::size_t j, std::size_t k) { return dims[j].diagonals.data() + (rows + r0 - k); };
+    auto cells_of = [&](std::size_t j, std::size_t k) { return dims[j].diagonals + (rows + r0 - k); };
     auto starts_row = [&](std::size_t j, std::size_t k) { return k == r0 || dims[j].row_restarts[k - r0] != 0; };
     auto carry_row = [&](std::size_t j, std::size_t k, std::size_t lo, std::size_t c1) {
         const Series &S = dims[j].S;
