@@ -100,7 +100,8 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     tile_size : int, optional
         The side of the tiles the pairwise matrix is split into (at least 8,
         and large enough for at most a million tiles); results never depend
-        on it.
+        on it. By default, on threads, the largest tiles that still give
+        every thread several.
     left_right : bool, default False
         Self-joins: return a `Profile` with the nearest earlier and the
         nearest later window of every window too, from the same join.

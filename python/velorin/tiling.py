@@ -27,9 +27,35 @@ TILES_IN_FLIGHT_PER_WORKER = 2
 
 
 def default_tile_size(windows):
+    """Tiles for a cluster, or for a join that may be cut short: small enough
+    that many are in flight and a deadline loses little."""
     # Large tiles amortise each tile's start (direct dot products, fresh
-    # bests); enough of them keep every thread busy to the end.
+    # bests); enough of them keep every worker busy to the end.
     return int(min(16384, max(1024, math.ceil(windows / 8))))
+
+
+# A plan on threads aims for this many tiles per thread: enough that the
+# threads finish together (a self-join's tiles on the diagonal hold half the
+# pairs of the others).
+TILES_PER_THREAD = 5
+# One thread needs no balance, only a few tiles (a progress bar: PROGRESS_STEPS).
+TILES_FOR_ONE_THREAD = 3
+
+
+def tile_size_for_threads(rows, cols, self_join, threads, progress):
+    """The largest tiles that still give every thread enough of them, never
+    smaller than default_tile_size's. Each tile starts afresh (direct first
+    values, no bests yet): at 16384 windows a side that costs about a tenth of
+    the tile's time, so fewer, larger tiles are faster."""
+    wanted = TILES_PER_THREAD * threads if threads > 1 else TILES_FOR_ONE_THREAD
+    if progress:
+        wanted = max(wanted, PROGRESS_STEPS)
+    windows = max(rows, cols)
+    floor = default_tile_size(windows)
+    blocks = 1
+    while tile_count(rows, cols, math.ceil(windows / blocks), self_join) < wanted and blocks < windows:
+        blocks += 1
+    return max(floor, math.ceil(windows / blocks))
 
 
 def tile_count(rows, cols, size, self_join):
@@ -52,9 +78,13 @@ def smallest_tile_size(rows, cols, self_join):
     return lo
 
 
-def check_tile_size(tile_size, rows, cols, self_join):
+def check_tile_size(tile_size, rows, cols, self_join, threads=None, progress=False):
+    """The tile side to use: `tile_size` checked, or without it the default
+    for running on `threads` threads (None: a cluster, or a deadline)."""
     if tile_size is None:
-        return default_tile_size(max(rows, cols))
+        if threads is None:
+            return default_tile_size(max(rows, cols))
+        return tile_size_for_threads(rows, cols, self_join, threads, progress)
     if isinstance(tile_size, bool) or not isinstance(tile_size, (int, np.integer)):
         raise TypeError(f"tile_size must be an integer, got {tile_size!r}")
     smallest = smallest_tile_size(rows, cols, self_join)
@@ -309,7 +339,8 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
     self_join = TB is None
     rows = len(TA) - m + 1
     cols = rows if self_join else len(TB) - m + 1
-    size = check_tile_size(tile_size, rows, cols, self_join)
+    on_threads = client is None and deadline is None
+    size = check_tile_size(tile_size, rows, cols, self_join, threads if on_threads else None, progress)
     A = prepare(TA, m)
     B = None if self_join else prepare(TB, m)
     tiles = plan_tiles(rows, cols, size, self_join, exclusion)

@@ -189,6 +189,26 @@ def test_tiles_in_flight_stay_bounded(monkeypatch):
     np.testing.assert_array_equal(P, velorin.matrix_profile(T, 16, threads=1, tile_size=64))
 
 
+@pytest.mark.parametrize("rows, cols", [(5000, 5000), (131_000, 131_000), (10**6, 10**6), (131_000, 4000)])
+def test_default_tiles_give_every_thread_enough(rows, cols):
+    # Larger tiles are faster, but each thread must still get several (one
+    # thread a few, a progress bar its steps), and no tile is ever smaller
+    # than those for a cluster or a deadline.
+    import velorin.tiling as tiling
+
+    self_join = rows == cols
+    for threads in (1, 2, 3, 8, 64):
+        for progress in (False, True):
+            size = tiling.check_tile_size(None, rows, cols, self_join, threads, progress)
+            floor = tiling.default_tile_size(max(rows, cols))
+            wanted = tiling.TILES_PER_THREAD * threads if threads > 1 else tiling.TILES_FOR_ONE_THREAD
+            if progress:
+                wanted = max(wanted, tiling.PROGRESS_STEPS)
+            assert size >= floor
+            assert size == floor or tiling.tile_count(rows, cols, size, self_join) >= wanted
+    assert tiling.check_tile_size(None, rows, cols, self_join) == tiling.default_tile_size(max(rows, cols))
+
+
 def test_the_extension_copies_misaligned_arrays(velorin_module):
     T = random_walk(400, 8)
     buffer = np.zeros(T.nbytes + 1, dtype=np.uint8)
