@@ -40,11 +40,17 @@ def default_tile_size(windows):
 TILES_PER_THREAD = 5
 # One thread needs no balance, only a few tiles (a progress bar: PROGRESS_STEPS).
 TILES_FOR_ONE_THREAD = 3
+# A tile's scratch and results take about 200 bytes per window of its side,
+# and each thread keeps a couple of tiles in flight: the sides of the tiles
+# of all threads together stay below this many windows (never below the
+# default's 16384 per thread), and no tile's side above the largest.
+TILE_WINDOWS_ACROSS_THREADS = 2**19
+LARGEST_DEFAULT_TILE = 65536
 
 
 def tile_size_for_threads(rows, cols, self_join, threads, progress):
-    """The largest tiles that still give every thread enough of them, never
-    smaller than default_tile_size's. Each tile starts afresh (direct first
+    """The largest tiles that still give every thread enough of them (within
+    the memory limits above), never smaller than default_tile_size's. Each tile starts afresh (direct first
     values, no bests yet): at 16384 windows a side that costs about a tenth of
     the tile's time, so fewer, larger tiles are faster."""
     wanted = TILES_PER_THREAD * threads if threads > 1 else TILES_FOR_ONE_THREAD
@@ -55,7 +61,8 @@ def tile_size_for_threads(rows, cols, self_join, threads, progress):
     blocks = 1
     while tile_count(rows, cols, math.ceil(windows / blocks), self_join) < wanted and blocks < windows:
         blocks += 1
-    return max(floor, math.ceil(windows / blocks))
+    largest = max(16384, min(LARGEST_DEFAULT_TILE, TILE_WINDOWS_ACROSS_THREADS // threads))
+    return max(floor, min(largest, math.ceil(windows / blocks)))
 
 
 def tile_count(rows, cols, size, self_join):

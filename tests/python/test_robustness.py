@@ -192,8 +192,9 @@ def test_tiles_in_flight_stay_bounded(monkeypatch):
 @pytest.mark.parametrize("rows, cols", [(5000, 5000), (131_000, 131_000), (10**6, 10**6), (131_000, 4000)])
 def test_default_tiles_give_every_thread_enough(rows, cols):
     # Larger tiles are faster, but each thread must still get several (one
-    # thread a few, a progress bar its steps), and no tile is ever smaller
-    # than those for a cluster or a deadline.
+    # thread a few, a progress bar its steps), the tiles in flight must not
+    # take much memory, and no tile is ever smaller than those for a cluster
+    # or a deadline.
     import velorin.tiling as tiling
 
     self_join = rows == cols
@@ -204,8 +205,9 @@ def test_default_tiles_give_every_thread_enough(rows, cols):
             wanted = tiling.TILES_PER_THREAD * threads if threads > 1 else tiling.TILES_FOR_ONE_THREAD
             if progress:
                 wanted = max(wanted, tiling.PROGRESS_STEPS)
-            assert size >= floor
-            assert size == floor or tiling.tile_count(rows, cols, size, self_join) >= wanted
+            largest = max(16384, min(tiling.LARGEST_DEFAULT_TILE, tiling.TILE_WINDOWS_ACROSS_THREADS // threads))
+            assert floor <= size <= max(floor, largest)
+            assert size in (floor, largest) or tiling.tile_count(rows, cols, size, self_join) >= wanted
     assert tiling.check_tile_size(None, rows, cols, self_join) == tiling.default_tile_size(max(rows, cols))
 
 
