@@ -146,14 +146,14 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
         }
         if (nr == 0 || nc == 0 || lo > hi)
             return;
-        WindowValues row_values(nr), col_values(nc);
+        WindowValues row_values(nr), col_values(nc, kGroupRows * (kColumnTile + pad));
         window_values(R, normalize, m, r0, nr, row_values);
         ScratchVector<double> carried(static_cast<std::size_t>(hi - lo + 1) + pad), first_row(nc + pad),
-            first_column(nr + pad), lines(kGroupRows * (kColumnTile + pad));
+            first_column(nr + pad);
         TilePolicy<Metric, Judge> policy{&judge, nullptr, nullptr, nullptr, 0,
-                                         row_values.a.data(), row_values.b.data(), row_values.w.data(), r0,
+                                         row_values.a, row_values.b, row_values.w, r0,
                                          carried.data(), lo, zone, self, 0, nullptr, 0,
-                                         rows, cols, r0, c0, lines.data(), kColumnTile + pad, 0,
+                                         rows, cols, r0, c0, col_values.lines, kColumnTile + pad, 0,
                                          R.m2, R.mean, C.m2, C.mean, static_cast<double>(m), 0.0, 0.0, 0.0};
         // Sub-blocks between restarts, each starting its diagonals afresh.
         const auto row_cuts = restart_offsets(R, normalize, r0, nr);
@@ -161,9 +161,9 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
         for (std::size_t j = 0; j + 1 < col_cuts.size(); ++j) {
             const std::size_t b0 = c0 + col_cuts[j], b1 = c0 + col_cuts[j + 1];
             window_values(C, normalize, m, b0, b1 - b0, col_values);
-            policy.col_a = col_values.a.data();
-            policy.col_b = col_values.b.data();
-            policy.col_w = col_values.w.data();
+            policy.col_a = col_values.a;
+            policy.col_b = col_values.b;
+            policy.col_w = col_values.w;
             policy.base = b0;
             for (std::size_t i = 0; i + 1 < row_cuts.size(); ++i) {
                 const std::size_t a0 = r0 + row_cuts[i], a1 = r0 + row_cuts[i + 1];

@@ -36,12 +36,26 @@ namespace VELORIN_ISA_NS {
 inline double larger(double a, double b) { return a > b ? a : b; }
 inline double smaller(double a, double b) { return a < b ? a : b; }
 
-// A block's per-window values in aligned arrays (padded by a vector):
-// a and b feed the metric's step, w weighs its score.
+// A block's per-window values (padded by a vector): a and b feed the
+// metric's step, w weighs its score; and, for the columns, the lines of
+// scores the group's rows write. The walk stores a row's scores at column l
+// and then reads the next row's inputs at column l: if the two addresses
+// shared their low twelve bits, the core would take the load for one that
+// depends on the store and wait. So all four live in one buffer, a quarter
+// of a 4 KiB page apart (whatever the allocator returns), rather than at
+// whatever offsets separate allocations happen to get.
 struct WindowValues {
-    ScratchVector<double> a, b, w;
-    explicit WindowValues(std::size_t count)
-        : a(count + 2 * simd::kWide), b(count + 2 * simd::kWide), w(count + 2 * simd::kWide) {}
+    ScratchVector<double> store;
+    double *a, *b, *w, *lines;
+    explicit WindowValues(std::size_t count, std::size_t line_values = 0) {
+        // A multiple of 512 doubles (4 KiB) plus a quarter page.
+        const std::size_t part = (count + 2 * simd::kWide + 511) / 512 * 512 + 128;
+        store.assign(3 * part + line_values, 0.0);
+        a = store.data();
+        b = a + part;
+        w = b + part;
+        lines = w + part;
+    }
 };
 
 template <typename Metric, typename Judge>
