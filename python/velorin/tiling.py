@@ -50,9 +50,10 @@ LARGEST_DEFAULT_TILE = 65536
 
 def tile_size_for_threads(rows, cols, self_join, threads, progress):
     """The largest tiles that still give every thread enough of them (within
-    the memory limits above), never smaller than default_tile_size's. Each tile starts afresh (direct first
-    values, no bests yet): at 16384 windows a side that costs about a tenth of
-    the tile's time, so fewer, larger tiles are faster."""
+    the memory limits above), never smaller than default_tile_size's. Each
+    tile starts afresh (direct first values, no bests yet): at 16384 windows
+    a side that costs about a tenth of the tile's time, so fewer, larger tiles
+    are faster."""
     wanted = TILES_PER_THREAD * threads if threads > 1 else TILES_FOR_ONE_THREAD
     if progress:
         wanted = max(wanted, PROGRESS_STEPS)
