@@ -137,34 +137,6 @@ struct MultiCandidate {
     double total;  // carried: the level's mean times its count
 };
 
-// Each column keeps, per level, its least total so far and the row that
-// gave it; pairs go to the candidates only when they come near that least:
-// a pair within the band of it that does not beat it, or the pair that
-// held it when a new least comes within the band below. A column meets its
-// rows in order and neighbouring rows score alike, so its least falls in
-// long runs of new records; noting every record (each within the band of
-// the least of its time) would send most pairs of such runs, and each note
-// costs the walk a mispredicted branch. Kept this way, the candidates and
-// each column's final least with its row together hold every pair within
-// the band of that final least: a pair that leaves the least is noted
-// unless the new least lies more than the band below it, and then it
-// cannot come within the band of the final least either.
-template <typename M>
-inline M both(M a, M b) {
-    if constexpr (std::is_same_v<M, bool>)
-        return a && b;
-    else
-        return simd::mask_and(a, b);
-}
-
-template <typename M>
-inline M either(M a, M b) {
-    if constexpr (std::is_same_v<M, bool>)
-        return a || b;
-    else
-        return simd::mask_or(a, b);
-}
-
 // A chunk of columns as every row of a block reads it: each dimension's
 // column terms, each column's band, least and every level's total of the
 // row at hand, in rows of one array a fixed stride apart. So the fused pass
