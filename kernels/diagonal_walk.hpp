@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "blocked_walk.hpp"
 #include "join_common.hpp"
@@ -96,7 +97,10 @@ struct ColumnTile {
 template <typename Metric, std::size_t kCapacity>
 struct DesignedPolicy {
     static constexpr bool kMaximize = Metric::kMaximize;
-    using Lanes = typename Metric::template Lanes<simd::Wide>;
+    // Named through the function that builds it: naming the class template
+    // with the vector type directly makes GCC warn that the type's attributes
+    // are dropped from a template argument.
+    using Lanes = decltype(Metric::template lanes<simd::Wide>(std::declval<const typename Metric::Row &>()));
 
     const Metric &metric;
     const double *R;
