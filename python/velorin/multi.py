@@ -13,7 +13,9 @@ from __future__ import annotations
 
 import math
 import sys
+import warnings
 from dataclasses import dataclass
+from datetime import datetime
 from typing import Any, Sequence
 
 import numpy as np
@@ -83,6 +85,7 @@ def as_dimensions(T: Any) -> tuple[list[np.ndarray], tuple[str, ...], Any]:
         series = [checks.series(T)]
         names = ("0",)
     elif isinstance(T, (list, tuple)):
+        index = _shared_time_axis(T)
         series = [checks.series(row, f"T[{k}]") for k, row in enumerate(T)]
         names = tuple(str(getattr(row, "name", None) or k) for k, row in enumerate(T))
     else:
@@ -94,6 +97,23 @@ def as_dimensions(T: Any) -> tuple[list[np.ndarray], tuple[str, ...], Any]:
     if len(lengths) != 1:
         raise ValueError(f"the dimensions of T must have equal lengths, got {sorted(lengths)}")
     return series, names, index
+
+
+def _shared_time_axis(T: Sequence[Any]) -> Any:
+    """The timestamps of a list of pandas Series that share one DatetimeIndex,
+    else None. Dimensions are compared position by position: Series stamped
+    with different times would be paired wrongly without a word, so that
+    draws a warning."""
+    axes = [checks.time_axis(row) for row in T]
+    stamped = [axis for axis in axes if axis is not None]
+    if not stamped:
+        return None
+    if any(not axis.equals(stamped[0]) for axis in stamped[1:]):
+        warnings.warn("the series of T carry different timestamps, but dimensions are compared position by "
+                      "position; align them first (pandas.concat(series, axis=1) puts them on one time axis, "
+                      "with gaps where a series has no value)", UserWarning, stacklevel=4)
+        return None
+    return stamped[0] if len(stamped) == len(axes) else None
 
 
 def check_include(include: Any, d: int) -> tuple[int, ...]:
@@ -369,6 +389,9 @@ class MultiMotif:
         same dimensions, nearest first (the motif's own window leading).
     names : tuple of str
         The names of `dimensions`.
+    time, neighbor_time : datetime or None
+        The windows' first timestamps, for a DataFrame with a DatetimeIndex
+        or a list of Series sharing one.
     """
 
     index: int
@@ -377,6 +400,8 @@ class MultiMotif:
     dimensions: tuple[int, ...]
     matches: tuple[int, ...] = ()
     names: tuple[str, ...] = ()
+    time: datetime | None = None
+    neighbor_time: datetime | None = None
 
 
 # Bits per value when windows are written down uncompressed (the alphabet of
@@ -470,7 +495,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     >>> sorted([top.index, top.neighbor]), top.dimensions
     ([100, 400], (1, 3))
     """
-    series, names, _ = as_dimensions(T)
+    series, names, times = as_dimensions(T)
     d = len(series)
     m = checks.window(m, *((f"T[{q}]", s) for q, s in enumerate(series)), normalize=normalize)
     k = checks.count(k, "k")
@@ -524,7 +549,8 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
                 take(w)
         take(i)
         take(j)
-        found.append(MultiMotif(i, j, distance, dims, matches, tuple(names[q] for q in dims)))
+        found.append(MultiMotif(i, j, distance, dims, matches, tuple(names[q] for q in dims),
+                                checks.time_at(times, i), checks.time_at(times, j)))
     return found
 
 
@@ -544,6 +570,9 @@ class MultiDiscord:
         The dimensions, ascending, in which it differs most from that window.
     names : tuple of str
         The names of `dimensions`.
+    time, neighbor_time : datetime or None
+        The windows' first timestamps, for a DataFrame with a DatetimeIndex
+        or a list of Series sharing one.
     """
 
     index: int
@@ -551,6 +580,8 @@ class MultiDiscord:
     neighbor: int
     dimensions: tuple[int, ...]
     names: tuple[str, ...] = ()
+    time: datetime | None = None
+    neighbor_time: datetime | None = None
 
 
 def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
@@ -598,7 +629,7 @@ def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
     >>> 660 < velorin.multi_discords(T, 40, k=1)[0].index < 730
     True
     """
-    series, names, _ = as_dimensions(T)
+    series, names, times = as_dimensions(T)
     d = len(series)
     m = checks.window(m, *((f"T[{q}]", s) for q, s in enumerate(series)), normalize=normalize)
     k = checks.count(k, "k")
@@ -625,6 +656,7 @@ def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
         j = int(partners[level][i])
         dims = tuple(sorted(int(q) for q in subspace(series, m, int(i), j, level, include=chosen,
                                                       normalize=normalize, discords=True)))
-        found.append(MultiDiscord(int(i), float(row[i]), j, dims, tuple(names[q] for q in dims)))
+        found.append(MultiDiscord(int(i), float(row[i]), j, dims, tuple(names[q] for q in dims),
+                                  checks.time_at(times, int(i)), checks.time_at(times, j)))
         taken[max(0, int(i) - zone + 1) : int(i) + zone] = True
     return found

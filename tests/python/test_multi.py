@@ -97,6 +97,25 @@ def test_a_dataframe_keeps_its_column_names():
     assert result.names == ("x", "y") and result.P.shape == (2, 181)
 
 
+def test_results_carry_the_timestamps_of_their_windows():
+    pd = pytest.importorskip("pandas")
+    T = planted(d=3, m=40, dims=(0, 2))
+    hours = pd.date_range("2021-03-01", periods=1200, freq="h")
+    frame = pd.DataFrame(T.T, index=hours, columns=["a", "b", "c"])
+    columns = [frame[c] for c in frame.columns]
+    for given in (frame, columns):
+        motif = velorin.multi_motifs(given, 40, k=1)[0]
+        assert (motif.time, motif.neighbor_time) == (hours[motif.index], hours[motif.neighbor])
+        discord = velorin.multi_discords(given, 40, k=1)[0]
+        assert (discord.time, discord.neighbor_time) == (hours[discord.index], hours[discord.neighbor])
+    assert velorin.multi_motifs(T, 40, k=1)[0].time is None
+    # Channels stamped differently would be paired position by position.
+    shifted = [columns[0], columns[1].shift(1, freq="h"), columns[2]]
+    with pytest.warns(UserWarning, match="different timestamps"):
+        motif = velorin.multi_motifs(shifted, 40, k=1)[0]
+    assert motif.time is None
+
+
 @pytest.mark.parametrize(
     "T,options,error,message",
     [
