@@ -8,14 +8,14 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from .multi import MultiMotif, as_dimensions
-from .plotting import MOTIF_COLOURS, _Axis, _draw_series
+from .plotting import MOTIF_COLOURS, _Axis, _draw_series, _new_figure
 
 if TYPE_CHECKING:
-    from matplotlib.figure import Figure
+    from matplotlib.figure import Figure, SubFigure
 
 
 def plot_multi(T: Any, m: int, motifs: Sequence[MultiMotif], names: Sequence[str] | None = None,
-               times: Any = None) -> Figure:
+               times: Any = None, fig: Figure | SubFigure | None = None) -> Figure | SubFigure:
     """Each dimension of T in a panel of its own, each motif's two windows
     shaded in the panels of the dimensions it lives in.
 
@@ -30,26 +30,34 @@ def plot_multi(T: Any, m: int, motifs: Sequence[MultiMotif], names: Sequence[str
     names : sequence of str, optional
         The panels' labels (default: the dimensions' names).
     times : array_like of datetime64, optional
-        A time per value, for the x axis labels.
+        A time per value, for the x axis labels (default: the DatetimeIndex
+        of a DataFrame, or of Series that share one).
+    fig : matplotlib Figure or SubFigure, optional
+        Draw the panels into it (for a picture of several parts, a subfigure
+        of the caller's figure).
 
     Returns
     -------
-    matplotlib.figure.Figure
-        A new figure; no pyplot state is touched.
+    matplotlib.figure.Figure or SubFigure
+        `fig` when given. Otherwise, as `plot` does: pyplot's current figure
+        when pyplot is in use and that figure is empty, a new pyplot figure
+        when it is not (so notebooks show it and ``plt.show()`` works), or,
+        without pyplot, a new bare Figure.
     """
     try:
-        from matplotlib.figure import Figure
+        import matplotlib  # noqa: F401
     except ImportError:
         raise ImportError("velorin.plot_multi draws with matplotlib, which is not installed: "
                           "pip install 'velorin[plot]'") from None
     series, own_names, index = as_dimensions(T)
     names = list(names) if names is not None else list(own_names)
     d, n = len(series), len(series[0])
-    fig = Figure(figsize=(14, 1.6 * d + 1.2), layout="constrained")
+    if fig is None:
+        fig = _new_figure((14, 1.6 * d + 1.2))
     axes = fig.subplots(d, 1, sharex=True, squeeze=False)[:, 0]
     stamps = times if times is not None else (index.to_numpy() if index is not None else None)
     # Dates on a real time axis, positions with thousands separators, as velorin.plot draws them.
-    axis = _Axis(n, stamps, fig.get_figwidth() * fig.dpi * 0.85)
+    axis = _Axis(n, stamps, fig.get_window_extent().width * 0.85)
     for q, ax in enumerate(axes):
         _draw_series(ax, series[q], axis, names[q])
         ax.set_ylabel(names[q], rotation=0, ha="right", va="center")

@@ -206,6 +206,13 @@ def test_the_picture_shades_each_motif_in_its_own_columns():
     shaded = [len(ax.patches) for ax in axes]
     assert shaded == [0, 2, 0, 2]
     assert [t.get_text() for t in axes[1].texts] == ["M1"]
+    # Into a part of the caller's figure, as one picture among others.
+    from matplotlib.figure import Figure
+
+    outer = Figure(figsize=(12, 6))
+    left, right = outer.subfigures(1, 2)
+    assert velorin.plot_multi(T, 60, found, fig=right) is right
+    assert len(right.get_axes()) == 4 and not left.get_axes()
 
 
 @pytest.mark.parametrize(

@@ -115,8 +115,10 @@ def test_with_pyplot_the_picture_is_pyplots_and_without_it_nothing_is_touched():
         plt.figure(figsize=(9, 9))  # an empty current figure is drawn into
         again = velorin.plot(np.cumsum(np.random.default_rng(1).standard_normal(500)), 30)
         print(plt.get_fignums(), again.get_figwidth())
+        channels = velorin.plot_multi(np.cumsum(np.random.default_rng(2).standard_normal((2, 500)), axis=1), 30, [])
+        print(plt.get_fignums(), plt.gcf() is channels)
     """)
-    assert shown.splitlines() == ["[1] True", "[1, 2] 9.0"]
+    assert shown.splitlines() == ["[1] True", "[1, 2] 9.0", "[1, 2, 3] True"]
     untouched = run("""
         import sys, velorin, numpy as np
         velorin.plot(np.cumsum(np.random.default_rng(0).standard_normal(500)), 30)
