@@ -110,12 +110,21 @@ class _Axis:
     missing time shows as a hole); and spans widened to stay visible."""
 
     def __init__(self, length: int, times: Any, pixels: float) -> None:
-        self.length, self.times = length, times
+        self.length = length
         self.dates = times is not None
+        self.tz = None
         if self.dates:
+            import pandas as pd
             from matplotlib.dates import date2num
 
-            self.x = np.asarray(date2num(np.asarray(times, dtype="datetime64[ns]")), dtype=np.float64)
+            stamps = pd.DatetimeIndex(times)
+            # Times with a zone: the axis runs in elapsed time (UTC, so a
+            # change to or from summer time neither overlaps nor leaves a
+            # hole), and its labels and titles read in the zone's own clock.
+            self.tz = stamps.tz
+            instants = stamps.tz_convert(None) if self.tz is not None else stamps
+            self.local = stamps.tz_localize(None) if self.tz is not None else stamps
+            self.x = np.asarray(date2num(instants.to_numpy()), dtype=np.float64)
         else:
             self.x = np.arange(length, dtype=np.float64)
         steps = np.diff(self.x)
@@ -156,10 +165,8 @@ class _Axis:
         """Window i's position, or its time as the axis shows times."""
         if not self.dates:
             return f"{i:,}"
-        value = np.datetime64(self.times[i], "ns")
-        midnight = bool(np.all(np.asarray(self.times, dtype="datetime64[ns]").astype("datetime64[D]")
-                               == np.asarray(self.times, dtype="datetime64[ns]")))
-        return str(value.astype("datetime64[D]" if midnight else "datetime64[m]")).replace("T", " ")
+        midnight = bool((self.local.normalize() == self.local).all())
+        return str(self.local[i].strftime("%Y-%m-%d" if midnight else "%Y-%m-%d %H:%M"))
 
     def label(self, ax: Axes, what: str) -> None:
         if not self.dates:
@@ -172,9 +179,9 @@ class _Axis:
             return
         from matplotlib.dates import AutoDateLocator, ConciseDateFormatter
 
-        locator = AutoDateLocator(minticks=3, maxticks=9)
+        locator = AutoDateLocator(minticks=3, maxticks=9, tz=self.tz)
         ax.xaxis.set_major_locator(locator)
-        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))
+        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator, tz=self.tz))
         ax.set_xlabel(f"{what} (time)")
 
 
@@ -268,7 +275,8 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     ----------
     T : array_like or pandas Series
         The series. A Series' name labels it, and a DatetimeIndex gives a real
-        time axis (round dates; a stretch of missing time shows as a hole).
+        time axis (round dates; a stretch of missing time shows as a hole; with
+        a time zone, labels and titles read in its clock).
     m : int
         The window length.
     profile : ndarray, (P, I) tuple or Profile, optional

@@ -98,6 +98,23 @@ def test_a_time_axis_shows_holes_in_time():
     assert fig.axes[0].get_ylabel() == "load"
 
 
+def test_times_with_a_zone_run_in_elapsed_time_and_read_in_its_clock():
+    pd = pytest.importorskip("pandas")
+    import warnings
+
+    hours = pd.date_range("2021-03-20", periods=600, freq="h", tz="Europe/Berlin")  # summer time on the 28th
+    series = pd.Series(random_walk(600, 6), index=hours, name="load")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        fig = velorin.plot(series, 24, motifs=1, discords=0)
+        drawn_texts(fig)
+    x = fig.axes[0].lines[0].get_xdata()
+    np.testing.assert_allclose(np.diff(x), 1 / 24)  # the hour the clocks skip is no hole
+    motif = velorin.motifs(series, 24, k=1)[0]
+    [title] = [ax.get_title() for ax in fig.axes if ax.get_title().startswith("motif 1")]
+    assert f"{motif.time:%Y-%m-%d %H:%M}" in title and f"{motif.neighbor_time:%Y-%m-%d %H:%M}" in title
+
+
 def run(code):
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
