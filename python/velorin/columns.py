@@ -137,7 +137,8 @@ def choose(head: dict[str, list[str]], spread: dict[str, list[str]], column: str
 
     chosen = f"column: {value_name}"
     if time_name is not None:
-        chosen += f", time: {time_name} (format {formats[time_name]})"
+        offsets = ", times in UTC" if dates.has_offset(formats[time_name]) else ""
+        chosen += f", time: {time_name} (format {formats[time_name]}{offsets})"
     notes = [chosen]
     if column is None:
         others = [n for n in names if kinds[n] == "number" and n != value_name]

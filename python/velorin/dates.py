@@ -66,16 +66,30 @@ class AmbiguousDates(ValueError):
         self.formats = (day_first, month_first)
 
 
-def parsed_share(cells, fmt: str) -> float:
-    """The share of the cells that are dates in this format."""
+def has_offset(fmt: str) -> bool:
+    """Whether the format reads an offset from UTC (pandas writes one for a
+    DatetimeIndex with a time zone: '2024-10-27 02:00:00+02:00')."""
+    return "%z" in fmt
+
+
+def _to_datetime(cells, fmt: str) -> Any:
+    """pandas' reading of the cells, NaT where a cell is not a date. Times
+    with offsets are taken to UTC: the offset changes with summer time, and
+    in local clock time the hour the clocks go back would repeat."""
     import pandas as pd
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        try:
-            parsed = pd.to_datetime(pd.Series(cells, dtype=object), format=fmt, errors="coerce")
-        except (ValueError, OverflowError):
-            return 0.0
+        parsed = pd.to_datetime(pd.Series(cells, dtype=object), format=fmt, errors="coerce", utc=has_offset(fmt))
+    return parsed.dt.tz_convert(None) if has_offset(fmt) else parsed
+
+
+def parsed_share(cells, fmt: str) -> float:
+    """The share of the cells that are dates in this format."""
+    try:
+        parsed = _to_datetime(cells, fmt)
+    except (ValueError, OverflowError):
+        return 0.0
     return float(parsed.notna().mean()) if len(cells) else 0.0
 
 
@@ -171,12 +185,10 @@ def is_fixed_width(fmt: str) -> bool:
 
 
 def parse_cells(cells, fmt: str) -> np.ndarray:
-    """Dates from text cells in this format, NaT where a cell is not one."""
-    import pandas as pd
-
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return pd.to_datetime(pd.Series(cells, dtype=object), format=fmt, errors="coerce").to_numpy()
+    """Dates from text cells in this format (in UTC when they carry offsets),
+    NaT where a cell is not one."""
+    parsed: np.ndarray = _to_datetime(cells, fmt).to_numpy()
+    return parsed
 
 
 # ----- checks of a time axis -------------------------------------------------

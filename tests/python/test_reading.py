@@ -48,6 +48,9 @@ FILES = {
         pd.date_range("2024-01-01", periods=300, freq="10min") + pd.to_timedelta((np.arange(300) >= 100) * 10, "h"),
         WALK)),
     "one_row.csv": ",".join(map(str, WALK)) + "\n",
+    # pandas writes a zoned DatetimeIndex with offsets; the clocks go back on 27 October (02:00 twice)
+    "zoned.csv": pd.Series(WALK, index=pd.date_range("2024-10-20", periods=300, freq="h", tz="Europe/Berlin")
+                           ).to_csv(index_label="when"),
     "compact.csv": "date,co2\n" + "".join(f"{d:%Y%m%d},{x}\n" for d, x in zip(DAYS[::7].repeat(1)[:43], WALK)),
 }
 
@@ -74,6 +77,7 @@ FILES = {
         ("hole.csv", [], 0, ["velorin: warning: the time jumps by", "at line 102", "usual step of 10 minutes"], []),
         ("one_row.csv", [], 2, ["all 300 values are on one row"], []),
         ("compact.csv", [], 0, ["column: co2, time: date (format %Y%m%d)"], []),
+        ("zoned.csv", [], 0, ["time: when (format %Y-%m-%d %H:%M:%S%z, times in UTC)"], ["(2024-10-2"]),
     ],
 )
 def test_the_column_and_the_times_a_file_gives(tmp_path, name, args, status, told, printed):
