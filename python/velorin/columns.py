@@ -10,6 +10,7 @@ none of these, and says what it took and what it left.
 
 from __future__ import annotations
 
+import re
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -71,6 +72,30 @@ def counts_like_an_index(x: np.ndarray) -> bool:
     return bool(up.any() and wrap.sum() >= 2 and (up | wrap).all())
 
 
+# Numbers grouped by thousands as spreadsheets show them ("50,189.05"; with
+# decimal commas "50.189,05"), by the decimal mark in use.
+_GROUPED = {".": re.compile(r"[+-]?\d{1,3}(?:,\d{3})+(?:\.\d*)?"), ",": re.compile(r"[+-]?\d{1,3}(?:\.\d{3})+(?:,\d*)?")}
+
+
+def grouped_example(cells, decimal: str = ".") -> str | None:
+    """A cell of a column of numbers with thousands separators, or None. Only
+    when most cells are such numbers and one of them cannot be a plain number
+    with the other decimal mark ("1,234" may be 1.234 with a decimal comma;
+    "1,234.5" and "1,234,567" may not)."""
+    cells = [c for c in cells if c]
+    pattern = _GROUPED[decimal]
+    grouped = [c for c in cells if pattern.fullmatch(c)]
+    other = "," if decimal == "." else "."
+    if not cells or len(grouped) <= len(cells) / 2:
+        return None
+    return next((c for c in grouped if decimal in c or c.count(other) > 1), None)
+
+
+def thousands_message(name: str, example: str) -> str:
+    return (f"column {name!r} holds numbers with thousands separators (such as {example!r}), which velorin "
+            "does not read; save the file without them (in a spreadsheet, a number format without the separator)")
+
+
 def looks_like_decimal_commas(cells) -> bool:
     cells = [c for c in cells if c]
     return bool(cells) and numeric_share(cells, ",") > 0.5 and numeric_share(cells) <= 0.5
@@ -124,6 +149,9 @@ def choose(head: dict[str, list[str]], spread: dict[str, list[str]], column: str
 
     if column is not None:
         value_at = position_of(column, names)
+        example = grouped_example(head[names[value_at]], decimal) if kinds[names[value_at]] == "text" else None
+        if example is not None:
+            raise ColumnError(thousands_message(names[value_at], example))
     else:
         eligible = [n for n in names if kinds[n] == "number"]
         if not eligible:
@@ -158,6 +186,10 @@ def _no_value_column(names, kinds, head, decimal, option) -> str:
     if counters:
         return (f"the only numeric columns ({_quoted(counters)}) count up in equal steps, like row numbers, "
                 f"years or ids; if one of them is the series, choose it with {option} NAME")
+    for name in names:
+        example = grouped_example(head[name], decimal)
+        if example is not None:
+            return thousands_message(name, example)
     if decimal == ".":
         commas = [n for n in names if looks_like_decimal_commas(head[n])]
         if commas:

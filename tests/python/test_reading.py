@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from velorin import backend, reading
+from velorin import backend, columns, reading
 
 WALK = np.cumsum(np.random.default_rng(7).standard_normal(300))
 DAYS = pd.date_range("2024-01-01", periods=300, freq="D")
@@ -48,6 +48,7 @@ FILES = {
         pd.date_range("2024-01-01", periods=300, freq="10min") + pd.to_timedelta((np.arange(300) >= 100) * 10, "h"),
         WALK)),
     "one_row.csv": ",".join(map(str, WALK)) + "\n",
+    "grouped.csv": "date,sales\n" + "".join(f'{d:%Y-%m-%d},"{x * 1000 + 50000:,.2f}"\n' for d, x in zip(DAYS, WALK)),
     # pandas writes a zoned DatetimeIndex with offsets; the clocks go back on 27 October (02:00 twice)
     "zoned.csv": pd.Series(WALK, index=pd.date_range("2024-10-20", periods=300, freq="h", tz="Europe/Berlin")
                            ).to_csv(index_label="when"),
@@ -77,6 +78,8 @@ FILES = {
         ("hole.csv", [], 0, ["velorin: warning: the time jumps by", "at line 102", "usual step of 10 minutes"], []),
         ("one_row.csv", [], 2, ["all 300 values are on one row"], []),
         ("compact.csv", [], 0, ["column: co2, time: date (format %Y%m%d)"], []),
+        ("grouped.csv", [], 2, ["column 'sales' holds numbers with thousands separators (such as '"], []),
+        ("grouped.csv", ["-c", "sales"], 2, ["thousands separators", "save the file without them"], []),
         ("zoned.csv", [], 0, ["time: when (format %Y-%m-%d %H:%M:%S%z, times in UTC)"], ["(2024-10-2"]),
     ],
 )
@@ -90,6 +93,21 @@ def test_the_column_and_the_times_a_file_gives(tmp_path, name, args, status, tol
         assert text in result.stdout
     if status == 2:
         assert result.stderr.count("\n") == 1
+
+
+@pytest.mark.parametrize(
+    "cells, decimal, example",
+    [
+        (["50,189.05", "1,002.10", "999.5"], ".", "50,189.05"),
+        (["1,234,567", "2,000,001"], ".", "1,234,567"),
+        (["1,234", "5,678"], ".", None),  # may be decimal commas: that message stands
+        (["50.189,05", "1.002,10"], ",", "50.189,05"),
+        (["1.234", "5.678"], ",", None),
+        (["12.5", "3"], ".", None),
+    ],
+)
+def test_thousands_separators_are_told_apart_from_decimal_marks(cells, decimal, example):
+    assert columns.grouped_example(cells, decimal) == example
 
 
 def test_reported_times_are_those_of_the_rows(tmp_path):
