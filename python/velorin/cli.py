@@ -35,19 +35,19 @@ def build_parser():
         prog="velorin",
         description="Compute the matrix profile of a time series and report its motifs and discords.",
     )
-    p.add_argument("input", nargs="?", help=".npy, .csv or .txt file, or - for standard input "
+    p.add_argument("input", nargs="?", help=".npy, .csv, .tsv or .txt file, or - for standard input "
                    "(default: the built-in example series)")
     p.add_argument("--version", action="version", version=f"velorin {__version__}")
     p.add_argument("-m", "--window", type=int,
                    help=f"window length (required for your own data; the built-in example uses {EXAMPLE_WINDOW})")
-    p.add_argument("-c", "--column", help="column of a .csv/.txt file, by name or index (default: the first "
+    p.add_argument("-c", "--column", help="column of a .csv/.tsv/.txt file, by name or index (default: the first "
                    "numeric column that is not a row number, year, id or date)")
     p.add_argument("--date-format", metavar="FORMAT",
                    help="the format of the time column, e.g. '%%d.%%m.%%Y %%H:%%M' (default: inferred)")
     p.add_argument("--decimal", choices=[".", ","], default=".",
                    help="the decimal mark of the numbers in a text file (default: .)")
     p.add_argument("--columns", metavar="A,B,...",
-                   help="several columns of a .csv/.txt file at once: the multidimensional profile and its motifs, "
+                   help="several columns of a .csv/.tsv/.txt file at once: the multidimensional profile and its motifs, "
                         "each in the columns it lives in")
     p.add_argument("--multi", action="store_true",
                    help="as --columns, with every numeric column of the file")
@@ -63,7 +63,7 @@ def build_parser():
     p.add_argument("--regimes", type=int, metavar="N",
                    help="find where the series changes, splitting it into at most N regimes")
     p.add_argument("--match", metavar="QUERY",
-                   help="find the windows most like the query in this .npy, .csv or .txt file "
+                   help="find the windows most like the query in this .npy, .csv, .tsv or .txt file "
                    "(its length is the window)")
     p.add_argument("--match-column", help="column of the --match file")
     p.add_argument("--budget", type=float, metavar="SECONDS",

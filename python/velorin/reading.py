@@ -1,4 +1,4 @@
-"""Reading a series from .npy, .csv/.txt or standard input.
+"""Reading a series from .npy, .csv/.tsv/.txt or standard input.
 
 Text is read in blocks of whole lines, each parsed by pandas' C reader, so a
 file or a pipe of any length costs the memory of its numbers and one block:
@@ -88,8 +88,8 @@ def read_series(source, column=None, *, date_format=None, decimal=".", option="-
     if not stat.S_ISREG(mode):
         raise InputError(f"{source}: not a regular file (for a pipe, use - and standard input)")
     suffix = path.suffix.lower()
-    if suffix not in (".npy", ".csv", ".txt"):
-        raise InputError(f"{source}: unknown file type '{suffix}' (expected .npy, .csv or .txt)")
+    if suffix not in (".npy", ".csv", ".tsv", ".txt"):
+        raise InputError(f"{source}: unknown file type '{suffix}' (expected .npy, .csv, .tsv or .txt)")
     if suffix == ".npy":
         return _read_npy(path, column, source, option)
     try:
@@ -246,16 +246,22 @@ class _Layout:
     names: list[str]
     skip_lines: int  # before the first row of data
     options: dict
+    comments: int = 0  # lines of remarks above the table ('#' first), skipped
 
 
 def _layout(head_text, source, decimal):
     import pandas as pd
 
     all_lines = head_text.splitlines()
-    lines = [line for line in all_lines if line.strip()]
+    # Loggers and some exports put remarks above the table, each line led by
+    # '#' (units, the device, the export's date): not part of it.
+    leading = 0
+    while leading < len(all_lines) and (not all_lines[leading].strip() or all_lines[leading].lstrip().startswith("#")):
+        leading += 1
+    comments = sum(1 for line in all_lines[:leading] if line.strip())
+    lines = [line for line in all_lines[leading:] if line.strip()]
     if not lines:
         raise InputError(f"{source}: the series is empty")
-    leading_blank = next(i for i, line in enumerate(all_lines) if line.strip())
     sep = _delimiter(lines[: SAMPLE_ROWS + 1])
     if decimal == "," and sep == ",":
         raise InputError(f"{source}: --decimal , needs cells separated by something else than commas "
@@ -271,7 +277,7 @@ def _layout(head_text, source, decimal):
         names = [str(c) for c in header.columns]
     else:
         names = [str(i) for i in range(len(first_cells))]
-    return _Layout(sep, has_header, names, leading_blank + (1 if has_header else 0), options)
+    return _Layout(sep, has_header, names, leading + (1 if has_header else 0), options, comments)
 
 
 def _cells(text, layout, rows=None):
@@ -283,13 +289,13 @@ def _cells(text, layout, rows=None):
     return {name: [str(c).strip() for c in table[position]] for position, name in enumerate(layout.names)}
 
 
-def _spread_sample(text, path, encoding, rows=SAMPLE_ROWS):
+def _spread_sample(text, path, encoding, skip, rows=SAMPLE_ROWS):
     """Lines from over the input, beyond its first rows: evenly spaced ones
     from the look-ahead block, and for a file, lines from a quarter, half,
     three quarters and the end. A date format must fit the whole column, not
     just its first days."""
     ahead = text.peek(BLOCK_BYTES)
-    lines = ahead[: ahead.rfind(b"\n") + 1].split(b"\n")[:-1]
+    lines = ahead[: ahead.rfind(b"\n") + 1].split(b"\n")[:-1][skip:]
     step = max(1, len(lines) // rows)
     picked = [line.decode(text.encoding, errors="replace") for line in lines[step::step]]
     if path is not None and encoding in ("utf-8", "latin-1", "utf-8-sig"):
@@ -327,7 +333,7 @@ def _read_text(raw, source, column, date_format, decimal, option, path):
         if len(rows) == 1 and numeric_cells > 1 and text.done and not complete.count(b"\n") > layout.skip_lines + 1:
             raise InputError(f"{source}: all {numeric_cells} values are on one row; velorin reads a series down a "
                              "column, one value per line (transpose the table)")
-        spread_text = _spread_sample(text, path, encoding)
+        spread_text = _spread_sample(text, path, encoding, layout.skip_lines)
         spread = _cells(spread_text, layout) if spread_text else {}
         spread = {name: head_cells[name] + spread.get(name, []) for name in layout.names}
         choice = columns.choose(head_cells, spread, column, date_format, decimal, option)
@@ -357,6 +363,9 @@ def _read_text(raw, source, column, date_format, decimal, option, path):
     name = layout.names[choice.value_at] if layout.has_header else f"column {choice.value_at}"
     # A single column leaves nothing to choose, and nothing to report.
     notes = list(choice.notes) if (len(layout.names) > 1 or times is not None) else []
+    if layout.comments:
+        notes.append(f"skipped {layout.comments} line{'s' if layout.comments > 1 else ''} of remarks ('#') "
+                     "above the table")
     if times is not None:
         _check_times(times, reader, source, layout.names[choice.time_at], notes)
     return Series(values, times, name, notes, list(choice.numeric))

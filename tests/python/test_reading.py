@@ -48,6 +48,11 @@ FILES = {
         pd.date_range("2024-01-01", periods=300, freq="10min") + pd.to_timedelta((np.arange(300) >= 100) * 10, "h"),
         WALK)),
     "one_row.csv": ",".join(map(str, WALK)) + "\n",
+    "remarks.csv": "# logger 7, firmware 2.1\n# units: kPa\n\nwhen,level\n" + "".join(
+        f"{d:%Y-%m-%d},{x}\n" for d, x in zip(DAYS, WALK)),
+    "remarks_bad.csv": "# logger 7\nwhen,level\n" + "".join(
+        f"{d:%Y-%m-%d},{'abc' if i == 5 else x}\n" for i, (d, x) in enumerate(zip(DAYS, WALK))),
+    "tabs.tsv": "when\tlevel\n" + "".join(f"{d:%Y-%m-%d}\t{x}\n" for d, x in zip(DAYS, WALK)),
     "grouped.csv": "date,sales\n" + "".join(f'{d:%Y-%m-%d},"{x * 1000 + 50000:,.2f}"\n' for d, x in zip(DAYS, WALK)),
     # pandas writes a zoned DatetimeIndex with offsets; the clocks go back on 27 October (02:00 twice)
     "zoned.csv": pd.Series(WALK, index=pd.date_range("2024-10-20", periods=300, freq="h", tz="Europe/Berlin")
@@ -78,6 +83,10 @@ FILES = {
         ("hole.csv", [], 0, ["velorin: warning: the time jumps by", "at line 102", "usual step of 10 minutes"], []),
         ("one_row.csv", [], 2, ["all 300 values are on one row"], []),
         ("compact.csv", [], 0, ["column: co2, time: date (format %Y%m%d)"], []),
+        ("remarks.csv", [], 0, ["column: level, time: when", "skipped 2 lines of remarks ('#') above the table"],
+         ["(2024-"]),
+        ("remarks_bad.csv", [], 2, ["line 8, column 'level': not a number: 'abc'"], []),
+        ("tabs.tsv", [], 0, ["column: level, time: when"], ["(2024-"]),
         ("grouped.csv", [], 2, ["column 'sales' holds numbers with thousands separators (such as '"], []),
         ("grouped.csv", ["-c", "sales"], 2, ["thousands separators", "save the file without them"], []),
         ("zoned.csv", [], 0, ["time: when (format %Y-%m-%d %H:%M:%S%z, times in UTC)"], ["(2024-10-2"]),
