@@ -27,6 +27,7 @@ class Choice:
     value_at: int
     time_at: int | None = None
     time_format: str | None = None
+    clock_at: int | None = None  # a column of times of day that completes time_at's dates
     notes: list[str] = field(default_factory=list)
     numeric: list[str] = field(default_factory=list)  # every column that holds a series, in order
 
@@ -162,11 +163,22 @@ def choose(head: dict[str, list[str]], spread: dict[str, list[str]], column: str
     if date_format is not None and not time_candidates:
         raise ColumnError(f"no column reads as dates in the format given by --date-format ({date_format!r})")
     time_name = time_candidates[0] if time_candidates else None
+    # Spreadsheets and loggers often keep the date and the time of day in
+    # two columns; the dates alone would repeat within every day.
+    clock_name = None
+    if time_name is not None and not dates.has_clock(formats[time_name]):
+        at = names.index(time_name)
+        clocks = [(n, f) for n in names[at + 1 :] + names[:at] if kinds[n] == "text" and n != value_name
+                  for f in [dates.clock_format(spread.get(n, head[n]))] if f is not None]
+        if clocks:
+            clock_name, clock = clocks[0]
+            formats[time_name] = f"{formats[time_name]} {clock}"
 
     chosen = f"column: {value_name}"
     if time_name is not None:
         offsets = ", times in UTC" if dates.has_offset(formats[time_name]) else ""
-        chosen += f", time: {time_name} (format {formats[time_name]}{offsets})"
+        both = f"{time_name} and {clock_name}" if clock_name is not None else time_name
+        chosen += f", time: {both} (format {formats[time_name]}{offsets})"
     notes = [chosen]
     if column is None:
         others = [n for n in names if kinds[n] == "number" and n != value_name]
@@ -177,7 +189,8 @@ def choose(head: dict[str, list[str]], spread: dict[str, list[str]], column: str
             notes.append(f"skipped {_quoted(skipped)}: counts up in equal steps, like row numbers, years or ids "
                          f"(choose it with {option} NAME if it is the series)")
     return Choice(value_at, None if time_name is None else names.index(time_name),
-                  None if time_name is None else formats[time_name], notes,
+                  None if time_name is None else formats[time_name], None if clock_name is None else
+                  names.index(clock_name), notes,
                   [n for n in names if kinds[n] == "number"])
 
 

@@ -126,6 +126,26 @@ def infer_format(cells) -> str | None:
     return fmt
 
 
+# Times of day, for a column that completes a column of dates.
+CLOCK_FORMATS = ["%H:%M", "%H:%M:%S", "%H:%M:%S.%f", "%I:%M %p", "%I:%M:%S %p"]
+
+
+def has_clock(fmt: str) -> bool:
+    """Whether the format reads a time of day."""
+    return "%H" in fmt or "%I" in fmt
+
+
+def clock_format(cells) -> str | None:
+    """The format of a column of times of day ('08:30', '8:30 PM'), or None."""
+    cells = [c for c in cells if c]
+    if not cells:
+        return None
+    for fmt in CLOCK_FORMATS:
+        if sum(_reads(c, fmt) for c in cells) >= DATE_COLUMN_SHARE * len(cells):
+            return fmt
+    return None
+
+
 def _candidates(first_cell: str) -> list[str]:
     """The fixed formats, and the ones pandas guesses from the first cell."""
     from pandas.tseries.api import guess_datetime_format

@@ -420,7 +420,8 @@ class _BlockReader:
         self.to_skip = layout.skip_lines
         self.rows = 0  # data rows so far
         self.trailing_blank = 0
-        self.fixed = choice.time_format is not None and dates.is_fixed_width(choice.time_format)
+        self.fixed = (choice.time_format is not None and choice.clock_at is None
+                      and dates.is_fixed_width(choice.time_format))
 
     def line_of(self, row):
         """The file's line number (from 1) of a data row (from 0)."""
@@ -509,6 +510,9 @@ class _BlockReader:
             if bad < 0 and len(seconds) == lines:
                 return seconds.view("datetime64[s]")
         cells = self._table(block, self.choice.time_at, dtype=str, keep_default_na=False).str.strip()
+        if self.choice.clock_at is not None:  # the dates, completed by their times of day
+            clock = self._table(block, self.choice.clock_at, dtype=str, keep_default_na=False).str.strip()
+            cells = (cells + " " + clock).str.strip()
         parsed = dates.parse_cells(cells.to_numpy(), fmt)
         bad = np.flatnonzero(np.isnat(parsed) & (cells != "").to_numpy())
         if bad.size:

@@ -14,6 +14,7 @@ from velorin import backend, columns, reading
 
 WALK = np.cumsum(np.random.default_rng(7).standard_normal(300))
 DAYS = pd.date_range("2024-01-01", periods=300, freq="D")
+HOURS = pd.date_range("2024-01-13 08:00", periods=300, freq="h")
 
 
 def velorin(*args, cwd, stdin=None):
@@ -52,6 +53,8 @@ FILES = {
         f"{d:%Y-%m-%d},{x}\n" for d, x in zip(DAYS, WALK)),
     "remarks_bad.csv": "# logger 7\nwhen,level\n" + "".join(
         f"{d:%Y-%m-%d},{'abc' if i == 5 else x}\n" for i, (d, x) in enumerate(zip(DAYS, WALK))),
+    # the date and the time of day in two columns, as spreadsheets export them
+    "split.csv": "Date,Time,level\n" + "".join(f"{t:%d/%m/%Y},{t:%H:%M},{x}\n" for t, x in zip(HOURS, WALK)),
     "tabs.tsv": "when\tlevel\n" + "".join(f"{d:%Y-%m-%d}\t{x}\n" for d, x in zip(DAYS, WALK)),
     "grouped.csv": "date,sales\n" + "".join(f'{d:%Y-%m-%d},"{x * 1000 + 50000:,.2f}"\n' for d, x in zip(DAYS, WALK)),
     # pandas writes a zoned DatetimeIndex with offsets; the clocks go back on 27 October (02:00 twice)
@@ -86,6 +89,7 @@ FILES = {
         ("remarks.csv", [], 0, ["column: level, time: when", "skipped 2 lines of remarks ('#') above the table"],
          ["(2024-"]),
         ("remarks_bad.csv", [], 2, ["line 8, column 'level': not a number: 'abc'"], []),
+        ("split.csv", [], 0, ["column: level, time: Date and Time (format %d/%m/%Y %H:%M)"], ["(2024-01-"]),
         ("tabs.tsv", [], 0, ["column: level, time: when"], ["(2024-"]),
         ("grouped.csv", [], 2, ["column 'sales' holds numbers with thousands separators (such as '"], []),
         ("grouped.csv", ["-c", "sales"], 2, ["thousands separators", "save the file without them"], []),
@@ -119,19 +123,21 @@ def test_thousands_separators_are_told_apart_from_decimal_marks(cells, decimal, 
     assert columns.grouped_example(cells, decimal) == example
 
 
-def test_reported_times_are_those_of_the_rows(tmp_path):
+@pytest.mark.parametrize("name, stamps, shown", [("dotted.csv", DAYS, "%Y-%m-%d"),
+                                                 ("split.csv", HOURS, "%Y-%m-%d %H:%M")])
+def test_reported_times_are_those_of_the_rows(tmp_path, name, stamps, shown):
     # A motif's timestamp is the one on its row (cell by cell parsing once
     # swapped day and month where both were 12 or less).
-    (tmp_path / "dotted.csv").write_text(FILES["dotted.csv"])
-    result = velorin("dotted.csv", "-m", 10, "-o", "out.csv", "--index", cwd=tmp_path)
+    (tmp_path / name).write_text(FILES[name])
+    result = velorin(name, "-m", 10, "-o", "out.csv", "--index", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     for line in result.stdout.splitlines():
         if line.startswith(("motif", "discord")):
             position = int(line.split(": ")[1].split(" ")[0])
-            assert f"{position} ({DAYS[position]:%Y-%m-%d})" in line
+            assert f"{position} ({stamps[position]:{shown}})" in line
     written = pd.read_csv(tmp_path / "out.csv")
     assert list(written.columns) == ["position", "time", "profile", "index"]
-    assert (pd.to_datetime(written["time"]) == DAYS[:291]).all()
+    assert (pd.to_datetime(written["time"]) == stamps[:291]).all()
 
 
 def test_statsmodels_files_give_their_series_not_their_years(tmp_path):
