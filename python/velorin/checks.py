@@ -12,8 +12,8 @@ from .arrays import FloatArray
 def series(values: Any, name: str = "T") -> FloatArray:
     """A one-dimensional float64 copy (or view) of `values`. NaN and infinite
     values are kept: they mark gaps, which the joins step around. Complex
-    numbers are refused (TypeError): dropping the imaginary part would
-    analyse other data than the caller's. A pandas Series on a
+    numbers and dates are refused (TypeError): dropping the imaginary part,
+    or counting nanoseconds, would analyse other data than the caller's. A pandas Series on a
     DatetimeIndex must be in time order (see dates.check_time_index)."""
     index = time_axis(values)
     if index is not None:
@@ -27,6 +27,11 @@ def series(values: Any, name: str = "T") -> FloatArray:
     if array.dtype.kind == "c" or (array.dtype == object and any(isinstance(x, complex) for x in array.flat)):
         raise TypeError(f"{name} holds complex numbers; velorin analyses real series (take .real or abs() "
                         "first if that is what you mean)")
+    if array.dtype.kind == "M":
+        # As numbers, dates are nanoseconds since 1970: a rising line that
+        # would be analysed without a word, when the values were meant.
+        raise TypeError(f"{name} holds dates (datetime64); velorin analyses the values recorded at them: pass "
+                        "that column (a Series indexed by the dates keeps them as its time axis)")
     try:
         T = np.ascontiguousarray(array, dtype=np.float64)
     except (TypeError, ValueError) as e:
