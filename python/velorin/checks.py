@@ -37,7 +37,9 @@ def series(values: Any, name: str = "T") -> FloatArray:
     except (TypeError, ValueError) as e:
         raise ValueError(f"{name} must be a one-dimensional array of numbers ({e})") from None
     if T.ndim != 1:
-        raise ValueError(f"{name} must be one-dimensional, got an array of shape {T.shape}")
+        hint = ("; pass one column, or give several series recorded together to multi_profile"
+                if T.ndim == 2 else "")
+        raise ValueError(f"{name} must be one-dimensional, got an array of shape {T.shape}{hint}")
     return T
 
 

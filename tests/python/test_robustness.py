@@ -84,6 +84,8 @@ T_ = random_walk(300, 2)
         (lambda: velorin.distance_profile(T_[:20], (T_ + 0j).tolist()), TypeError, "T holds complex numbers"),
         (lambda: velorin.motifs(T_.astype(np.complex64), 20), TypeError, "T holds complex numbers"),
         (lambda: velorin.StreamingProfile(T_ + 1j, 20), TypeError, "T holds complex numbers"),
+        (lambda: velorin.matrix_profile(np.stack([T_, T_], axis=1), 20), ValueError,
+         "got an array of shape (300, 2); pass one column, or give several series recorded together to multi_profile"),
         (lambda: velorin.matrix_profile(np.datetime64("2024-01-01") + np.arange(300), 20), TypeError,
          "T holds dates (datetime64)"),
         (lambda: velorin.multi_profile([T_, np.datetime64("2024-01-01") + np.arange(300)], 20), TypeError,
