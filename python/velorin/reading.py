@@ -255,8 +255,11 @@ def _layout(head_text, source, decimal):
     all_lines = head_text.splitlines()
     # Loggers and some exports put remarks above the table, each line led by
     # '#' (units, the device, the export's date): not part of it.
+    def remark_or_blank(line):
+        return not line.strip() or line.lstrip().startswith("#")
+
     leading = 0
-    while leading < len(all_lines) and (not all_lines[leading].strip() or all_lines[leading].lstrip().startswith("#")):
+    while leading < len(all_lines) and remark_or_blank(all_lines[leading]):
         leading += 1
     comments = sum(1 for line in all_lines[:leading] if line.strip())
     lines = [line for line in all_lines[leading:] if line.strip()]
