@@ -69,6 +69,11 @@ def run_multi(args):
     reference = series[0]
     for note in reference.notes[:1]:
         tell(note.replace(f"column: {reference.name}", "columns: " + ", ".join(s.name for s in series)))
+    # What the file itself showed (remarks skipped, a jump in its times); the
+    # notes on choosing one column do not apply to several.
+    for note in reference.notes[1:]:
+        if note.startswith("warning: ") or "of remarks" in note:
+            tell(note)
     T = np.vstack([s.values for s in series])
     normalize = not args.raw
     try:

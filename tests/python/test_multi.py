@@ -196,6 +196,19 @@ def test_the_command_line_finds_the_motif_and_its_columns(table_with_a_shared_sh
     assert "over 2 of 3 columns: b, d" in chosen.stdout
 
 
+def test_the_command_line_tells_what_the_file_showed(tmp_path):
+    pd = pytest.importorskip("pandas")
+    T = planted(d=3, n=1200, m=60, dims=(0, 2))
+    hours = pd.date_range("2020-01-01", periods=1200, freq="h")
+    frame = pd.DataFrame(T.T, columns=list("abc"), index=hours.where(hours < hours[700], hours + pd.Timedelta(days=9)))
+    path = tmp_path / "logger.csv"
+    path.write_text("# rack B, three sensors\n" + frame.to_csv(index_label="when"))
+    done = velorin_command(path, "-m", 60, "--multi", "-k", 1)
+    assert done.returncode == 0, done.stderr
+    assert "skipped 1 line of remarks ('#') above the table" in done.stderr
+    assert "warning: the time jumps by 217 hours at line 703" in done.stderr
+
+
 def test_the_picture_shades_each_motif_in_its_own_columns():
     pytest.importorskip("matplotlib")
     T = planted(d=4, n=1500, m=60, dims=(1, 3))
