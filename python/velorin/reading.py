@@ -19,6 +19,7 @@ from __future__ import annotations
 import codecs
 import io
 import os
+import re
 import stat
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -262,10 +263,16 @@ def _layout(head_text, source, decimal):
     while leading < len(all_lines) and remark_or_blank(all_lines[leading]):
         leading += 1
     comments = sum(1 for line in all_lines[:leading] if line.strip())
+    # Excel may name the separator on a line of its own above the table.
+    named = re.fullmatch(r"sep=(.)", all_lines[leading].strip()) if leading < len(all_lines) else None
+    if named:
+        leading += 1
+        while leading < len(all_lines) and not all_lines[leading].strip():
+            leading += 1
     lines = [line for line in all_lines[leading:] if line.strip()]
     if not lines:
         raise InputError(f"{source}: the series is empty")
-    sep = _delimiter(lines[: SAMPLE_ROWS + 1])
+    sep = named.group(1) if named else _delimiter(lines[: SAMPLE_ROWS + 1])
     if decimal == "," and sep == ",":
         raise InputError(f"{source}: --decimal , needs cells separated by something else than commas "
                          "(semicolons, tabs or spaces)")

@@ -55,6 +55,7 @@ FILES = {
         f"{d:%Y-%m-%d},{'abc' if i == 5 else x}\n" for i, (d, x) in enumerate(zip(DAYS, WALK))),
     # the date and the time of day in two columns, as spreadsheets export them
     "split.csv": "Date,Time,level\n" + "".join(f"{t:%d/%m/%Y},{t:%H:%M},{x}\n" for t, x in zip(HOURS, WALK)),
+    "excel_sep.csv": "sep=;\nwhen;level\n" + "".join(f"{d:%Y-%m-%d};{x}\n" for d, x in zip(DAYS, WALK)),
     "tabs.tsv": "when\tlevel\n" + "".join(f"{d:%Y-%m-%d}\t{x}\n" for d, x in zip(DAYS, WALK)),
     "grouped.csv": "date,sales\n" + "".join(f'{d:%Y-%m-%d},"{x * 1000 + 50000:,.2f}"\n' for d, x in zip(DAYS, WALK)),
     # pandas writes a zoned DatetimeIndex with offsets; the clocks go back on 27 October (02:00 twice)
@@ -90,6 +91,7 @@ FILES = {
          ["(2024-"]),
         ("remarks_bad.csv", [], 2, ["line 8, column 'level': not a number: 'abc'"], []),
         ("split.csv", [], 0, ["column: level, time: Date and Time (format %d/%m/%Y %H:%M)"], ["(2024-01-"]),
+        ("excel_sep.csv", [], 0, ["column: level, time: when"], ["(2024-"]),
         ("tabs.tsv", [], 0, ["column: level, time: when"], ["(2024-"]),
         ("grouped.csv", [], 2, ["column 'sales' holds numbers with thousands separators (such as '"], []),
         ("grouped.csv", ["-c", "sales"], 2, ["thousands separators", "save the file without them"], []),
