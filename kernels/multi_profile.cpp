@@ -137,6 +137,40 @@ struct MultiCandidate {
     double total;  // carried: the level's mean times its count
 };
 
+// The candidates of a block, and the pairs already scored from the windows
+// for each slot and level (P and I for rows, col_P and col_I for columns:
+// the least exact mean so far and its partner).
+struct Shortlist {
+    std::vector<MultiCandidate> candidates;
+    double *P, *col_P;
+    std::int64_t *I, *col_I;
+    const double *band, *col_band;  // by slot; by column from first_col
+    std::size_t rows, col_slots;
+
+    // Whether a candidate can no longer win against the pair scored for its
+    // slot and level: its carried total lies beyond the band above that
+    // pair's exact one (so its own exact total is higher), or that pair's
+    // mean is 0, the least there is, and it comes first. The second keeps
+    // the list short where thousands of windows repeat exactly (flat
+    // stretches, a few distinct values), all within the band of each other.
+    bool beaten(const MultiCandidate &c) const {
+        const bool is_row = c.slot < rows;
+        const std::size_t j = c.level;
+        const std::size_t at = is_row ? j * rows + c.slot : j * col_slots + (c.slot - rows);
+        const double best = is_row ? P[at] : col_P[at];
+        if (!(best < std::numeric_limits<double>::infinity()))
+            return false;
+        if (best == 0.0)
+            return static_cast<std::int64_t>(c.partner) > (is_row ? I[at] : col_I[at]);
+        const double reach = (is_row ? band[c.slot] : col_band[c.slot - rows]) * static_cast<double>(j + 1);
+        return c.total > best * static_cast<double>(j + 1) + reach;
+    }
+    void add(const MultiCandidate &c) {
+        if (!beaten(c))
+            candidates.push_back(c);
+    }
+};
+
 // A chunk of columns as every row of a block reads it: each dimension's
 // column terms, each column's band, least and every level's total of the
 // row at hand, in rows of one array a fixed stride apart. So the fused pass
@@ -165,7 +199,7 @@ struct ChunkLayout {
 };
 
 struct ColumnNotes {
-    std::vector<MultiCandidate> &candidates;
+    Shortlist &shortlist;
     const double *pack;  // the chunk (ChunkLayout), by chunk column
     std::size_t d, slot0;  // chunk column x: slot slot0 + x
     const double *rows;  // the batch's rows (kBatchRows, as doubles)
@@ -190,8 +224,8 @@ struct ColumnNotes {
             const double limit = value[held] + pack[at.band() * kChunkStride + c] * scale;
             for (std::size_t b = 0; b <= kBatchRows; ++b)
                 if (b != held && value[b] <= limit && row[b] >= 0.0)
-                    candidates.push_back({static_cast<std::uint32_t>(slot0 + c), static_cast<std::uint32_t>(j),
-                                          static_cast<std::size_t>(row[b]), value[b]});
+                    shortlist.add({static_cast<std::uint32_t>(slot0 + c), static_cast<std::uint32_t>(j),
+                                   static_cast<std::size_t>(row[b]), value[b]});
         }
     }
 };
@@ -603,12 +637,13 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
 
     // Per row (and column) and level: the least carried total (mean times
     // count) so far, and the partners that came within the band of the least
-    // of their time (filtered at the end). Slot u < rows: row r0 + u; slot
+    // of their time (see Shortlist). Slot u < rows: row r0 + u; slot
     // rows + c: column first_col + c.
     ScratchVector<double> least(rows * d, kInfinity), col_least(d * col_slots + pad, std::numeric_limits<double>::max());
     ScratchVector<double> col_row(d * col_slots + pad, -1.0);  // the row of each column's least (-1: none yet)
     using Candidate = MultiCandidate;
-    std::vector<Candidate> candidates;
+    Shortlist shortlist{{}, P, col_P, I, col_I, band.data(), col_band.data() + first_col, rows, col_slots};
+    std::vector<Candidate> &candidates = shortlist.candidates;
     // Whether a candidate is still within the band of its slot's least (which
     // only falls, so one that is not never will be again).
     auto within_band = [&](const Candidate &c) {
@@ -622,11 +657,98 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
     // its least falls in long runs of new records, each a candidate that a
     // later one soon leaves behind. The list is pruned whenever it has
     // doubled, so it never holds many more than the live candidates.
+    // The shortlists: candidates are scored from the windows (every one
+    // within the band of its level's final least is; scoring more changes
+    // nothing, since none outside the band can beat the least's pair), into
+    // P and I as they go: the least exact mean wins, ties to the smaller
+    // partner. A slot's partners are scored together (their distance chains
+    // side by side), each pair once per slot. A pair's distances are
+    // symmetric in its windows to the bit (they square differences), so it
+    // scores the same for its row and its column.
+    for (Dimension &D : dims)
+        D.shapes.emplace(D.S.T, D.S.kind, L, m, normalize);
+    ScratchVector<double> exact(d), distance;
+    ScratchVector<std::int64_t> partners;
+    std::vector<Candidate> by_slot;  // the candidates grouped by slot (a counting sort: many pairs share a slot)
+    ScratchVector<std::size_t> slot_start;
+    auto score_candidates = [&] {
+        slot_start.assign(rows + col_slots + 1, 0);
+        for (const Candidate &c : candidates)
+            ++slot_start[c.slot + 1];
+        for (std::size_t u = 0; u < rows + col_slots; ++u)
+            slot_start[u + 1] += slot_start[u];
+        by_slot.resize(candidates.size());
+        for (const Candidate &c : candidates)
+            by_slot[slot_start[c.slot]++] = c;
+        candidates.swap(by_slot);
+        for (std::size_t from = 0; from < candidates.size();) {
+            std::size_t to = from;
+            while (to < candidates.size() && candidates[to].slot == candidates[from].slot)
+                ++to;
+            std::sort(candidates.begin() + static_cast<std::ptrdiff_t>(from),
+                      candidates.begin() + static_cast<std::ptrdiff_t>(to), [](const Candidate &a, const Candidate &b) {
+                          return a.partner != b.partner ? a.partner < b.partner : a.level < b.level;
+                      });
+            from = to;
+        }
+        for (std::size_t a = 0; a < candidates.size();) {
+            const std::size_t slot = candidates[a].slot;
+            const bool is_row = slot < rows;
+            const std::size_t window = is_row ? r0 + slot : first_col + (slot - rows);
+            std::size_t end = a;
+            partners.clear();
+            for (; end < candidates.size() && candidates[end].slot == slot; ++end)
+                if (partners.empty() || partners.back() != static_cast<std::int64_t>(candidates[end].partner))
+                    partners.push_back(static_cast<std::int64_t>(candidates[end].partner));
+            const std::size_t count = partners.size();
+            distance.resize(d * count);
+            for (std::size_t j = 0; j < d; ++j)
+                dims[j].shapes->distances(window, *dims[j].shapes, partners.data(), count, distance.data() + j * count);
+            std::size_t at = 0;  // the partner of candidates[a] among `partners`
+            for (; a < end; ++at) {
+                const std::size_t partner = candidates[a].partner;
+                for (std::size_t j = 0; j < d; ++j) {
+                    const Dimension &D = dims[j];
+                    const std::uint8_t x = D.S.kind[window], y = D.S.kind[partner];
+                    if (x == kWindowGap || y == kWindowGap)
+                        exact[j] = kInfinity;
+                    else if (normalize && (x == kWindowConstant || y == kWindowConstant))
+                        exact[j] = sort_key(x == y ? 0.0 : sqrt_m, discords);  // exact already: no windows to read
+                    else
+                        exact[j] = sort_key(distance[j * count + at] * D.unscale, discords);
+                }
+                std::sort(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(include));
+                std::sort(exact.begin() + static_cast<std::ptrdiff_t>(include), exact.end());
+                double sum = 0.0;
+                std::size_t level = 0;
+                for (; a < end && candidates[a].partner == partner; ++a) {
+                    // The candidate's level: its mean of the level + 1 first keys.
+                    for (; level <= candidates[a].level; ++level)
+                        sum += exact[level];
+                    const std::size_t j = candidates[a].level;
+                    const double mean =
+                        std::isinf(sum) ? kInfinity : (discords ? -sum : sum) / static_cast<double>(j + 1);
+                    double &p = is_row ? P[j * rows + slot] : col_P[j * col_slots + (slot - rows)];
+                    std::int64_t &q = is_row ? I[j * rows + slot] : col_I[j * col_slots + (slot - rows)];
+                    if (mean < p || (mean == p && static_cast<std::int64_t>(partner) < q)) {
+                        p = mean;
+                        q = static_cast<std::int64_t>(partner);
+                    }
+                }
+            }
+        }
+        candidates.clear();
+    };
     std::size_t prune_at = std::max<std::size_t>(1 << 16, 8 * d * (rows + col_slots));
+    const std::size_t score_at = prune_at;
     auto prune = [&] {
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                        [&](const Candidate &c) { return !within_band(c); }),
+                                        [&](const Candidate &c) { return !within_band(c) || shortlist.beaten(c); }),
                          candidates.end());
+        // Still long (many pairs within the band of each other): score them
+        // now, which bounds the memory and lets later ones be dropped.
+        if (candidates.size() > score_at)
+            score_candidates();
         prune_at = std::max(prune_at, 2 * candidates.size());
     };
 
@@ -723,7 +845,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
             for (std::size_t j = 0; j < d; ++j)
                 std::fill(totals_of(b) + j * stride + (from - c0), totals_of(b) + j * stride + (first - c0), kInfinity);
         }
-        const ColumnNotes notes{candidates, pack.data(), d, rows + (c0 - first_col), batch_rows};
+        const ColumnNotes notes{shortlist, pack.data(), d, rows + (c0 - first_col), batch_rows};
         credit_batch(pack.data(), from - c0, c1 - c0, d, notes);
         batch = 0;
     };
@@ -826,7 +948,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
                     int hits = movemask(less_equal(load<V>(total + i), broadcast<V>(limit)));
                     for (std::size_t t = 0; hits; ++t, hits >>= 1)
                         if (hits & 1)
-                            candidates.push_back({static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(j),
+                            shortlist.add({static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(j),
                                                   lo + i + t, total[i + t]});
                 });
             }
@@ -845,10 +967,6 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
             keep_least(c0, c1);
     }
 
-    // The shortlists: every candidate within the band of its level's final
-    // least is scored from the windows; the least exact mean wins, ties to
-    // the smaller partner. A slot's partners are scored together (their
-    // distance chains side by side), each pair once per slot.
     // Each column's least and its row join the candidates they stand for.
     for (std::size_t j = 0; j < d; ++j)
         for (std::size_t c = 0; c < col_slots; ++c)
@@ -856,60 +974,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
                 candidates.push_back({static_cast<std::uint32_t>(rows + c), static_cast<std::uint32_t>(j),
                                       static_cast<std::size_t>(col_row[j * col_slots + c]), col_least[j * col_slots + c]});
     prune();
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
-        return a.slot != b.slot ? a.slot < b.slot : a.partner != b.partner ? a.partner < b.partner : a.level < b.level;
-    });
-    for (Dimension &D : dims)
-        D.shapes.emplace(D.S.T, D.S.kind, L, m, normalize);
-    ScratchVector<double> exact(d), distance;
-    ScratchVector<std::int64_t> partners;
-    // A pair's distances are symmetric in its windows to the bit (they
-    // square differences), so it scores the same for its row and its column.
-    for (std::size_t a = 0; a < candidates.size();) {
-        const std::size_t slot = candidates[a].slot;
-        const bool is_row = slot < rows;
-        const std::size_t window = is_row ? r0 + slot : first_col + (slot - rows);
-        std::size_t end = a;
-        partners.clear();
-        for (; end < candidates.size() && candidates[end].slot == slot; ++end)
-            if (partners.empty() || partners.back() != static_cast<std::int64_t>(candidates[end].partner))
-                partners.push_back(static_cast<std::int64_t>(candidates[end].partner));
-        const std::size_t count = partners.size();
-        distance.resize(d * count);
-        for (std::size_t j = 0; j < d; ++j)
-            dims[j].shapes->distances(window, *dims[j].shapes, partners.data(), count, distance.data() + j * count);
-        std::size_t at = 0;  // the partner of candidates[a] among `partners`
-        for (; a < end; ++at) {
-            const std::size_t partner = candidates[a].partner;
-            for (std::size_t j = 0; j < d; ++j) {
-                const Dimension &D = dims[j];
-                const std::uint8_t x = D.S.kind[window], y = D.S.kind[partner];
-                if (x == kWindowGap || y == kWindowGap)
-                    exact[j] = kInfinity;
-                else if (normalize && (x == kWindowConstant || y == kWindowConstant))
-                    exact[j] = sort_key(x == y ? 0.0 : sqrt_m, discords);  // exact already: no windows to read
-                else
-                    exact[j] = sort_key(distance[j * count + at] * D.unscale, discords);
-            }
-            std::sort(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(include));
-            std::sort(exact.begin() + static_cast<std::ptrdiff_t>(include), exact.end());
-            double sum = 0.0;
-            std::size_t level = 0;
-            for (; a < end && candidates[a].partner == partner; ++a) {
-                // The candidate's level: its mean of the level + 1 first keys.
-                for (; level <= candidates[a].level; ++level)
-                    sum += exact[level];
-                const std::size_t j = candidates[a].level;
-                const double mean = std::isinf(sum) ? kInfinity : (discords ? -sum : sum) / static_cast<double>(j + 1);
-                double &p = is_row ? P[j * rows + slot] : col_P[j * col_slots + (slot - rows)];
-                std::int64_t &q = is_row ? I[j * rows + slot] : col_I[j * col_slots + (slot - rows)];
-                if (mean < p) {  // partners come in ascending order: ties keep the smaller
-                    p = mean;
-                    q = static_cast<std::int64_t>(partner);
-                }
-            }
-        }
-    }
+    score_candidates();
 }
 
 }  // namespace

@@ -142,14 +142,20 @@ def exact_left_right(T, m, normalize=True):
 
 def real_series(name):
     """Real series shipped inside statsmodels: weekly CO2 at Mauna Loa (the
-    first 700 weeks, with the data set's own gaps, NaN) and yearly sunspot
-    activity (small integers, so exact repeats and ties)."""
+    first 700 weeks, with the data set's own gaps, NaN), yearly sunspot
+    activity (small integers, so exact repeats and ties), and the ten columns
+    of the RAND health insurance survey (randhie; the first 700 rows: person
+    by person and year by year, most columns a few values repeated for
+    years, so windows that repeat exactly by the hundred)."""
     import statsmodels.api as sm
 
     if name == "co2":
         return sm.datasets.co2.load_pandas().data["co2"].to_numpy()[:700]
     if name == "sunspots":
         return sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy()
+    if name == "randhie":
+        frame = sm.datasets.randhie.load_pandas().data
+        return [frame[c].to_numpy(dtype=float)[:700] for c in frame.columns]
     raise ValueError(name)
 
 

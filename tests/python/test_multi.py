@@ -16,7 +16,7 @@ def awkward_dimensions(n=260):
     return S
 
 
-def check_against_brute_force(S, m, **options):
+def check_against_brute_force(S, m, min_agreement=0.99, **options):
     P, I = velorin.multi_profile(np.array(S), m, **options)
     P_ref, I_ref, means = exact_multi_profile(S, m, options.get("include", ()), options.get("discords", False),
                                               options.get("normalize", True))
@@ -30,7 +30,7 @@ def check_against_brute_force(S, m, **options):
     np.testing.assert_allclose(chosen[finite], P_ref[finite], rtol=1e-12, atol=1e-12)
     np.testing.assert_array_equal(I[~finite], -1)
     agree = (I == I_ref).mean()
-    assert agree > 0.99, f"partners agree on {agree:.1%} of cells"
+    assert agree > min_agreement, f"partners agree on {agree:.1%} of cells"
     return P, I
 
 
@@ -55,6 +55,18 @@ def test_real_series_with_gaps_and_repeats():
     co2 = real_series("co2")[:300]
     sun = real_series("sunspots")[:300]  # small integers: exact repeats and ties
     check_against_brute_force([co2, sun, co2[::-1].copy()], 20)
+
+
+@pytest.mark.parametrize("discords", [False, True])
+def test_a_survey_of_few_values_repeated_for_years(discords):
+    # Pairs within the band of each other by the hundred per window: the
+    # shortlists are scored as the walk goes, not all kept to the end.
+    pytest.importorskip("statsmodels")
+    # Step-shaped windows at other levels are one shape once z-normalized:
+    # their distance is 0 in exact arithmetic and a few 1e-16 in double, so
+    # many near-ties go by rounding (the chosen partner's exact mean is
+    # still the least, as checked above), not by the smaller index.
+    check_against_brute_force(real_series("randhie"), 8, min_agreement=0.9, discords=discords)
 
 
 def test_exact_repeats_pair_with_the_first_copy():
