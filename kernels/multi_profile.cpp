@@ -739,8 +739,9 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         }
         candidates.clear();
     };
-    std::size_t prune_at = std::max<std::size_t>(1 << 16, 8 * d * (rows + col_slots));
-    const std::size_t score_at = prune_at;
+    // About two live candidates per slot and level before the first pruning.
+    const std::size_t score_at = std::max<std::size_t>(1 << 16, 2 * d * (rows + col_slots));
+    std::size_t prune_at = score_at;
     auto prune = [&] {
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                         [&](const Candidate &c) { return !within_band(c) || shortlist.beaten(c); }),
