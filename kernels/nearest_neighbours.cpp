@@ -63,6 +63,14 @@ void nearest_rows(const double *TA, const double *stats_A, const std::uint8_t *k
 
     PairOffers<false> offers{lists, r0, rows, 0, normalize ? -std::numeric_limits<double>::infinity()
                                                            : std::numeric_limits<double>::infinity()};
+    const WindowShapes row_shapes(TA, kind_A, nA - m + 1, m, normalize);
+    const WindowShapes col_shapes = self ? WindowShapes(TA, kind_A, 0, m, normalize)
+                                         : WindowShapes(TB, kind_B, cols, m, normalize);
+    const WindowShapes &partners = self ? row_shapes : col_shapes;
+    auto distances = [&](std::size_t u, const std::int64_t *l, std::size_t count, double *out) {
+        row_shapes.distances(r0 + u, partners, l, count, out);
+    };
+    auto score_of = [m](double d) { return normalize ? 1.0 - d * d / (2.0 * static_cast<double>(m)) : d * d; };
     constexpr std::size_t kChunk = 512;
     for (std::size_t c0 = 0; c0 < cols; c0 += kChunk) {
         const std::size_t c1 = std::min(c0 + kChunk, cols);
@@ -74,15 +82,11 @@ void nearest_rows(const double *TA, const double *stats_A, const std::uint8_t *k
             const std::size_t zone_hi = self ? std::max(std::min(k + e + 1, c1), zone_lo) : c1;
             walk_row<normalize, false>(R, C, k, m, c0, c1, zone_lo, zone_hi, ruled_here, cells, scores, nullptr,
                                        offers);
+            if (lists.crowded())
+                lists.tidy(distances, score_of);
         }
     }
-    const WindowShapes row_shapes(TA, kind_A, nA - m + 1, m, normalize);
-    const WindowShapes col_shapes = self ? WindowShapes(TA, kind_A, 0, m, normalize)
-                                         : WindowShapes(TB, kind_B, cols, m, normalize);
-    const WindowShapes &partners = self ? row_shapes : col_shapes;
-    lists.finish(P, I, [&](std::size_t u, const std::int64_t *l, std::size_t count, double *out) {
-        row_shapes.distances(r0 + u, partners, l, count, out);
-    });
+    lists.finish(P, I, distances);
 }
 
 }  // namespace

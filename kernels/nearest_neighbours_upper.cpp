@@ -75,6 +75,11 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
     const double worst = normalize ? -kInf : kInf;
 
     PairOffers<true> offers{lists, r0, rows, first_col, worst};
+    const WindowShapes shapes(T, kind, windows, m, normalize);
+    auto distances = [&](std::size_t s, const std::int64_t *partners, std::size_t count, double *out) {
+        shapes.distances(s < rows ? r0 + s : first_col + s - rows, shapes, partners, count, out);
+    };
+    auto score_of = [m](double d) { return normalize ? 1.0 - d * d / (2.0 * static_cast<double>(m)) : d * d; };
     constexpr std::size_t kChunk = 512;
     for (std::size_t c0 = first_col; c0 < windows; c0 += kChunk) {
         const std::size_t c1 = std::min(c0 + kChunk, windows);
@@ -86,14 +91,13 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
             if (lo >= c1)
                 break;  // later rows start further right still
             walk_row<normalize, true>(S, S, k, m, lo, c1, c1, c1, ruled_here, cells, scores, col_trigger, offers);
+            if (lists.crowded())
+                lists.tidy(distances, score_of);
         }
     }
-    const WindowShapes shapes(T, kind, windows, m, normalize);
     ScratchVector<double> P((rows + col_slots) * K);
     ScratchVector<std::int64_t> I((rows + col_slots) * K);
-    lists.finish(P.data(), I.data(), [&](std::size_t s, const std::int64_t *partners, std::size_t count, double *out) {
-        shapes.distances(s < rows ? r0 + s : first_col + s - rows, shapes, partners, count, out);
-    });
+    lists.finish(P.data(), I.data(), distances);
     std::copy(P.begin(), P.begin() + rows * K, row_P);
     std::copy(I.begin(), I.begin() + rows * K, row_I);
     std::copy(P.begin() + rows * K, P.end(), col_P);

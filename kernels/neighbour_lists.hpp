@@ -86,12 +86,51 @@ public:
         }
         s[at] = score;
         p[at] = partner;
-        if (count_[slot] == k_) {
-            const double level = larger_ ? s[k_ - 1] - band_[slot] : s[k_ - 1] + band_[slot];
-            trigger_[slot] = better(level, floor_[slot]) ? level : floor_[slot];
-        }
+        if (count_[slot] == k_)
+            raise_trigger(slot);
         if (evicting && reaches(out_score, slot))
             overflow_.push_back({slot, out_partner, out_score});
+    }
+
+    // Whether the overflow has grown long: on most data few offers fall just
+    // short of a list, but where windows repeat by the thousand (a few values
+    // held for years) pairs within the band of each other come by the
+    // thousand per slot, and the overflow would grow with the square of the
+    // length. The walks then call tidy.
+    bool crowded() const { return overflow_.size() > std::max<std::size_t>(1 << 16, 4 * count_.size() * k_); }
+
+    // Every slot with an overflow: its kept partners scored from the windows
+    // (distances as for finish), the k least (ties to the smaller partner)
+    // become its list with the scores of those distances (score_of), and the
+    // rest go. A partner that k others are at least as near to (the smaller
+    // of equals first) is never among the k nearest, whatever comes later;
+    // and those k's scores are within the band of their carried ones, so the
+    // lists keep every offer they must. Results are those finish would give.
+    template <typename Distances, typename ScoreOf>
+    void tidy(Distances &&distances, ScoreOf &&score_of) {
+        std::sort(overflow_.begin(), overflow_.end(),
+                  [](const Kept &a, const Kept &b) { return a.slot < b.slot; });
+        std::vector<Exact> exact;
+        ScratchVector<std::int64_t> kept;
+        ScratchVector<double> distance;
+        for (std::size_t o = 0; o < overflow_.size();) {
+            const std::size_t slot = overflow_[o].slot;
+            kept.assign(partner_.begin() + slot * k_, partner_.begin() + slot * k_ + count_[slot]);
+            for (; o < overflow_.size() && overflow_[o].slot == slot; ++o)
+                if (reaches(overflow_[o].score, slot))
+                    kept.push_back(overflow_[o].partner);
+            least_exact(slot, kept, distance, exact, distances);
+            count_[slot] = std::min(k_, exact.size());
+            for (std::size_t j = 0; j < count_[slot]; ++j) {
+                score_[slot * k_ + j] = score_of(exact[j].distance);
+                partner_[slot * k_ + j] = exact[j].partner;
+            }
+            if (count_[slot] == k_)
+                raise_trigger(slot);
+            else
+                trigger_[slot] = floor_[slot];
+        }
+        overflow_.clear();
     }
 
     // P[slot * k + j], I[...]: the j-th nearest kept partner, nearest first,
@@ -110,15 +149,7 @@ public:
             for (; o < overflow_.size() && overflow_[o].slot == slot; ++o)
                 if (reaches(overflow_[o].score, slot))
                     kept.push_back(overflow_[o].partner);
-            distance.resize(kept.size());
-            distances(slot, kept.data(), kept.size(), distance.data());
-            exact.clear();
-            for (std::size_t j = 0; j < kept.size(); ++j)
-                if (distance[j] < kInf)
-                    exact.push_back({distance[j], kept[j]});
-            std::sort(exact.begin(), exact.end(), [](const Exact &a, const Exact &b) {
-                return a.distance < b.distance || (a.distance == b.distance && a.partner < b.partner);
-            });
+            least_exact(slot, kept, distance, exact, distances);
             for (std::size_t j = 0; j < k_; ++j) {
                 P[slot * k_ + j] = j < exact.size() ? exact[j].distance : kInf;
                 I[slot * k_ + j] = j < exact.size() ? exact[j].partner : -1;
@@ -139,6 +170,30 @@ private:
     };
 
     bool better(double a, double b) const { return larger_ ? a > b : a < b; }
+
+    // A full list's trigger: its k-th score less the band, unless the floor
+    // asks for more.
+    void raise_trigger(std::size_t slot) {
+        const double last = score_[slot * k_ + k_ - 1];
+        const double level = larger_ ? last - band_[slot] : last + band_[slot];
+        trigger_[slot] = better(level, floor_[slot]) ? level : floor_[slot];
+    }
+
+    // The kept partners' exact distances, the finite ones in `exact`, least
+    // first, ties to the smaller partner.
+    template <typename Distances>
+    static void least_exact(std::size_t slot, const ScratchVector<std::int64_t> &kept, ScratchVector<double> &distance,
+                            std::vector<Exact> &exact, Distances &distances) {
+        distance.resize(kept.size());
+        distances(slot, kept.data(), kept.size(), distance.data());
+        exact.clear();
+        for (std::size_t j = 0; j < kept.size(); ++j)
+            if (distance[j] < kInf)
+                exact.push_back({distance[j], kept[j]});
+        std::sort(exact.begin(), exact.end(), [](const Exact &a, const Exact &b) {
+            return a.distance < b.distance || (a.distance == b.distance && a.partner < b.partner);
+        });
+    }
 
     std::size_t k_;
     bool larger_;

@@ -53,6 +53,21 @@ def test_real_data_with_ties_and_the_same_bits_on_any_blocking():
         assert other[0].tobytes() == first[0].tobytes() and np.array_equal(other[1], first[1])
 
 
+@pytest.mark.parametrize("normalize", [True, False])
+def test_a_survey_column_of_two_values_held_for_years(normalize):
+    # Every window ties with hundreds of others: the lists' overflow is
+    # settled from the windows as the walk goes, with the same results.
+    pytest.importorskip("statsmodels")
+    T = real_series("randhie")[7]  # hlthg: 0 or 1, the same for years
+    P, I = velorin.matrix_profile(T, 8, normalize=normalize, index=True, k=3, threads=1)
+    P_ref, I_ref, D = brute_knn(T, 8, 3, normalize=normalize)
+    np.testing.assert_allclose(P, P_ref, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(D[np.arange(len(T) - 7)[:, None], I], P_ref, rtol=1e-12, atol=1e-12)
+    assert (I == I_ref).mean() > 0.99
+    other = velorin.matrix_profile(T, 8, normalize=normalize, index=True, k=3, threads=2, tile_size=64)
+    assert other[0].tobytes() == P.tobytes() and np.array_equal(other[1], I)
+
+
 def test_k_of_one_keeps_the_shapes_and_bad_k_is_refused():
     T = random_walk(300, 3)
     P1 = velorin.matrix_profile(T, 20, k=1)
