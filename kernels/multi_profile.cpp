@@ -653,10 +653,6 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         const double settled = is_row ? least[c.slot * d + j] : col_least[j * col_slots + (c.slot - rows)];
         return c.total <= settled + reach;
     };
-    // A column meets its rows in order, and neighbouring rows score alike:
-    // its least falls in long runs of new records, each a candidate that a
-    // later one soon leaves behind. The list is pruned whenever it has
-    // doubled, so it never holds many more than the live candidates.
     // The shortlists: candidates are scored from the windows (every one
     // within the band of its level's final least is; scoring more changes
     // nothing, since none outside the band can beat the least's pair), into
@@ -739,6 +735,10 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         }
         candidates.clear();
     };
+    // A column meets its rows in order, and neighbouring rows score alike:
+    // its least falls in long runs of new records, each a candidate that a
+    // later one soon leaves behind. The list is pruned whenever it has
+    // doubled, so it never holds many more than the live candidates.
     // About two live candidates per slot and level before the first pruning.
     const std::size_t score_at = std::max<std::size_t>(1 << 16, 2 * d * (rows + col_slots));
     std::size_t prune_at = score_at;
