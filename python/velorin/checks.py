@@ -13,8 +13,9 @@ def series(values: Any, name: str = "T") -> FloatArray:
     """A one-dimensional float64 copy (or view) of `values`. NaN and infinite
     values are kept: they mark gaps, which the joins step around. Complex
     numbers and dates are refused (TypeError): dropping the imaginary part,
-    or counting nanoseconds, would analyse other data than the caller's. A pandas Series on a
-    DatetimeIndex must be in time order (see dates.check_time_index)."""
+    or counting nanoseconds, would analyse other data than the caller's. A
+    pandas Series on a DatetimeIndex must be in time order (see
+    dates.check_time_index)."""
     index = time_axis(values)
     if index is not None:
         from .dates import check_time_index

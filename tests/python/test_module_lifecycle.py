@@ -118,16 +118,18 @@ def test_sleep_us_sleeps_and_releases_the_interpreter_lock(velorin):
     finally:
         stop.set()
         worker.join()
-    # Only lower bounds on the clock: a busy machine can make a sleep longer,
-    # never shorter.
-    assert elapsed >= 0.05
+    # Only lower bounds on the clock, and a fraction of the sleep at that: a
+    # busy machine can make a sleep longer, never shorter, and the fraction
+    # leaves room for two clocks' rounding while a sleep in the wrong unit
+    # (a thousand times shorter) still fails.
+    assert elapsed >= 0.5 * 0.05
     # With the lock held the counter could not move at all while we slept;
     # how far it moves depends on how busy the machine is, so any move counts.
     assert during > 0
     assert velorin.sleep_us(0) is None
     start = time.perf_counter()
     velorin.sleep_us(1000)
-    assert time.perf_counter() - start >= 0.001
+    assert time.perf_counter() - start >= 0.5 * 0.001
 
 
 def doc(*lines):
