@@ -67,6 +67,28 @@ struct RowVectors {
     simd::Wide v[kRows];
 };
 
+// The best score of a group's rows, lane by lane. Several rows start from
+// the neutral value, so that a NaN score in one row cannot hide another
+// row's score (better() keeps the stored value for a NaN candidate). A
+// single row is its own best: the neutral start would only turn a NaN into
+// the neutral value, and each caller treats the two alike (a column keeps
+// its stored value for either; a NaN fails an ordered comparison that only
+// an unearned trigger lets the neutral value pass). Skipping that start
+// saves a load of the constant per vector, which counts on cores that load
+// one 256-bit vector per cycle.
+template <bool kMaximize, std::size_t kRows>
+inline simd::Wide group_best(const RowVectors<kRows> &c) {
+    if constexpr (kRows == 1) {
+        return c.v[0];
+    } else {
+        simd::Wide best = simd::broadcast<simd::Wide>(kMaximize ? -std::numeric_limits<double>::infinity()
+                                                                : std::numeric_limits<double>::infinity());
+        for (std::size_t i = 0; i < kRows; ++i)
+            best = better<kMaximize>(c.v[i], best);
+        return best;
+    }
+}
+
 // What a group carries from one column vector to the next.
 template <std::size_t kRows, typename Policy>
 struct GroupState {

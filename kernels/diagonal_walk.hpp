@@ -159,17 +159,7 @@ struct DesignedPolicy {
     template <bool kAll, std::size_t kRows>
     void column_scores(std::size_t l, RowVectors<kRows> c, std::size_t, simd::WideMask touched) const {
         using namespace simd;
-        // From the neutral value: a NaN score must not stand in for the
-        // others. One row needs no start: better() keeps the stored value
-        // for a NaN candidate, as it keeps it for the neutral one. That saves
-        // a load of the constant per vector, which counts on cores that load
-        // one 256-bit vector per cycle.
-        Wide best = c.v[0];
-        if constexpr (kRows > 1) {
-            best = broadcast<Wide>(kNeutral<kMaximize>);
-            for (std::size_t i = 0; i < kRows; ++i)
-                best = better<kMaximize>(c.v[i], best);
-        }
+        const Wide best = group_best<kMaximize>(c);
         if constexpr (kAll) {
             store(P + l, better<kMaximize>(best, load<Wide>(P + l)));
         } else {

@@ -131,17 +131,7 @@ struct TilePolicy {
     template <bool kAll, std::size_t kRows>
     void column_scores(std::size_t l, RowVectors<kRows> c, std::size_t k0, simd::WideMask touched) const {
         using namespace simd;
-        // With one row the score itself is the group's best: a NaN score
-        // fails the ordered comparison below, as the neutral value it would
-        // otherwise be replaced by only passes a trigger no score has earned
-        // yet (which the judge then turns down). Skipping the start saves a
-        // load per vector on cores that load one 256-bit vector per cycle.
-        Wide top = c.v[0];
-        if constexpr (kRows > 1) {
-            top = broadcast<Wide>(kNeutralScore);
-            for (std::size_t i = 0; i < kRows; ++i)
-                top = better<kMaximize>(c.v[i], top);
-        }
+        const Wide top = group_best<kMaximize>(c);
         const double *trigger = cols.trigger + (l - tile_c0);
         int hits = movemask(kMaximize ? greater_equal(top, load<Wide>(trigger))
                                       : less_equal(top, load<Wide>(trigger)));
