@@ -129,41 +129,55 @@ const KernelTable &active_table() {
 }
 
 std::size_t measure_group_rows(const KernelTable &table) {
-    // A random walk of a few thousand points: its join takes a few
-    // milliseconds, long enough to tell the depths apart and short enough
-    // to pay once. Best of two runs each, so that one interruption does not
-    // decide; on a tie the deeper group, which shares more loads.
-    constexpr std::size_t n = 2000, m = 64;
-    std::vector<double> T(n), P(n);
+    // A random walk of a few thousand points, and on it the two walks users
+    // meet (a designed join and the package's tile), each over a square of
+    // 1024 x 1024 pairs away from the diagonal: about a millisecond each,
+    // long enough to tell the depths apart and short enough to pay once.
+    // Squares, because the triangle of a small self-join is mostly partial
+    // rows at the diagonal, which every depth walks alike, and its few full
+    // rows showed a depth only half the advantage it has on long series.
+    // One unmeasured run first (the process's first touches of the buffers
+    // and the clock's ramp would otherwise count against the depth measured
+    // first), then the depths in turn, three rounds, best of three each: an
+    // interruption or a change of clock then falls on one run, not on a
+    // depth's best. On a tie the deeper group, which shares more loads.
+    constexpr std::size_t side = 1024, m = 64, n = 2 * side + m - 1;
+    std::vector<double> T(n), P(side);
     std::uint64_t state = 0x9e3779b97f4a7c15u;
     double level = 0.0;
     for (double &x : T) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         x = level += static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
     }
-    // Both walks users meet: a designed join and the package's tile.
     constexpr std::size_t L = n - m + 1;
-    std::vector<double> filled(n), stats(5 * L), row_distance(L), col_distance(L);
+    std::vector<double> filled(n), stats(5 * L), row_distance(side), col_distance(side);
     std::vector<std::uint8_t> kind(L);
-    std::vector<std::int64_t> row_index(L), col_index(L);
+    std::vector<std::int64_t> row_index(side), col_index(side);
     table.centred_window_statistics(T.data(), filled.data(), stats.data(), kind.data(), n, m);
+    auto seconds_at = [&](std::size_t rows) {
+        const auto start = std::chrono::steady_clock::now();
+        table.abjoin(T.data(), T.data() + side, P.data(), side + m - 1, side + m - 1, m,
+                     TileShape{kDefaultTile.rows, kDefaultTile.diagonals, rows});
+        table.selfjoin_tile(filled.data(), stats.data(), kind.data(), row_distance.data(), row_index.data(),
+                            col_distance.data(), col_index.data(), n, m, true, 0, side, side, L, nullptr, 0,
+                            rows);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    constexpr std::size_t depths[] = {4, 2, 1};
+    double seconds[3];
+    seconds_at(kDefaultTile.group_rows);
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t d = 0; d < 3; ++d) {
+            const double s = seconds_at(depths[d]);
+            seconds[d] = round == 0 ? s : std::min(seconds[d], s);
+        }
     std::size_t best_rows = kDefaultTile.group_rows;
     double best_seconds = 0.0;
-    for (std::size_t rows : {std::size_t{4}, std::size_t{2}, std::size_t{1}}) {
-        double seconds = 0.0;
-        for (int run = 0; run < 2; ++run) {
-            const auto start = std::chrono::steady_clock::now();
-            table.selfjoin(T.data(), P.data(), n, m, TileShape{kDefaultTile.rows, kDefaultTile.diagonals, rows});
-            table.selfjoin_tile(filled.data(), stats.data(), kind.data(), row_distance.data(), row_index.data(),
-                                col_distance.data(), col_index.data(), n, m, true, 0, L, 0, L, nullptr, 0, rows);
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            seconds = run == 0 ? s : std::min(seconds, s);
+    for (std::size_t d = 0; d < 3; ++d)
+        if (depths[d] == kDefaultTile.group_rows || seconds[d] < 0.97 * best_seconds) {
+            best_rows = depths[d];
+            best_seconds = seconds[d];
         }
-        if (rows == kDefaultTile.group_rows || seconds < 0.97 * best_seconds) {
-            best_rows = rows;
-            best_seconds = seconds;
-        }
-    }
     return best_rows;
 }
 
