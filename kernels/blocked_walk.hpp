@@ -131,14 +131,11 @@ template <std::size_t kRows, typename Policy>
 // `aligned` is the column from which vectors are counted (a multiple of W
 // away from every vector start).
 template <std::size_t kRows, typename Policy>
-void walk_group(const Policy &shared_policy, std::size_t k0, std::size_t begin, std::size_t end,
-                std::size_t aligned) {
+[[gnu::always_inline]] inline void walk_group(Policy &policy, std::size_t k0, std::size_t begin,
+                                              std::size_t end, std::size_t aligned) {
     using namespace simd;
     constexpr bool kMax = Policy::kMaximize;
     constexpr std::size_t W = kWide;
-    // A local copy: the stores below cannot alias it, so its pointers stay
-    // in registers instead of being reloaded in every step.
-    Policy policy = shared_policy;
 
     GroupState<kRows, Policy> g;
     for (std::size_t i = 0; i < kRows; ++i)
@@ -226,25 +223,33 @@ void walk_group(const Policy &shared_policy, std::size_t k0, std::size_t begin, 
     policy.finish_rows(k0, g.best.v, kRows, begin, end);
 }
 
-// A group of `rows` (1 .. 4) rows.
+// Rows k0 .. k1-1 (up to the first without cells before `end`) in groups of
+// `depth`, over columns begin .. end-1 of a column tile.
 template <typename Policy>
-void walk_group(const Policy &policy, std::size_t k0, std::size_t rows, std::size_t begin,
-                std::size_t end, std::size_t aligned) {
-    switch (rows) {
-    case 4:
-        walk_group<4>(policy, k0, begin, end, aligned);
-        break;
-    case 3:
-        walk_group<3>(policy, k0, begin, end, aligned);
-        break;
-    case 2:
-        walk_group<2>(policy, k0, begin, end, aligned);
-        break;
-    case 1:
-        walk_group<1>(policy, k0, begin, end, aligned);
-        break;
-    default:
-        break;
+void walk_groups(const Policy &shared_policy, std::size_t k0, std::size_t k1, std::size_t depth,
+                 std::size_t begin, std::size_t end, std::size_t aligned) {
+    // A local copy: the stores of the walk cannot alias it, so its pointers
+    // stay in registers instead of being reloaded in every step. One copy for
+    // all the groups rather than one per group: with a row a group, a copy
+    // per row cost the package's tiles 5-9% and the designed joins 3% on a
+    // first-generation EPYC (the copy is a few hundred bytes, the row's walk
+    // over a column tile only 128 vectors).
+    Policy policy = shared_policy;
+    for (std::size_t g = k0; g < k1 && policy.first_column(g) < end; g += depth) {
+        switch (std::min(depth, k1 - g)) {
+        case 4:
+            walk_group<4>(policy, g, begin, end, aligned);
+            break;
+        case 3:
+            walk_group<3>(policy, g, begin, end, aligned);
+            break;
+        case 2:
+            walk_group<2>(policy, g, begin, end, aligned);
+            break;
+        default:
+            walk_group<1>(policy, g, begin, end, aligned);
+            break;
+        }
     }
 }
 

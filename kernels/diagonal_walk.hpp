@@ -242,26 +242,31 @@ void walk_self_join(const Metric &metric, const double *T, double *P, std::size_
             tile.load(metric, T, L, m, j0, j1);
             policy.use(tile);
             const bool columns_safe = series_safe && windows_are_safe(metric, true, j0, j1);
-            for (std::size_t g = k0; g < k1 && g + e + 1 < j1; g += depth) {
-                const std::size_t rows = std::min(depth, k1 - g);
-                if (columns_safe && windows_are_safe(metric, false, g, g + rows)) {
-                    walk_group(policy, g, rows, j0, j1, 0);
+            for (std::size_t k = k0; k < k1 && k + e + 1 < j1;) {
+                // Rows whose windows (and the columns') cannot score NaN go
+                // by vectors, as many together as there are.
+                std::size_t safe_end = k;
+                while (columns_safe && safe_end < k1 && safe_end + e + 1 < j1 &&
+                       windows_are_safe(metric, false, safe_end, safe_end + 1))
+                    ++safe_end;
+                if (safe_end > k) {
+                    walk_groups(policy, k, safe_end, depth, j0, j1, 0);
+                    k = safe_end;
                     continue;
                 }
-                // Cell by cell, in row and then column order.
-                for (std::size_t k = g; k < g + rows; ++k) {
-                    const auto row = Metric::template lanes<double>(metric.row(k));
-                    double &v = row_best[k - k0];
-                    for (std::size_t l = std::max(j0, k + e + 1); l < j1; ++l) {
-                        double *s = diag + (l - k);
-                        double q = simd::fnmadd(T[k - 1], T[l - 1], *s);
-                        q = simd::fmadd(T[k + m - 1], T[l + m - 1], q);
-                        *s = q;
-                        const double c = Metric::score(row, q, metric.column0()[l], metric.column1()[l]);
-                        P[l] = better<kMax>(c, P[l]);
-                        v = better<kMax>(v, c);
-                    }
+                // The others cell by cell, in column order.
+                const auto row = Metric::template lanes<double>(metric.row(k));
+                double &v = row_best[k - k0];
+                for (std::size_t l = std::max(j0, k + e + 1); l < j1; ++l) {
+                    double *s = diag + (l - k);
+                    double q = simd::fnmadd(T[k - 1], T[l - 1], *s);
+                    q = simd::fmadd(T[k + m - 1], T[l + m - 1], q);
+                    *s = q;
+                    const double c = Metric::score(row, q, metric.column0()[l], metric.column1()[l]);
+                    P[l] = better<kMax>(c, P[l]);
+                    v = better<kMax>(v, c);
                 }
+                ++k;
             }
         }
         // The row rule starting from P[k]: v = P[k] > best ? P[k] : best.
@@ -304,8 +309,7 @@ void walk_ab_join(const Metric &metric, const double *C, const double *R, double
             const std::size_t j1 = std::min(j0 + width, L1);
             tile.load(metric, C, L1, m, j0, j1);
             policy.use(tile);
-            for (std::size_t g = r0; g < r1; g += depth)
-                walk_group(policy, g, std::min(depth, r1 - g), j0, j1, 0);
+            walk_groups(policy, r0, r1, depth, j0, j1, 0);
         }
         r0 = r1;
         if (r0 < L2) {

@@ -370,8 +370,7 @@ void walk_block(Policy policy, std::size_t r0, std::size_t r1, std::size_t c0, s
         for (std::size_t j0 = c0; j0 < c1; j0 += width) {
             const std::size_t j1 = std::min(j0 + width, c1);
             policy.enter_column_tile(j0, j1);
-            for (std::size_t g = k0; g < k1 && policy.first_column(g) < j1; g += depth)
-                walk_group(policy, g, std::min(depth, k1 - g), j0, j1, c0);
+            walk_groups(policy, k0, k1, depth, j0, j1, c0);
         }
     }
 }
