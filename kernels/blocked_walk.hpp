@@ -29,6 +29,7 @@
 //   void row_scores(i, l, Wide c);              // row i of the group, column vector l
 //   template <bool kAll> void column_scores(l, RowVectors c, k0, WideMask touched);
 //   void finish_rows(k0, rows, const Wide *best, begin, end);
+//   void calls_out_through(const Policy *);     // where its out-of-line calls go
 //
 // Scores of lanes outside a row's cells are replaced by the neutral value
 // (-inf when maximizing, +inf otherwise) before any policy sees them.
@@ -100,7 +101,7 @@ struct GroupState {
 // A vector with lanes outside some row's cells, or with a diagonal start:
 // at the edges of the tile, out of the hot loop.
 template <std::size_t kRows, typename Policy>
-[[gnu::noinline]] void masked_step(Policy &policy, GroupState<kRows, Policy> &g, std::size_t k0,
+[[gnu::noinline]] void masked_step(const Policy &policy, GroupState<kRows, Policy> &g, std::size_t k0,
                                    std::size_t l, std::size_t end) {
     using namespace simd;
     constexpr bool kMax = Policy::kMaximize;
@@ -129,10 +130,11 @@ template <std::size_t kRows, typename Policy>
 
 // Rows k0 .. k0+kRows-1 over columns begin .. end-1 (a column tile);
 // `aligned` is the column from which vectors are counted (a multiple of W
-// away from every vector start).
+// away from every vector start). `policy` is the walk's private copy, which
+// no out-of-line call may see; those get `shared`, equal to it.
 template <std::size_t kRows, typename Policy>
-[[gnu::always_inline]] inline void walk_group(Policy &policy, std::size_t k0, std::size_t begin,
-                                              std::size_t end, std::size_t aligned) {
+[[gnu::always_inline]] inline void walk_group(const Policy &policy, const Policy &shared, std::size_t k0,
+                                              std::size_t begin, std::size_t end, std::size_t aligned) {
     using namespace simd;
     constexpr bool kMax = Policy::kMaximize;
     constexpr std::size_t W = kWide;
@@ -159,7 +161,7 @@ template <std::size_t kRows, typename Policy>
     std::size_t l = aligned + (g.lo[0] - aligned) / W * W;
     const std::size_t sc = policy.start_column();
     for (; l < end && (l < lo_all || (sc >= l && sc < l + W)); l += W)
-        masked_step(policy, g, k0, l, end);
+        masked_step(shared, g, k0, l, end);
 
     // The hot loop: every lane a cell in every row. Two column vectors per
     // round: within a vector each row waits for the row above (a shift and
@@ -208,7 +210,7 @@ template <std::size_t kRows, typename Policy>
         g.best = best;
     }
     for (; l < end; l += W)
-        masked_step(policy, g, k0, l, end);
+        masked_step(shared, g, k0, l, end);
 
     // The upper rows' values at the tile's last column, for the next tile.
     const std::size_t last = end - 1;
@@ -220,7 +222,7 @@ template <std::size_t kRows, typename Policy>
         lanes(g.cur.v[i], values);
         *policy.slot(k0 + i, last) = values[lane];
     }
-    policy.finish_rows(k0, g.best.v, kRows, begin, end);
+    shared.finish_rows(k0, g.best.v, kRows, begin, end);
 }
 
 // Rows k0 .. k1-1 (up to the first without cells before `end`) in groups of
@@ -228,26 +230,30 @@ template <std::size_t kRows, typename Policy>
 template <typename Policy>
 void walk_groups(const Policy &shared_policy, std::size_t k0, std::size_t k1, std::size_t depth,
                  std::size_t begin, std::size_t end, std::size_t aligned) {
-    // A local copy: the stores of the walk cannot alias it, so its pointers
-    // stay in registers instead of being reloaded in every step. One copy for
-    // all the groups rather than one per group: with a row a group, a copy
-    // per row cost the package's tiles 5-9% and the designed joins 3% on a
-    // first-generation EPYC (the copy is a few hundred bytes, the row's walk
-    // over a column tile only 128 vectors).
+    // A private copy: the stores of the walk cannot alias it, so its pointers
+    // stay in registers instead of being reloaded in every step. Only while
+    // its address stays private: Clang reloads every field in every step
+    // once the copy has been handed to an out-of-line function (a judge, the
+    // edge steps), so those get the shared policy, and the copy sends its
+    // own out-of-line calls there too. One copy for all the groups rather
+    // than one per group: with a row a group, a copy per row cost the
+    // package's tiles 5-9% and the designed joins 3% on a first-generation
+    // EPYC (a few hundred bytes, against a row's 128 vectors of a tile).
     Policy policy = shared_policy;
+    policy.calls_out_through(&shared_policy);
     for (std::size_t g = k0; g < k1 && policy.first_column(g) < end; g += depth) {
         switch (std::min(depth, k1 - g)) {
         case 4:
-            walk_group<4>(policy, g, begin, end, aligned);
+            walk_group<4>(policy, shared_policy, g, begin, end, aligned);
             break;
         case 3:
-            walk_group<3>(policy, g, begin, end, aligned);
+            walk_group<3>(policy, shared_policy, g, begin, end, aligned);
             break;
         case 2:
-            walk_group<2>(policy, g, begin, end, aligned);
+            walk_group<2>(policy, shared_policy, g, begin, end, aligned);
             break;
         default:
-            walk_group<1>(policy, g, begin, end, aligned);
+            walk_group<1>(policy, shared_policy, g, begin, end, aligned);
             break;
         }
     }

@@ -169,6 +169,7 @@ struct DesignedPolicy {
             store_lanes(P + l, better<kMaximize>(best, stored), touched);
         }
     }
+    void calls_out_through(const DesignedPolicy *) {}  // it makes none
     void use(const ColumnTile<kCapacity> &tile) {
         leave = tile.leave;
         enter = tile.enter;

@@ -86,6 +86,11 @@ struct TilePolicy {
     const double *row_m2, *row_mean, *col_m2, *col_mean;
     double md;
     double tile_m2_max, tile_mean_min, tile_mean_max;
+    // Where the judgements this policy's walk calls out to run: an equal
+    // policy whose address may be handed around (see walk_groups); set by
+    // walk_block before any walk.
+    const TilePolicy *judging = nullptr;
+    void calls_out_through(const TilePolicy *other) { judging = other; }
 
     void enter_column_tile(std::size_t j0, std::size_t j1) {
         line_base = j0;
@@ -139,9 +144,9 @@ struct TilePolicy {
             hits &= movemask(touched);
         if (hits) [[unlikely]] {
             if constexpr (kAll)
-                settle_columns<kRows>(hits, l, k0);
+                judging->template settle_columns<kRows>(hits, l, k0);
             else
-                judge_columns(kRows, hits, l, k0);
+                judging->judge_columns(kRows, hits, l, k0);
         }
     }
 
@@ -359,6 +364,7 @@ void walk_block(Policy policy, std::size_t r0, std::size_t r1, std::size_t c0, s
     policy.start = c0;
     policy.start_values = first_column;
     policy.start_row = r0;
+    policy.calls_out_through(&policy);
     for (std::size_t j0 = c0; j0 < c1; j0 += width) {
         policy.enter_column_tile(j0, std::min(j0 + width, c1));
         walk_start_row(policy, r0, first_row, j0, std::min(j0 + width, c1));
