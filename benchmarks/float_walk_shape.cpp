@@ -30,28 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "cpu_model.hpp"
+
 namespace {
 
 constexpr int kColumns = 512;
-
-std::string cpu_model() {
-    std::ifstream info("/proc/cpuinfo");
-    std::string line, name = "unknown CPU", family, model;
-    while (std::getline(info, line)) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string key = line.substr(0, colon), value = line.substr(std::min(colon + 2, line.size()));
-        key.erase(key.find_last_not_of(" \t") + 1);
-        if (key == "model name" && name == "unknown CPU")
-            name = value;
-        else if (key == "cpu family" && family.empty())
-            family = value;
-        else if (key == "model" && model.empty())
-            model = value;
-    }
-    return name + " (family " + family + ", model " + model + ")";
-}
 
 // The vector types and their operations, so that one loop serves both.
 struct Doubles {
