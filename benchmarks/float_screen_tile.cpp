@@ -18,7 +18,8 @@
 //    of each window decided by that direct value, ties to the smaller
 //    partner, as the package decides.
 // It runs the same join with double lanes (the same structure, the band of
-// double rounding) for comparison, prints both speeds, the time of the
+// double rounding) for comparison, and with lanes chosen band by band (float
+// while its recomputations cost less than it saves), prints the speeds, the time of the
 // restarts, how many pairs per window were recomputed directly, and (up to
 // 12000 windows) checks both against a brute force over every pair with the
 // same direct function and tie rule.
@@ -40,6 +41,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cpu_model.hpp"
@@ -236,41 +238,58 @@ double error_bound(double u, std::size_t steps, std::size_t m, double x, double 
 
 struct Counts {
     double restart_seconds = 0.0, seconds = 0.0;
-    std::size_t direct = 0, row_rescans = 0, tile = 0, judged = 0;
+    std::size_t direct = 0, row_rescans = 0, tile = 0, judged = 0, bands = 0, float_bands = 0;
 };
 
 // The self-join screened with lanes T, restarting every `restart` rows.
+// One lane type's copies of the per-window values, triggers, carried values
+// and a tile's line.
 template <typename T>
-Counts screened_join(const Windows &w, std::size_t restart, std::vector<Best> &best) {
+struct LaneArrays {
+    using Traits = T;
     using S = typename T::S;
-    using V = typename T::V;
-    constexpr std::size_t W = T::kLanes;
     // A column tile: 2 KiB of each per-column array (4 KiB ran 4-6 % slower
     // with either lanes on a first-generation EPYC, whose 32 KiB L1 then
     // holds little beside the tile's four arrays, its line and the band's
     // diagonals).
-    constexpr std::size_t kTile = 2048 / sizeof(S);
+    static constexpr std::size_t kTile = 2048 / sizeof(S);
+    // Windows the screen must not score weigh NaN, which no comparison
+    // passes (and max() drops). Each window's trigger: the screen sends a
+    // pair on when its upper bound reaches it (+inf past the end).
+    Aligned<S> a, g, inv, trigger, carried_store, line;
+    S *carried;  // by diagonal d = l - k, from an offset of a vector so that
+                 // the lanes left of a row's first cell have somewhere harmless to go
+    LaneArrays(const Windows &w, std::size_t pad)
+        : a(w.L + pad), g(w.L + pad), inv(w.L + pad, S(std::numeric_limits<float>::quiet_NaN())),
+          trigger(w.L + pad, S(-std::numeric_limits<float>::infinity())), carried_store(w.L + 2 * pad),
+          line(kTile + pad), carried(carried_store.data + pad) {
+        for (std::size_t i = 0; i < w.L; ++i) {
+            a[i] = static_cast<S>(w.df[i]);
+            g[i] = static_cast<S>(w.dg[i]);
+            if (w.usable[i])
+                inv[i] = static_cast<S>(w.inv[i]);
+        }
+        for (std::size_t i = w.L; i < w.L + pad; ++i)
+            trigger[i] = std::numeric_limits<S>::infinity();
+    }
+    // Below the best by more than the rounding of the screen's own sum and
+    // two products (16 units of a correlation).
+    void set_trigger(std::size_t i, double lo) { trigger[i] = T::round_down(lo - 16.0 * T::kUnit); }
+};
+
+// Which lanes walk each band: always float, always double, or chosen band by
+// band from what float cost the last time it was tried (see screened_join).
+enum class Lanes { Float, Double, Adaptive };
+
+Counts screened_join(const Windows &w, std::size_t restart, Lanes lanes, std::vector<Best> &best) {
     const std::size_t L = w.L, zone = w.zone, pad = 64;
     Counts counts;
-    counts.tile = kTile;
+    counts.tile = lanes == Lanes::Double ? LaneArrays<Doubles>::kTile : LaneArrays<Floats>::kTile;
     best.assign(L, Best{});
-
-    // Lane values; windows the screen must not score weigh NaN, which no
-    // comparison passes (and max() drops).
-    Aligned<S> a(L + pad), g(L + pad), inv(L + pad, S(std::numeric_limits<float>::quiet_NaN()));
-    for (std::size_t i = 0; i < L; ++i) {
-        a[i] = static_cast<S>(w.df[i]);
-        g[i] = static_cast<S>(w.dg[i]);
-        if (w.usable[i])
-            inv[i] = static_cast<S>(w.inv[i]);
-    }
-    // Each window's trigger: the screen sends a pair on when its upper
-    // bound reaches it. Below the best by more than the rounding of the
-    // bound's own two products and sum (16u of a correlation).
-    Aligned<S> trigger(L + pad, S(-std::numeric_limits<float>::infinity()));
-    for (std::size_t i = L; i < L + pad; ++i)
-        trigger[i] = std::numeric_limits<S>::infinity();
-    const double slack = 16.0 * T::kUnit;
+    LaneArrays<Floats> F(w, pad);
+    LaneArrays<Doubles> D(w, pad);
+    bool adaptive_float = true;
+    std::size_t probe_after = 4, double_bands = 0;
     std::vector<Slot> slot(L);
     auto direct = [&](std::size_t k, std::size_t l) {
         ++counts.direct;
@@ -299,7 +318,8 @@ Counts screened_join(const Windows &w, std::size_t restart, std::vector<Best> &b
             if (d > b.lo || (d == b.lo && partner < b.index))
                 b = Slot{d, d, partner, true};
         }
-        trigger[own] = T::round_down(b.lo - slack);
+        F.set_trigger(own, b.lo);
+        D.set_trigger(own, b.lo);
     };
     // The pair (k, l), carrying q with error at most E (in covariance).
     auto judge = [&](std::size_t k, std::size_t l, double q, double E) {
@@ -315,19 +335,14 @@ Counts screened_join(const Windows &w, std::size_t restart, std::vector<Best> &b
             consider(l, k, lb, ub, k, l, d);
     };
     // Out of the hot loop: the lanes of vector v of row k that reached their
-    // columns' triggers, reading their carried values back.
-    const S *carried_of_row = nullptr;
-    auto judge_lanes = [&](int hits, std::size_t k, std::size_t v, std::size_t end, double E)
+    // columns' triggers, reading their carried values back from the row's
+    // diagonals.
+    auto judge_lanes = [&](int hits, std::size_t k, std::size_t v, std::size_t end, double E, const auto *row)
                            __attribute__((noinline)) {
-        for (std::size_t j = 0; j < W; ++j)
+        for (std::size_t j = 0; j < 8; ++j)
             if (((hits >> j) & 1) && v + j < end)
-                judge(k, v + j, double(carried_of_row[v + j]), E);
+                judge(k, v + j, double(row[v + j]), E);
     };
-    // Carried values by diagonal d = l - k, from an offset of a vector so
-    // that the lanes left of a row's first cell have somewhere harmless to go.
-    Aligned<S> carried_store(L + 2 * pad);
-    S *carried = carried_store.data + pad;
-    Aligned<S> line(kTile + pad);
     std::vector<double> row_window(w.m), restart_row(L);
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -369,12 +384,14 @@ Counts screened_join(const Windows &w, std::size_t restart, std::vector<Best> &b
                                                            _mm256_add_pd(c[j][2], c[j][3])));
             for (std::size_t j = 0; j < 8; ++j) {
                 restart_row[l + j] = cov[j];
-                carried[l + j - r0] = static_cast<S>(cov[j]);
+                F.carried[l + j - r0] = static_cast<float>(cov[j]);
+                D.carried[l + j - r0] = cov[j];
             }
         }
         for (; l < L; ++l) {
             restart_row[l] = direct_covariance(w, r0, l);
-            carried[l - r0] = static_cast<S>(restart_row[l]);
+            F.carried[l - r0] = static_cast<float>(restart_row[l]);
+            D.carried[l - r0] = restart_row[l];
         }
         // Its values are direct: exact candidates.
         if (w.usable[r0])
@@ -393,87 +410,127 @@ Counts screened_join(const Windows &w, std::size_t restart, std::vector<Best> &b
             row_a = std::max(row_a, std::fabs(w.df[k]));
             row_g = std::max(row_g, std::fabs(w.dg[k]));
         }
-        for (std::size_t j0 = (r0 + 1 + zone + 1) / kTile * kTile; j0 < L; j0 += kTile) {
-            const std::size_t j1 = std::min(j0 + kTile, L);
-            // The columns a diagonal of this band passes through to reach the tile.
-            double col_m2 = 0.0, col_a = 0.0, col_g = 0.0;
-            for (std::size_t c = j0 > restart ? j0 - restart : 0; c < j1; ++c) {
-                col_m2 = std::max(col_m2, w.m2[c]);
-                col_a = std::max(col_a, std::fabs(w.df[c]));
-                col_g = std::max(col_g, std::fabs(w.dg[c]));
-            }
-            const double E =
-                error_bound(T::kUnit, r1 - r0, w.m, w.max_abs, row_m2, row_a, row_g, col_m2, col_a, col_g);
-            const V e = T::set1(E * (1.0 + 4.0 * T::kUnit));  // rounded up into the lanes
-            for (std::size_t k = r0 + 1; k < r1; ++k) {
-                const std::size_t lo = std::max(j0, k + zone + 1);
-                if (lo >= j1)
-                    break;
-                const V ak = T::set1(double(a[k])), gk = T::set1(double(g[k])), ik = T::set1(double(inv[k]));
-                V row_top = T::set1(-kInf);
-                std::size_t v = lo / W * W;
-                S *slot_of = carried - k;
-                carried_of_row = slot_of;
-                // The first vector: lanes left of the row's first cell are
-                // carried into diagonals inside the zone, never scored.
-                {
-                    V q = T::loadu(slot_of + v);
-                    q = T::fmadd(ak, T::load(g.data + v), q);
-                    q = T::fmadd(gk, T::load(a.data + v), q);
-                    T::storeu(slot_of + v, q);
-                    V ub = T::mul(T::mul(T::add(q, e), T::load(inv.data + v)), ik);
-                    ub = T::blend_neutral(ub, lo - v);
-                    T::store(line.data + (v - j0), ub);
-                    row_top = T::max(ub, row_top);
-                    if (int hits = T::reached(ub, T::load(trigger.data + v))) [[unlikely]]
-                        judge_lanes(hits, k, v, j1, E);
-                    v += W;
+        // The band's other rows, with the lanes of `arrays`.
+        auto walk_band = [&](auto &arrays) {
+            using Arrays = std::decay_t<decltype(arrays)>;
+            using T = typename Arrays::Traits;
+            using S = typename T::S;
+            using V = typename T::V;
+            constexpr std::size_t W = T::kLanes;
+            constexpr std::size_t kTile = Arrays::kTile;
+            const auto &a = arrays.a, &g = arrays.g, &inv = arrays.inv, &trigger = arrays.trigger;
+            auto &line = arrays.line;
+            S *const carried = arrays.carried;
+            for (std::size_t j0 = (r0 + 1 + zone + 1) / kTile * kTile; j0 < L; j0 += kTile) {
+                const std::size_t j1 = std::min(j0 + kTile, L);
+                // The columns a diagonal of this band passes through to reach the tile.
+                double col_m2 = 0.0, col_a = 0.0, col_g = 0.0;
+                for (std::size_t c = j0 > restart ? j0 - restart : 0; c < j1; ++c) {
+                    col_m2 = std::max(col_m2, w.m2[c]);
+                    col_a = std::max(col_a, std::fabs(w.df[c]));
+                    col_g = std::max(col_g, std::fabs(w.dg[c]));
                 }
-                // Two vectors a round, each with its own branch: the steps
-                // of one overlap the other's stores and compares.
-                for (; v + 2 * W <= j1; v += 2 * W) {
-                    V q0 = T::loadu(slot_of + v), q1 = T::loadu(slot_of + v + W);
-                    q0 = T::fmadd(ak, T::load(g.data + v), q0);
-                    q1 = T::fmadd(ak, T::load(g.data + v + W), q1);
-                    q0 = T::fmadd(gk, T::load(a.data + v), q0);
-                    q1 = T::fmadd(gk, T::load(a.data + v + W), q1);
-                    T::storeu(slot_of + v, q0);
-                    T::storeu(slot_of + v + W, q1);
-                    const V ub0 = T::mul(T::mul(T::add(q0, e), T::load(inv.data + v)), ik);
-                    const V ub1 = T::mul(T::mul(T::add(q1, e), T::load(inv.data + v + W)), ik);
-                    T::store(line.data + (v - j0), ub0);
-                    T::store(line.data + (v + W - j0), ub1);
-                    row_top = T::max(ub0, T::max(ub1, row_top));
-                    if (int hits = T::reached(ub0, T::load(trigger.data + v))) [[unlikely]]
-                        judge_lanes(hits, k, v, j1, E);
-                    if (int hits = T::reached(ub1, T::load(trigger.data + v + W))) [[unlikely]]
-                        judge_lanes(hits, k, v + W, j1, E);
-                }
-                for (; v < j1; v += W) {
-                    V q = T::loadu(slot_of + v);
-                    q = T::fmadd(ak, T::load(g.data + v), q);
-                    q = T::fmadd(gk, T::load(a.data + v), q);
-                    T::storeu(slot_of + v, q);
-                    const V ub = T::mul(T::mul(T::add(q, e), T::load(inv.data + v)), ik);
-                    T::store(line.data + (v - j0), ub);
-                    row_top = T::max(ub, row_top);
-                    if (int hits = T::reached(ub, T::load(trigger.data + v))) [[unlikely]]
-                        judge_lanes(hits, k, v, j1, E);
-                }
-                alignas(32) S tops[W];
-                T::store(tops, row_top);
-                S top = tops[0];
-                for (std::size_t j = 1; j < W; ++j)
-                    top = std::max(top, tops[j]);
-                if (top >= trigger[k]) [[unlikely]] {
-                    ++counts.row_rescans;
-                    for (std::size_t u = lo / W * W; u < j1; u += W) {
-                        const int hits = T::reached(T::load(line.data + (u - j0)), T::set1(double(trigger[k])));
-                        for (std::size_t j = 0; j < W; ++j)
-                            if (((hits >> j) & 1) && u + j >= lo && u + j < j1)
-                                judge(k, u + j, double(slot_of[u + j]), E);
+                const double E =
+                    error_bound(T::kUnit, r1 - r0, w.m, w.max_abs, row_m2, row_a, row_g, col_m2, col_a, col_g);
+                const V e = T::set1(E * (1.0 + 4.0 * T::kUnit));  // rounded up into the lanes
+                for (std::size_t k = r0 + 1; k < r1; ++k) {
+                    const std::size_t lo = std::max(j0, k + zone + 1);
+                    if (lo >= j1)
+                        break;
+                    const V ak = T::set1(double(a[k])), gk = T::set1(double(g[k])), ik = T::set1(double(inv[k]));
+                    V row_top = T::set1(-kInf);
+                    std::size_t v = lo / W * W;
+                    S *slot_of = carried - k;
+                    // The first vector: lanes left of the row's first cell are
+                    // carried into diagonals inside the zone, never scored.
+                    {
+                        V q = T::loadu(slot_of + v);
+                        q = T::fmadd(ak, T::load(g.data + v), q);
+                        q = T::fmadd(gk, T::load(a.data + v), q);
+                        T::storeu(slot_of + v, q);
+                        V ub = T::mul(T::mul(T::add(q, e), T::load(inv.data + v)), ik);
+                        ub = T::blend_neutral(ub, lo - v);
+                        T::store(line.data + (v - j0), ub);
+                        row_top = T::max(ub, row_top);
+                        if (int hits = T::reached(ub, T::load(trigger.data + v))) [[unlikely]]
+                            judge_lanes(hits, k, v, j1, E, slot_of);
+                        v += W;
+                    }
+                    // Two vectors a round, each with its own branch: the steps
+                    // of one overlap the other's stores and compares.
+                    for (; v + 2 * W <= j1; v += 2 * W) {
+                        V q0 = T::loadu(slot_of + v), q1 = T::loadu(slot_of + v + W);
+                        q0 = T::fmadd(ak, T::load(g.data + v), q0);
+                        q1 = T::fmadd(ak, T::load(g.data + v + W), q1);
+                        q0 = T::fmadd(gk, T::load(a.data + v), q0);
+                        q1 = T::fmadd(gk, T::load(a.data + v + W), q1);
+                        T::storeu(slot_of + v, q0);
+                        T::storeu(slot_of + v + W, q1);
+                        const V ub0 = T::mul(T::mul(T::add(q0, e), T::load(inv.data + v)), ik);
+                        const V ub1 = T::mul(T::mul(T::add(q1, e), T::load(inv.data + v + W)), ik);
+                        T::store(line.data + (v - j0), ub0);
+                        T::store(line.data + (v + W - j0), ub1);
+                        row_top = T::max(ub0, T::max(ub1, row_top));
+                        if (int hits = T::reached(ub0, T::load(trigger.data + v))) [[unlikely]]
+                            judge_lanes(hits, k, v, j1, E, slot_of);
+                        if (int hits = T::reached(ub1, T::load(trigger.data + v + W))) [[unlikely]]
+                            judge_lanes(hits, k, v + W, j1, E, slot_of);
+                    }
+                    for (; v < j1; v += W) {
+                        V q = T::loadu(slot_of + v);
+                        q = T::fmadd(ak, T::load(g.data + v), q);
+                        q = T::fmadd(gk, T::load(a.data + v), q);
+                        T::storeu(slot_of + v, q);
+                        const V ub = T::mul(T::mul(T::add(q, e), T::load(inv.data + v)), ik);
+                        T::store(line.data + (v - j0), ub);
+                        row_top = T::max(ub, row_top);
+                        if (int hits = T::reached(ub, T::load(trigger.data + v))) [[unlikely]]
+                            judge_lanes(hits, k, v, j1, E, slot_of);
+                    }
+                    alignas(32) S tops[W];
+                    T::store(tops, row_top);
+                    S top = tops[0];
+                    for (std::size_t j = 1; j < W; ++j)
+                        top = std::max(top, tops[j]);
+                    if (top >= trigger[k]) [[unlikely]] {
+                        ++counts.row_rescans;
+                        for (std::size_t u = lo / W * W; u < j1; u += W) {
+                            const int hits = T::reached(T::load(line.data + (u - j0)), T::set1(double(trigger[k])));
+                            for (std::size_t j = 0; j < W; ++j)
+                                if (((hits >> j) & 1) && u + j >= lo && u + j < j1)
+                                    judge(k, u + j, double(slot_of[u + j]), E);
+                        }
                     }
                 }
+            }
+        };
+        // Adaptive: float pays while its direct recomputations cost less
+        // than its lanes save. Measured on a first-generation EPYC: float
+        // saves about 0.45 ns a pair, a recomputation costs about 3 ns a
+        // point (two windows read from wherever they are); so float goes on
+        // while a band recomputes fewer than 0.15 / m pairs per cell. After
+        // a band that did not pay, float is tried again after 8 bands in
+        // double, then 16, 32, ...: on a series where it never pays, the
+        // tries cost a few bands.
+        const bool use_float = lanes == Lanes::Float || (lanes == Lanes::Adaptive && adaptive_float);
+        const std::size_t directs_before = counts.direct;
+        if (use_float)
+            walk_band(F);
+        else
+            walk_band(D);
+        ++counts.bands;
+        counts.float_bands += use_float;
+        if (lanes == Lanes::Adaptive) {
+            const double cells = double(r1 - r0) * double(L - r0 - zone);
+            if (use_float) {
+                adaptive_float = double(counts.direct - directs_before) * double(w.m) < 0.15 * cells;
+                if (adaptive_float)
+                    probe_after = 4;
+                else
+                    probe_after *= 2;  // each failed try waits twice as long for the next
+                double_bands = 0;
+            } else {
+                adaptive_float = ++double_bands >= probe_after;
             }
         }
     }
@@ -599,41 +656,42 @@ int main(int argc, char **argv) {
     std::printf("CPU: %s\n", cpu_model().c_str());
     std::printf("series %s: n = %zu, m = %zu, %zu windows (%zu scored), restart every %zu rows\n", source.c_str(),
                 w.n, m, w.L, usable, restart);
-    std::vector<Best> fb, db;
-    Counts fc{}, dc{};
-    fc.seconds = dc.seconds = kInf;
-    for (int round = 0; round < 3; ++round) {  // alternating, best of three each
-        const Counts f = screened_join<Floats>(w, restart, fb);
-        if (f.seconds < fc.seconds)
-            fc = f;
-        const Counts d = screened_join<Doubles>(w, restart, db);
-        if (d.seconds < dc.seconds)
-            dc = d;
+    const Lanes modes[3] = {Lanes::Float, Lanes::Double, Lanes::Adaptive};
+    const char *names[3] = {"float", "double", "chosen"};
+    std::vector<Best> results[3];
+    Counts counts[3];
+    for (Counts &c : counts)
+        c.seconds = kInf;
+    for (int round = 0; round < 3; ++round)  // taking turns, best of three each
+        for (int i = 0; i < 3; ++i) {
+            const Counts c = screened_join(w, restart, modes[i], results[i]);
+            if (c.seconds < counts[i].seconds)
+                counts[i] = c;
+        }
+    for (int i = 0; i < 3; ++i) {
+        const Counts &c = counts[i];
+        std::printf("  %-6s lanes: %.3f s = %.3f x 10^9 pairs/s (restart rows, with their judging: %.3f s); "
+                    "recomputed directly: %.2f pairs per window (judged %.2f); row rescans %.3f per row per tile",
+                    names[i], c.seconds, pairs / c.seconds / 1e9, c.restart_seconds, double(c.direct) / double(w.L),
+                    double(c.judged) / double(w.L), double(c.row_rescans) / (pairs / double(c.tile)));
+        if (modes[i] == Lanes::Adaptive)
+            std::printf("; %zu of %zu bands in float", c.float_bands, c.bands);
+        std::printf("\n");
     }
-    auto report = [&](const char *name, const Counts &c) {
-        std::printf("  %-6s lanes: %.3f s = %.3f x 10^9 pairs/s (restart rows, with their judging: %.3f s); recomputed directly: "
-                    "%.2f pairs per window (judged %.2f); row rescans %.3f per row per tile\n",
-                    name, c.seconds, pairs / c.seconds / 1e9, c.restart_seconds, double(c.direct) / double(w.L), double(c.judged) / double(w.L),
-                    double(c.row_rescans) / (pairs / double(c.tile)));
-    };
-    report("float", fc);
-    report("double", dc);
-    std::printf("  float / double: %.2fx\n", dc.seconds / fc.seconds);
+    std::printf("  float / double: %.2fx, chosen / double: %.2fx\n", counts[1].seconds / counts[0].seconds,
+                counts[1].seconds / counts[2].seconds);
     std::printf("  largest observed float error / proven bound (sampled diagonals, first bands): %.3g\n",
                 observed_over_bound(w, restart, 4 * restart));
     if (w.L <= check_limit) {
         const auto exact = brute_force(w);
-        std::size_t wrong_f = 0, wrong_d = 0;
-        for (std::size_t i = 0; i < w.L; ++i) {
-            wrong_f += fb[i].index != exact[i].index || !(fb[i].score == exact[i].score || exact[i].index < 0);
-            wrong_d += db[i].index != exact[i].index || !(db[i].score == exact[i].score || exact[i].index < 0);
-            if (fb[i].index != exact[i].index || !(fb[i].score == exact[i].score || exact[i].index < 0))
-                if (getenv("SHOW"))
-                    std::printf("    window %zu: float %td %.17g, exact %td %.17g\n", i, fb[i].index, fb[i].score,
-                                exact[i].index, exact[i].score);
-        }
-        std::printf("  against the brute force: float %zu, double %zu windows differ\n", wrong_f, wrong_d);
-        if (wrong_f || wrong_d)
+        std::size_t wrong[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            for (std::size_t t = 0; t < w.L; ++t)
+                wrong[i] += results[i][t].index != exact[t].index ||
+                            !(results[i][t].score == exact[t].score || exact[t].index < 0);
+        std::printf("  against the brute force: float %zu, double %zu, chosen %zu windows differ\n", wrong[0],
+                    wrong[1], wrong[2]);
+        if (wrong[0] || wrong[1] || wrong[2])
             return 1;
     }
     return 0;
