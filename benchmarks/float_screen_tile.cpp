@@ -13,16 +13,17 @@
 //    error_bound) from the largest spreads of the windows a diagonal passes
 //    through in that band of rows and column tile, so each pair's screen
 //    value is an upper bound of its direct correlation;
-//  - every candidate the screen cannot rule out (a row's or a column's best
-//    could be reached or tied) recomputed directly in double, and the best
-//    of each window decided by that direct value, ties to the smaller
-//    partner, as the package decides.
+//  - each window's best kept as an interval of its direct correlation: a
+//    candidate the screen cannot rule out replaces it when wholly above,
+//    loses when wholly below, and otherwise (which includes every tie) both
+//    are recomputed directly in double and decided by those values, ties to
+//    the smaller partner, as the package decides.
 // It runs the same join with double lanes (the same structure, the band of
 // double rounding) for comparison, and with lanes chosen band by band (float
-// while its recomputations cost less than it saves), prints the speeds, the time of the
-// restarts, how many pairs per window were recomputed directly, and (up to
-// 12000 windows) checks both against a brute force over every pair with the
-// same direct function and tie rule.
+// while its recomputations cost less than it saves), prints the speeds, the
+// time of the restarts, how many pairs per window were recomputed directly,
+// and (up to 12000 windows) checks all three against a brute force over every
+// pair with the same direct function and tie rule.
 //
 // Build and run:
 //   g++ -std=c++17 -O3 -mavx2 -mfma -ffp-contract=off benchmarks/float_screen_tile.cpp -o /tmp/float_screen_tile
@@ -221,17 +222,20 @@ struct Floats {
 // by (2u + u^2) P, the two roundings by u |a_k g_l + c~| + u |g_k a_l + x1|,
 // at most u (2C + 3P + 2e) + O(u^2). So e' <= e (1 + 3u) + u (2C + 6P), which
 // sums to (e0 + steps u (2C + 6P)) (1 + 3u)^steps. The restart contributes
-// e0 <= u C, and the double inputs their own rounding: df and dg come from
-// values up to x, each off by a few units of 2^-53 x, which moves a step by
-// at most 8 * 2^-53 x (row_a + row_g + col_a + col_g); the direct covariance
-// the screen is compared with is off the exact one by at most
-// m * 2^-52 * C (one rounding a fused step, |sum| <= C). Margins of 1% cover
-// the neglected u^2 terms.
+// e0 <= u C, and the double inputs their own rounding: a window's mean is off
+// by at most m 2^-53 x (x the largest |value|), so dg by (2m + 6) 2^-53 x and
+// df by 2 2^-53 x, which moves a step by at most (2m + 8) 2^-53 x (row_a +
+// row_g + col_a + col_g). The direct covariance the screen is compared with is
+// off the exact one by at most m 2^-52 C (a rounding per fused step or sum,
+// |sum| <= C), and centring with rounded means moves it by m times the
+// product of the two means' errors, second order. Margins of 1 % cover that
+// and the neglected u^2 terms.
 double error_bound(double u, std::size_t steps, std::size_t m, double x, double row_m2, double row_a,
                    double row_g, double col_m2, double col_a, double col_g) {
     const double C = std::sqrt(row_m2 * col_m2), P = row_a * col_g + row_g * col_a;
     const double s = double(steps);
-    const double per_step = u * (2.0 * C + 6.0 * P) + 8.0 * 0x1p-53 * x * (row_a + row_g + col_a + col_g);
+    const double per_step =
+        u * (2.0 * C + 6.0 * P) + (2.0 * double(m) + 8.0) * 0x1p-53 * x * (row_a + row_g + col_a + col_g);
     const double growth = std::exp(3.0 * u * s * 1.01);
     return 1.01 * ((u * C + s * per_step) * growth + double(m) * 0x1p-52 * C * 2.0);
 }
@@ -241,7 +245,6 @@ struct Counts {
     std::size_t direct = 0, row_rescans = 0, tile = 0, judged = 0, bands = 0, float_bands = 0;
 };
 
-// The self-join screened with lanes T, restarting every `restart` rows.
 // One lane type's copies of the per-window values, triggers, carried values
 // and a tile's line.
 template <typename T>
@@ -281,6 +284,8 @@ struct LaneArrays {
 // band from what float cost the last time it was tried (see screened_join).
 enum class Lanes { Float, Double, Adaptive };
 
+// The self-join in bands of `restart` rows with the given lanes; `best` gets
+// each window's best partner and its direct correlation.
 Counts screened_join(const Windows &w, std::size_t restart, Lanes lanes, std::vector<Best> &best) {
     const std::size_t L = w.L, zone = w.zone, pad = 64;
     Counts counts;
