@@ -344,7 +344,8 @@ Counts screened_join(const Windows &w, std::size_t restart, Lanes lanes, std::ve
     // diagonals.
     auto judge_lanes = [&](int hits, std::size_t k, std::size_t v, std::size_t end, double E, const auto *row)
                            __attribute__((noinline)) {
-        for (std::size_t j = 0; j < 8; ++j)
+        constexpr std::size_t kLanes = 32 / sizeof(*row);  // a 256-bit vector of the row's type
+        for (std::size_t j = 0; j < kLanes; ++j)
             if (((hits >> j) & 1) && v + j < end)
                 judge(k, v + j, double(row[v + j]), E);
     };
@@ -353,8 +354,9 @@ Counts screened_join(const Windows &w, std::size_t restart, Lanes lanes, std::ve
     const auto t0 = std::chrono::steady_clock::now();
     for (std::size_t r0 = 0; r0 + zone + 1 < L; r0 += restart) {
         const std::size_t r1 = std::min(r0 + restart, L - zone - 1);
-        // The restart row: direct covariances, four columns a vector, each
-        // lane the same fused steps as direct_covariance.
+        const bool use_float = lanes == Lanes::Float || (lanes == Lanes::Adaptive && adaptive_float);
+        // The restart row: direct covariances, into the lanes this band
+        // walks; each lane the same fused steps as direct_covariance.
         const auto tr = std::chrono::steady_clock::now();
         for (std::size_t t = 0; t < w.m; ++t)
             row_window[t] = w.T[r0 + t] - w.mu[r0];
@@ -389,14 +391,18 @@ Counts screened_join(const Windows &w, std::size_t restart, Lanes lanes, std::ve
                                                            _mm256_add_pd(c[j][2], c[j][3])));
             for (std::size_t j = 0; j < 8; ++j) {
                 restart_row[l + j] = cov[j];
-                F.carried[l + j - r0] = static_cast<float>(cov[j]);
-                D.carried[l + j - r0] = cov[j];
+                if (use_float)
+                    F.carried[l + j - r0] = static_cast<float>(cov[j]);
+                else
+                    D.carried[l + j - r0] = cov[j];
             }
         }
         for (; l < L; ++l) {
             restart_row[l] = direct_covariance(w, r0, l);
-            F.carried[l - r0] = static_cast<float>(restart_row[l]);
-            D.carried[l - r0] = restart_row[l];
+            if (use_float)
+                F.carried[l - r0] = static_cast<float>(restart_row[l]);
+            else
+                D.carried[l - r0] = restart_row[l];
         }
         // Its values are direct: exact candidates.
         if (w.usable[r0])
@@ -517,7 +523,6 @@ Counts screened_join(const Windows &w, std::size_t restart, Lanes lanes, std::ve
         // a band that did not pay, float is tried again after 8 bands in
         // double, then 16, 32, ...: on a series where it never pays, the
         // tries cost a few bands.
-        const bool use_float = lanes == Lanes::Float || (lanes == Lanes::Adaptive && adaptive_float);
         const std::size_t directs_before = counts.direct;
         if (use_float)
             walk_band(F);
