@@ -12,6 +12,8 @@ with the CPU it ran on:
   - STUMPY's `stump` (NUMBA_NUM_THREADS=1, compiled before timing) and
     pyscamp's `selfjoin` (threads=1), when installed in this interpreter
     (requirements/bench.txt; never needed by the tests).
+Ratios are printed twice: of the bests, and as the median over rounds of the
+ratio within each round (see round_ratios).
 Usage: python benchmarks/bench_peers.py [--before 01fe196] [--log-n 17] [--rounds 3] [--peer-rounds 1]
 """
 
@@ -19,6 +21,7 @@ import argparse
 import json
 import os
 import platform
+import statistics
 import subprocess
 import sys
 from pathlib import Path
@@ -141,13 +144,25 @@ def main():
     best = {key: max((r for r in values if r is not None), default=float("nan"))
             for key, values in rates.items()}
 
+    def round_ratios(key, base):
+        """The median over rounds of key's rate over base's in the same round:
+        a shared machine's slow spells come and go within minutes, and a
+        ratio taken within one round sees the same spell on both sides, so a
+        steady difference of a few percent shows even when the bests of the
+        two sides fell in different spells."""
+        pairs = [a / b for a, b in zip(rates[key], rates[base]) if a is not None and b is not None]
+        return statistics.median(pairs) if pairs else float("nan")
+
     old_sj, old_mp = best[("before", "selfjoin")], best[("before", "matrix_profile")]
     print(f"\n{'path':>8} {'selfjoin':>9} {'matrix_profile':>15} {'mp/selfjoin':>12} "
-          f"{'sj/' + rev:>12} {'mp/' + rev:>12}")
+          f"{'sj/' + rev:>12} {'mp/' + rev:>12}   (ratios of the bests; median of the rounds' ratios)")
     print(f"{rev:>8} {old_sj:>9.3f} {old_mp:>15.3f} {old_mp / old_sj:>12.2f}")
     for path in paths:
         sj, mp = best[(path, "selfjoin")], best[(path, "matrix_profile")]
         print(f"{path:>8} {sj:>9.3f} {mp:>15.3f} {mp / sj:>12.2f} {sj / old_sj:>12.2f} {mp / old_mp:>12.2f}")
+        print(f"{'':>8} {'':>9} {'':>15} {round_ratios((path, 'matrix_profile'), (path, 'selfjoin')):>12.2f} "
+              f"{round_ratios((path, 'selfjoin'), ('before', 'selfjoin')):>12.2f} "
+              f"{round_ratios((path, 'matrix_profile'), ('before', 'matrix_profile')):>12.2f}")
     mp = best[(paths[0], "matrix_profile")]
     for name in ("stump", "pyscamp"):
         if name in peers:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,19 +129,51 @@ const KernelTable &active_table() {
     return table;
 }
 
+// AMD's family 23 (Zen and Zen 2). On a first-generation EPYC one row at a
+// time walks long series 20-30 % faster than groups of two or four (their
+// row constants spill from AVX2's 16 registers, and the shift between rows
+// crosses the vector's 128-bit halves, which these cores do in several
+// operations), while on a 1024 x 1024 square the depths come within a few
+// percent of each other and a busy spell on a shared host evens them out
+// entirely. So on these cores one row is what a short measurement must
+// clearly beat, not the other way round.
+bool prefers_single_rows(const std::string &vendor, std::uint32_t signature) {
+    const std::uint32_t base = (signature >> 8) & 0xfu;
+    const std::uint32_t family = base == 0xfu ? base + ((signature >> 20) & 0xffu) : base;
+    return vendor == "AuthenticAMD" && family == 0x17u;
+}
+
+// The depth kept unless the measurement finds another clearly faster.
+std::size_t preferred_group_rows() {
+#if VELORIN_X86_64
+    const Registers id = cpuid(0, 0);
+    char vendor[12];
+    std::memcpy(vendor, &id.b, 4);
+    std::memcpy(vendor + 4, &id.d, 4);
+    std::memcpy(vendor + 8, &id.c, 4);
+    if (id.a >= 1 && prefers_single_rows(std::string(vendor, 12), cpuid(1, 0).a))
+        return 1;
+#endif
+    return kDefaultTile.group_rows;
+}
+
 std::size_t measure_group_rows(const KernelTable &table) {
-    // A random walk of a few thousand points, and on it the two walks users
-    // meet (a designed join and the package's tile), each over a square of
-    // 1024 x 1024 pairs away from the diagonal: about a millisecond each,
-    // long enough to tell the depths apart and short enough to pay once.
-    // Squares, because the triangle of a small self-join is mostly partial
-    // rows at the diagonal, which every depth walks alike, and its few full
-    // rows showed a depth only half the advantage it has on long series.
+    // A random walk of a few thousand points, and on it the walk every join
+    // shares (the designed AB-join; the package's tiles walk the same groups
+    // with a judge on top) over a square of 1024 x 1024 pairs: about two
+    // milliseconds, long enough to tell the depths apart and short enough to
+    // pay once. Not the package's tile itself: a fresh tile judges most of
+    // its first thousand rows' candidates (every best starts empty), and
+    // that work, which the groups share, hides the walk's own speed; on long
+    // series a tile's bests settle early and the walk is what is left (on a
+    // first-generation EPYC a 1024 x 1024 tile read four rows 5-7 % faster,
+    // a 16384 x 16384 one 27-30 % slower).
     // One unmeasured run first (the process's first touches of the buffers
     // and the clock's ramp would otherwise count against the depth measured
     // first), then the depths in turn, three rounds, best of three each: an
     // interruption or a change of clock then falls on one run, not on a
-    // depth's best. On a tie the deeper group, which shares more loads.
+    // depth's best. Another depth replaces the preferred one only when 3 %
+    // faster, so that a busy spell (which evens the depths out) keeps it.
     constexpr std::size_t side = 1024, m = 64, n = 2 * side + m - 1;
     std::vector<double> T(n), P(side);
     std::uint64_t state = 0x9e3779b97f4a7c15u;
@@ -149,32 +182,28 @@ std::size_t measure_group_rows(const KernelTable &table) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         x = level += static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
     }
-    constexpr std::size_t L = n - m + 1;
-    std::vector<double> filled(n), stats(5 * L), row_distance(side), col_distance(side);
-    std::vector<std::uint8_t> kind(L);
-    std::vector<std::int64_t> row_index(side), col_index(side);
-    table.centred_window_statistics(T.data(), filled.data(), stats.data(), kind.data(), n, m);
     auto seconds_at = [&](std::size_t rows) {
         const auto start = std::chrono::steady_clock::now();
         table.abjoin(T.data(), T.data() + side, P.data(), side + m - 1, side + m - 1, m,
                      TileShape{kDefaultTile.rows, kDefaultTile.diagonals, rows});
-        table.selfjoin_tile(filled.data(), stats.data(), kind.data(), row_distance.data(), row_index.data(),
-                            col_distance.data(), col_index.data(), n, m, true, 0, side, side, L, nullptr, 0,
-                            rows);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     constexpr std::size_t depths[] = {4, 2, 1};
     double seconds[3];
-    seconds_at(kDefaultTile.group_rows);
+    const std::size_t preferred = preferred_group_rows();
+    seconds_at(preferred);
     for (int round = 0; round < 3; ++round)
         for (std::size_t d = 0; d < 3; ++d) {
             const double s = seconds_at(depths[d]);
             seconds[d] = round == 0 ? s : std::min(seconds[d], s);
         }
-    std::size_t best_rows = kDefaultTile.group_rows;
+    std::size_t best_rows = preferred;
     double best_seconds = 0.0;
     for (std::size_t d = 0; d < 3; ++d)
-        if (depths[d] == kDefaultTile.group_rows || seconds[d] < 0.97 * best_seconds) {
+        if (depths[d] == preferred)
+            best_seconds = seconds[d];
+    for (std::size_t d = 0; d < 3; ++d)
+        if (depths[d] != preferred && seconds[d] < 0.97 * best_seconds) {
             best_rows = depths[d];
             best_seconds = seconds[d];
         }

@@ -69,6 +69,29 @@ TEST(InstructionSets, ChoiceHonoursTheRequestAndTheCpu) {
     EXPECT_TRUE(found);
 }
 
+TEST(InstructionSets, SingleRowsArePreferredOnAmdFamily23Only) {
+    // CPUID leaf-1 signatures: the family is the base family plus, when that
+    // reads 15, the extended family (bits 20-27).
+    const struct {
+        const char *vendor;
+        std::uint32_t signature;
+        bool single;
+    } cpus[] = {
+        {"AuthenticAMD", 0x00800F12u, true},   // EPYC 7001 (Zen): family 0x17, model 0x01
+        {"AuthenticAMD", 0x00830F10u, true},   // EPYC 7002 (Zen 2): family 0x17, model 0x31
+        {"AuthenticAMD", 0x00A00F11u, false},  // EPYC 7003 (Zen 3): family 0x19
+        {"AuthenticAMD", 0x00100F42u, false},  // family 0x10
+        {"HygonGenuine", 0x00900F01u, false},  // family 0x18
+        {"GenuineIntel", 0x00050654u, false},  // Xeon (Skylake-SP): family 6
+        {"GenuineIntel", 0x00000F17u, false},  // base family 15 without an extension
+    };
+    for (const auto &cpu : cpus)
+        EXPECT_EQ(velorin_dispatch::prefers_single_rows(cpu.vendor, cpu.signature), cpu.single)
+            << cpu.vendor << " " << std::hex << cpu.signature;
+    const std::size_t preferred = velorin_dispatch::preferred_group_rows();
+    EXPECT_TRUE(preferred == 1 || preferred == velorin_dispatch::kDefaultTile.group_rows);
+}
+
 TEST(InstructionSets, StatisticsAndDotProductsAreBitIdentical) {
     for (const KernelTable *k : wider_sets()) {
         for (std::size_t n : kLengths) {
