@@ -143,9 +143,13 @@ bool prefers_single_rows(const std::string &vendor, std::uint32_t signature) {
     return vendor == "AuthenticAMD" && family == 0x17u;
 }
 
-// The depth kept unless the measurement finds another clearly faster.
-std::size_t preferred_group_rows() {
+// The depth kept unless the measurement finds another clearly faster. The
+// preference for one row is the AVX2 walks' (their registers and shifts); the
+// portable walks on the same cores gain a little from deeper groups.
+std::size_t preferred_group_rows(const KernelTable &table) {
 #if VELORIN_X86_64
+    if (&table != &velorin_isa_avx2::kernel_table)
+        return kDefaultTile.group_rows;
     const Registers id = cpuid(0, 0);
     char vendor[12];
     std::memcpy(vendor, &id.b, 4);
@@ -190,7 +194,7 @@ std::size_t measure_group_rows(const KernelTable &table) {
     };
     constexpr std::size_t depths[] = {4, 2, 1};
     double seconds[3];
-    const std::size_t preferred = preferred_group_rows();
+    const std::size_t preferred = preferred_group_rows(table);
     seconds_at(preferred);
     for (int round = 0; round < 3; ++round)
         for (std::size_t d = 0; d < 3; ++d) {

@@ -88,8 +88,8 @@ TEST(InstructionSets, SingleRowsArePreferredOnAmdFamily23Only) {
     for (const auto &cpu : cpus)
         EXPECT_EQ(velorin_dispatch::prefers_single_rows(cpu.vendor, cpu.signature), cpu.single)
             << cpu.vendor << " " << std::hex << cpu.signature;
-    const std::size_t preferred = velorin_dispatch::preferred_group_rows();
-    EXPECT_TRUE(preferred == 1 || preferred == velorin_dispatch::kDefaultTile.group_rows);
+    // Only the AVX2 walks prefer one row; the portable ones keep the default.
+    EXPECT_EQ(velorin_dispatch::preferred_group_rows(baseline()), velorin_dispatch::kDefaultTile.group_rows);
 }
 
 TEST(InstructionSets, StatisticsAndDotProductsAreBitIdentical) {
