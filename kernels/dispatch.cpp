@@ -201,17 +201,12 @@ std::size_t measure_group_rows(const KernelTable &table) {
             const double s = seconds_at(depths[d]);
             seconds[d] = round == 0 ? s : std::min(seconds[d], s);
         }
-    std::size_t best_rows = preferred;
-    double best_seconds = 0.0;
+    const std::size_t first = static_cast<std::size_t>(std::find(depths, depths + 3, preferred) - depths);
+    std::size_t best = first;
     for (std::size_t d = 0; d < 3; ++d)
-        if (depths[d] == preferred)
-            best_seconds = seconds[d];
-    for (std::size_t d = 0; d < 3; ++d)
-        if (depths[d] != preferred && seconds[d] < 0.97 * best_seconds) {
-            best_rows = depths[d];
-            best_seconds = seconds[d];
-        }
-    return best_rows;
+        if (d != first && seconds[d] < 0.97 * seconds[best])
+            best = d;
+    return depths[best];
 }
 
 namespace {
