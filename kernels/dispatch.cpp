@@ -129,27 +129,31 @@ const KernelTable &active_table() {
     return table;
 }
 
-// AMD's family 23 (Zen and Zen 2). On a first-generation EPYC one row at a
-// time walks long series 20-30 % faster than groups of two or four (their
-// row constants spill from AVX2's 16 registers, and the shift between rows
-// crosses the vector's 128-bit halves, which these cores do in several
-// operations), while on a 1024 x 1024 square the depths come within a few
-// percent of each other and a busy spell on a shared host evens them out
-// entirely. So on these cores one row is what a short measurement must
-// clearly beat, not the other way round.
+// AMD's families 23 (Zen, Zen 2) and 25 (Zen 3; Zen 4 too, which runs the
+// AVX-512 walks unless told otherwise). On a first-generation EPYC one row
+// at a time walks long series 20-30 % faster than groups of two or four
+// (their row constants spill from AVX2's 16 registers, and the shift between
+// rows crosses the vector's 128-bit halves, which these cores do in several
+// operations); on a Zen 3 EPYC four rows are 15-30 % slower than one, and two
+// no faster than one.
 bool prefers_single_rows(const std::string &vendor, std::uint32_t signature) {
     const std::uint32_t base = (signature >> 8) & 0xfu;
     const std::uint32_t family = base == 0xfu ? base + ((signature >> 20) & 0xffu) : base;
-    return vendor == "AuthenticAMD" && family == 0x17u;
+    return vendor == "AuthenticAMD" && (family == 0x17u || family == 0x19u);
 }
 
-// The depth kept unless the measurement finds another clearly faster. The
-// preference for one row is the AVX2 walks' (their registers and shifts); the
-// portable walks on the same cores gain a little from deeper groups.
-std::size_t preferred_group_rows(const KernelTable &table) {
+// The depth known to be the fastest for this CPU and table, without
+// measuring; 0 when not known. A known depth is not measured against: on a
+// shared host the start-up measurement (a few milliseconds a depth) is at
+// the mercy of the neighbours' load, and on a Zen 3 EPYC it took four rows
+// in 5 of 20 processes even when four rows had to be 3 % faster to be taken.
+// The preference is the AVX2 walks' (their registers and shifts); the
+// portable walks on the same cores gain a little from deeper groups, and
+// are measured.
+std::size_t known_group_rows(const KernelTable &table) {
 #if VELORIN_X86_64
     if (&table != &velorin_isa_avx2::kernel_table)
-        return kDefaultTile.group_rows;
+        return 0;
     const Registers id = cpuid(0, 0);
     char vendor[12];
     std::memcpy(vendor, &id.b, 4);
@@ -157,8 +161,10 @@ std::size_t preferred_group_rows(const KernelTable &table) {
     std::memcpy(vendor + 8, &id.c, 4);
     if (id.a >= 1 && prefers_single_rows(std::string(vendor, 12), cpuid(1, 0).a))
         return 1;
+#else
+    (void)table;
 #endif
-    return kDefaultTile.group_rows;
+    return 0;
 }
 
 std::size_t measure_group_rows(const KernelTable &table) {
@@ -176,7 +182,7 @@ std::size_t measure_group_rows(const KernelTable &table) {
     // and the clock's ramp would otherwise count against the depth measured
     // first), then the depths in turn, three rounds, best of three each: an
     // interruption or a change of clock then falls on one run, not on a
-    // depth's best. Another depth replaces the preferred one only when 3 %
+    // depth's best. Another depth replaces the default one only when 3 %
     // faster, so that a busy spell (which evens the depths out) keeps it.
     constexpr std::size_t side = 1024, m = 64, n = 2 * side + m - 1;
     std::vector<double> T(n), P(side);
@@ -194,14 +200,14 @@ std::size_t measure_group_rows(const KernelTable &table) {
     };
     constexpr std::size_t depths[] = {4, 2, 1};
     double seconds[3];
-    const std::size_t preferred = preferred_group_rows(table);
-    seconds_at(preferred);
+    const std::size_t incumbent = kDefaultTile.group_rows;
+    seconds_at(incumbent);
     for (int round = 0; round < 3; ++round)
         for (std::size_t d = 0; d < 3; ++d) {
             const double s = seconds_at(depths[d]);
             seconds[d] = round == 0 ? s : std::min(seconds[d], s);
         }
-    const std::size_t first = static_cast<std::size_t>(std::find(depths, depths + 3, preferred) - depths);
+    const std::size_t first = static_cast<std::size_t>(std::find(depths, depths + 3, incumbent) - depths);
     std::size_t best = first;
     for (std::size_t d = 0; d < 3; ++d)
         if (d != first && seconds[d] < 0.97 * seconds[best])
@@ -218,7 +224,9 @@ std::size_t choose_group_rows() {
             return static_cast<std::size_t>(wanted[0] - '0');
         throw std::runtime_error("VELORIN_WALK_ROWS=" + wanted + ": expected 1, 2, 3 or 4");
     }
-    return measure_group_rows(active_table());
+    const KernelTable &table = active_table();
+    const std::size_t known = known_group_rows(table);
+    return known ? known : measure_group_rows(table);
 }
 }  // namespace
 

@@ -89,12 +89,14 @@ const KernelTable &choose_table(const char *requested, const std::vector<Instruc
 // The table chosen once, at the first call, from VELORIN_ISA and the CPU.
 const KernelTable &active_table();
 
-// Rows per group of the walks: VELORIN_WALK_ROWS (1 to 4) when set, otherwise
-// the fastest depth of the active table on a short join, measured once at the
-// first call, where only a clearly faster depth displaces the one preferred
-// for the CPU and the table. Results do not depend on it.
+// Rows per group of the walks: VELORIN_WALK_ROWS (1 to 4) when set,
+// otherwise the depth known for the CPU and the table, otherwise the fastest
+// depth of the active table on a short join, measured once at the first
+// call, where only a clearly faster depth displaces the default one. Results
+// do not depend on it.
 std::size_t active_group_rows();
-std::size_t preferred_group_rows(const KernelTable &table);
+// The depth known for this CPU and table (0: not known, to be measured).
+std::size_t known_group_rows(const KernelTable &table);
 // Whether a CPU (its CPUID vendor string and leaf-1 signature) walks one row
 // at a time by preference.
 bool prefers_single_rows(const std::string &vendor, std::uint32_t signature);

@@ -69,7 +69,7 @@ TEST(InstructionSets, ChoiceHonoursTheRequestAndTheCpu) {
     EXPECT_TRUE(found);
 }
 
-TEST(InstructionSets, SingleRowsArePreferredOnAmdFamily23Only) {
+TEST(InstructionSets, SingleRowsArePreferredOnAmdFamilies23And25Only) {
     // CPUID leaf-1 signatures: the family is the base family plus, when that
     // reads 15, the extended family (bits 20-27).
     const struct {
@@ -79,7 +79,9 @@ TEST(InstructionSets, SingleRowsArePreferredOnAmdFamily23Only) {
     } cpus[] = {
         {"AuthenticAMD", 0x00800F12u, true},   // EPYC 7001 (Zen): family 0x17, model 0x01
         {"AuthenticAMD", 0x00830F10u, true},   // EPYC 7002 (Zen 2): family 0x17, model 0x31
-        {"AuthenticAMD", 0x00A00F11u, false},  // EPYC 7003 (Zen 3): family 0x19
+        {"AuthenticAMD", 0x00A00F11u, true},   // EPYC 7003 (Zen 3): family 0x19, model 0x01
+        {"AuthenticAMD", 0x00A10F11u, true},   // EPYC 9004 (Zen 4): family 0x19, model 0x11
+        {"AuthenticAMD", 0x00B00F21u, false},  // family 0x1A (Zen 5), not measured
         {"AuthenticAMD", 0x00100F42u, false},  // family 0x10
         {"HygonGenuine", 0x00900F01u, false},  // family 0x18
         {"GenuineIntel", 0x00050654u, false},  // Xeon (Skylake-SP): family 6
@@ -88,8 +90,8 @@ TEST(InstructionSets, SingleRowsArePreferredOnAmdFamily23Only) {
     for (const auto &cpu : cpus)
         EXPECT_EQ(velorin_dispatch::prefers_single_rows(cpu.vendor, cpu.signature), cpu.single)
             << cpu.vendor << " " << std::hex << cpu.signature;
-    // Only the AVX2 walks prefer one row; the portable ones keep the default.
-    EXPECT_EQ(velorin_dispatch::preferred_group_rows(baseline()), velorin_dispatch::kDefaultTile.group_rows);
+    // Only the AVX2 walks prefer one row; the portable ones are measured.
+    EXPECT_EQ(velorin_dispatch::known_group_rows(baseline()), 0u);
 }
 
 TEST(InstructionSets, StatisticsAndDotProductsAreBitIdentical) {
