@@ -123,7 +123,8 @@ def test_arc_curve_counts_the_arcs_over_each_position():
     # What windows with an arc would give with a random other window as neighbour.
     ideal = np.array([sum(((L - 1 - k) if i <= k else (k + 1)) / (L - 1) for i in range(L) if I[i] >= 0)
                       for k in range(L)])
-    want = np.minimum(brute_arc_counts(I) / ideal, 1)
+    with np.errstate(invalid="ignore", divide="ignore"):  # the last position has no ideal arcs
+        want = np.minimum(brute_arc_counts(I) / ideal, 1)
     want[:6] = want[-6:] = 1  # edge = 2 windows of m = 3
     np.testing.assert_allclose(velorin.arc_curve(I, 3, edge=2), want, rtol=1e-13)
     np.testing.assert_allclose(velorin.arc_curve(I.astype(float), 3, edge=2), want, rtol=1e-13)

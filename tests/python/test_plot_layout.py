@@ -91,7 +91,8 @@ def test_a_time_axis_shows_holes_in_time():
     pd = pytest.importorskip("pandas")
     times = pd.date_range("2020-01-01", periods=2000, freq="h")
     times = times[:1000].append(times[1000:] + pd.Timedelta(days=60))  # two months missing
-    fig = velorin.plot(pd.Series(random_walk(2000, 5), index=times, name="load"), 48)
+    with pytest.warns(velorin.TimeStepWarning, match="jumps by 1441 hours"):  # and says so
+        fig = velorin.plot(pd.Series(random_walk(2000, 5), index=times, name="load"), 48)
     line = fig.axes[0].lines[0]
     x = line.get_xdata()
     assert x[1000] - x[999] > 59  # in days: the hole is on the axis
