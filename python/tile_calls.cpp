@@ -1,6 +1,7 @@
 #include "tile_calls.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,18 @@ void check_range(std::size_t lo, std::size_t hi, std::size_t windows, const char
     if (lo > hi || hi > windows)
         throw std::invalid_argument(std::string(what) + " must satisfy start <= stop <= " +
                                     std::to_string(windows));
+}
+
+// Each row keeps a list of k partners. The list sizes are multiplied in
+// checked arithmetic: a huge k must be refused before anything is allocated,
+// not wrap round to a short buffer that the kernel then writes past.
+std::size_t list_cells(std::size_t rows, std::size_t k) {
+    if (k == 0)
+        throw std::invalid_argument("k must be at least 1");
+    if (rows != 0 && k > SIZE_MAX / 8 / rows)
+        throw std::length_error("k is too large: lists of " + std::to_string(rows) + " rows of " +
+                                std::to_string(k) + " partners do not fit in memory");
+    return rows * k;
 }
 
 struct TileBuffers {
@@ -153,10 +166,10 @@ NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindA
         check_stats(stats_B, kind_B, windows_B, "TB");
     }
     check_range(r0, r1, windows_A, "rows");
-    if (k == 0)
-        throw std::invalid_argument("k must be at least 1");
-    std::vector<double> P((r1 - r0) * k);
-    std::vector<std::int64_t> I((r1 - r0) * k);
+    list_cells(windows_A, k);  // the kernel's own lists hold at most a row per window
+    const std::size_t cells = list_cells(r1 - r0, k);
+    std::vector<double> P(cells);
+    std::vector<std::int64_t> I(cells);
     const Aligned<double> ta(TA), sa(stats_A), tb(TB), sb(stats_B);
     {
         nb::gil_scoped_release unlocked;
@@ -177,12 +190,12 @@ UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, Ki
     if (levels.shape(0) != windows)
         throw std::invalid_argument("levels must hold one distance per window (" + std::to_string(windows) + "), got " +
                                     std::to_string(levels.shape(0)));
-    if (k == 0)
-        throw std::invalid_argument("k must be at least 1");
     // The first column any row reaches: past the zone of half-width ceil(m / 4).
     const std::size_t first_col = std::min(r0 + (m + 3) / 4 + 1, windows), cols = windows - first_col;
-    std::vector<double> row_P((r1 - r0) * k), col_P(cols * k);
-    std::vector<std::int64_t> row_I((r1 - r0) * k), col_I(cols * k);
+    list_cells(windows, k);  // the kernel's own lists hold at most a row per window
+    const std::size_t row_cells = list_cells(r1 - r0, k), col_cells = list_cells(cols, k);
+    std::vector<double> row_P(row_cells), col_P(col_cells);
+    std::vector<std::int64_t> row_I(row_cells), col_I(col_cells);
     const Aligned<double> t(T), s(stats), known(levels);
     {
         nb::gil_scoped_release unlocked;

@@ -10,9 +10,10 @@ import argparse
 import os
 import stat
 import sys
-import tempfile
 import time
 from pathlib import Path
+
+from ._atomic_files import AtomicOutputs, finish
 
 EXAMPLE_NAME = "the built-in example series"
 MAX_THREADS = 256
@@ -158,39 +159,6 @@ def check_destination(path, flag, allowed, inputs):
                 raise InputError(f"{flag} {path}: is an input of this run; choose another file")
 
 
-class AtomicOutputs:
-    """Files written next to their destination under temporary names, and
-    renamed over it only when every one of them is complete: a failure at any
-    point (a full disk included) leaves no new or half-written file."""
-
-    def __init__(self):
-        self.pending = []
-
-    def open(self, destination):
-        target = Path(destination)
-        handle = tempfile.NamedTemporaryFile(dir=target.parent if str(target.parent) else ".",
-                                             prefix=f".{target.name}.", suffix=".part", delete=False)
-        self.pending.append((handle.name, target))
-        return handle
-
-    def commit(self):
-        umask = os.umask(0)
-        os.umask(umask)
-        for temporary, target in self.pending:
-            mode = target.stat().st_mode & 0o777 if target.exists() else 0o666 & ~umask
-            os.chmod(temporary, mode)
-            os.replace(temporary, target)
-        self.pending = []
-
-    def discard(self):
-        for temporary, _ in self.pending:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
-        self.pending = []
-
-
 class failure_names:
     """Turns an OSError while writing into one line naming the destination."""
 
@@ -251,8 +219,7 @@ def save_picture(outputs, destination, picture):
     """A figure as a PNG among the outputs (written in full or not at all)."""
     with failure_names(destination), outputs.open(destination) as f:
         picture.savefig(f, format="png")
-        f.flush()
-        os.fsync(f.fileno())
+        finish(f)
 
 
 def write_profile(outputs, destination, P, I, times):
@@ -271,8 +238,7 @@ def write_profile(outputs, destination, P, I, times):
             if I is not None:
                 table["index"] = I
             pd.DataFrame(table).to_csv(f, index=False, float_format="%.17g", lineterminator="\n")
-        f.flush()
-        os.fsync(f.fileno())
+        finish(f)
 
 
 def at(series, position):

@@ -1,10 +1,10 @@
 """The command line's multidimensional join: several columns of one table."""
 
-import os
 import sys
 import time
 
-from .cli import AtomicOutputs, InputError, at, duration, failure_names, rate, save_picture, say, tell
+from ._atomic_files import AtomicOutputs, finish
+from .cli import InputError, at, duration, failure_names, rate, save_picture, say, tell
 
 
 def _column_names(args):
@@ -44,8 +44,7 @@ def write_profiles(outputs, destination, P, I, names, times):
                 if I is not None:
                     table[f"index_{k + 1}"] = I[k]
             pd.DataFrame(table).to_csv(f, index=False, float_format="%.17g", lineterminator="\n")
-        f.flush()
-        os.fsync(f.fileno())
+        finish(f)
 
 
 def run_multi(args):

@@ -48,11 +48,15 @@ def _merge(P: np.ndarray, I: np.ndarray, first: int, block_P: np.ndarray, block_
     I[first:last] = np.take_along_axis(both_I, order, axis=1)
 
 
-def check_k(k: Any) -> int:
+def check_k(k: Any, windows: int) -> int:
+    """k, refused past the number of windows a row can be joined with: the
+    lists are windows x k, and no row has more partners than that."""
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)):
         raise TypeError(f"k must be a positive integer (how many nearest windows), got {k!r}")
     if k < 1:
         raise ValueError(f"k must be at least 1, got {k}")
+    if k > windows:
+        raise ValueError(f"k must be at most the number of windows ({windows}), got {k}")
     return int(k)
 
 

@@ -121,6 +121,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         of shape (n - m + 1, k), nearest first (ties: the smaller index), inf
         and -1 where fewer admissible windows exist. Neighbours of a window
         may lie next to each other (only the window's own zone is left out).
+        At most the number of windows of the series joined with.
 
     Returns
     -------
@@ -185,7 +186,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         T_B = checks.series(T_B, "T_B")
         m = checks.window(m, ("T", T), ("T_B", T_B), normalize=normalize)
     threads = tiling.check_threads(threads)
-    k = neighbours.check_k(k)
+    k = neighbours.check_k(k, len(T if T_B is None else T_B) - m + 1)
     if k > 1 and (left_right or approximate):
         raise ValueError("k > 1 gives the k nearest windows of the exact join: it cannot be combined with "
                          "left_right or approximate")

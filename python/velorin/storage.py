@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import hashlib
+import math
+import zipfile
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -49,30 +51,119 @@ def checksum(T: Any) -> str:
     return hashlib.sha256(np.ascontiguousarray(checks.series(T), dtype=np.float64).tobytes()).hexdigest()
 
 
+def _multi_checksum(T: Any) -> str:
+    """SHA-256 of several series recorded together, dimension after dimension."""
+    from .multi import as_dimensions
+
+    series, _, _ = as_dimensions(T)
+    return hashlib.sha256(np.ascontiguousarray(np.stack(series), dtype=np.float64).tobytes()).hexdigest()
+
+
+# What each form holds: its members and the number of dimensions of P.
+_FORMS = {
+    "P": ("P",),
+    "pair": ("P", "I"),
+    "Profile": Profile._fields,
+    "MultiProfile": ("P", "I"),
+}
+_META = ("meta_form", "meta_m", "meta_normalize", "meta_zone", "meta_version", "meta_checksum", "meta_format")
+# Written since the lengths were checked on load; older files lack them.
+_OPTIONAL_META = ("meta_length", "meta_names", "meta_include", "meta_discords")
+# A window length, a zone, a version or a checksum never needs more.
+_MAX_META_BYTES = 1 << 16
+
+
+def _arrays_of(profile: Any) -> tuple[str, dict[str, np.ndarray], dict[str, Any]]:
+    """(form, arrays, extra metadata) of what `matrix_profile` or
+    `multi_profile` returned, checked for shape and type."""
+    from .multi import MultiProfile
+
+    extra: dict[str, Any] = {}
+    if isinstance(profile, MultiProfile):
+        arrays = {"P": np.asarray(profile.P), "I": np.asarray(profile.I)}
+        form = "MultiProfile"
+        extra = {"meta_names": np.array([str(name) for name in profile.names], dtype=str),
+                 "meta_include": np.array(profile.include, dtype=np.int64).reshape(-1),
+                 "meta_discords": np.array(bool(profile.discords))}
+    elif isinstance(profile, Profile):
+        arrays = {name: np.asarray(value) for name, value in zip(Profile._fields, profile)}
+        form = "Profile"
+    elif isinstance(profile, tuple) and len(profile) == 2:
+        arrays = {"P": np.asarray(profile[0]), "I": np.asarray(profile[1])}
+        form = "pair"
+    elif isinstance(profile, (np.ndarray, list)):
+        arrays = {"P": np.asarray(profile)}
+        form = "P"
+    else:
+        raise TypeError("profile must be what matrix_profile or multi_profile returned (an array, a (P, I) pair, "
+                        f"a Profile or a MultiProfile), got {type(profile).__name__}")
+    shape = arrays["P"].shape
+    one_column = form == "Profile"
+    if (len(shape) != 1 and (one_column or len(shape) != 2)) or (form == "MultiProfile" and len(shape) != 2):
+        raise ValueError("profile must be one-dimensional arrays of equal length (a profile, a (P, I) pair or a "
+                         "Profile), arrays of shape (windows, k) (k nearest windows) or a MultiProfile")
+    for name, array in arrays.items():
+        if array.shape != shape:
+            raise ValueError(f"profile's {name} has shape {array.shape}, its P {shape}: they must agree")
+        if name.endswith("P"):
+            if array.dtype.kind not in "fiu":
+                raise TypeError(f"profile's {name} must hold distances (numbers), got dtype {array.dtype}")
+            arrays[name] = array.astype(np.float64, copy=False)
+        else:
+            arrays[name] = _checked_indices(array, name, None, TypeError)
+    return form, arrays, extra
+
+
+def _checked_indices(array: np.ndarray, name: str, windows: int | None, kind_error: type[Exception]) -> np.ndarray:
+    """Partner indices as int64: whole numbers from -1 (none) up, below
+    `windows` when the windows they name are known."""
+    if array.dtype.kind not in "iu":
+        raise kind_error(f"{name} must hold window indices (integers), got dtype {array.dtype}")
+    if array.size and (array.min() < -1 or (windows is not None and array.max() >= windows)):
+        limit = "" if windows is None else f" and {windows - 1}"
+        raise ValueError(f"{name} must hold window indices between -1{limit}")
+    return array.astype(np.int64, copy=False)
+
+
+def _windows_axis(form: str) -> int:
+    return 1 if form == "MultiProfile" else 0
+
+
 def save(path: str | Path, profile: Any, m: int, T: Any = None, normalize: bool = True,
          exclusion_zone: int | None = None) -> None:
     """Saves a profile to one ``.npz`` file with what it was computed from.
+
+    The file is written under a temporary name in the same folder and renamed
+    over `path` only once complete: an error, a full disk or a crash on the
+    way leaves an existing file at `path` as it was. A symbolic link at
+    `path` is replaced, not the file it points to.
 
     Parameters
     ----------
     path : str or Path
         Where to write (``.npz`` is added when missing, as NumPy does).
-    profile : ndarray, (P, I) tuple or Profile
-        What `matrix_profile` returned.
+    profile : ndarray, (P, I) tuple, Profile or MultiProfile
+        What `matrix_profile` (also with ``k > 1``) or `multi_profile`
+        returned.
     m : int
         Its window length.
     T : array_like, optional
-        The series it was computed from: its checksum is stored, so that
-        `load` can tell it from another series.
+        The series it was computed from (for a MultiProfile, its
+        dimensions): its checksum is stored, so that `load` can tell it from
+        another series.
     normalize : bool, default True
-        Whether the distances are z-normalized.
+        Whether the distances are z-normalized (a MultiProfile's own setting
+        is saved).
     exclusion_zone : int, optional
         The zone of the join (default ceil(m / 4), that of `matrix_profile`).
 
     Raises
     ------
     ValueError
-        When `profile` is not a profile of windows of length `m` of `T`.
+        When `profile` is not a profile of windows of length `m` of `T`, or
+        `exclusion_zone` is negative.
+    TypeError
+        When an argument is of the wrong type.
 
     Examples
     --------
@@ -86,44 +177,123 @@ def save(path: str | Path, profile: Any, m: int, T: Any = None, normalize: bool 
     (50, True)
     """
     from . import __version__
+    from ._atomic_files import AtomicOutputs, finish
 
     if isinstance(m, bool) or not isinstance(m, (int, np.integer)) or m < 1:
         raise ValueError(f"m must be a window length (an integer of at least 1), got {m!r}")
-    arrays: dict[str, Any] = {}
-    if isinstance(profile, Profile):
-        arrays.update({name: np.asarray(value) for name, value in zip(Profile._fields, profile)})
-        form = "Profile"
-    elif isinstance(profile, tuple) and len(profile) == 2:
-        arrays["P"], arrays["I"] = np.asarray(profile[0], dtype=np.float64), np.asarray(profile[1])
-        form = "pair"
-    else:
-        arrays["P"] = np.asarray(profile, dtype=np.float64)
-        form = "P"
-    windows = len(arrays["P"])
-    if any(a.ndim != 1 or len(a) != windows for a in arrays.values()):
-        raise ValueError("profile must be one-dimensional arrays of equal length (a profile, a (P, I) pair or a "
-                         "Profile)")
-    digest = None
+    if not isinstance(normalize, (bool, np.bool_)):
+        raise TypeError(f"normalize must be True or False, got {normalize!r}")
+    if exclusion_zone is not None:
+        if isinstance(exclusion_zone, bool) or not isinstance(exclusion_zone, (int, np.integer)):
+            raise TypeError(f"exclusion_zone must be a whole number of windows or None, got {exclusion_zone!r}")
+        if exclusion_zone < 0:
+            raise ValueError(f"exclusion_zone must be at least 0, got {exclusion_zone}")
+    form, arrays, extra = _arrays_of(profile)
+    if form == "MultiProfile":
+        if int(profile.m) != m:
+            raise ValueError(f"m = {m} differs from the MultiProfile's own window length {profile.m}")
+        normalize = bool(profile.normalize)
+    windows = arrays["P"].shape[_windows_axis(form)]
+    digest, length = None, 0
     if T is not None:
-        series = checks.series(T)
-        if len(series) - m + 1 != windows:
+        if form == "MultiProfile":
+            from .multi import as_dimensions
+
+            series = as_dimensions(T)[0]
+            if len(series) != arrays["P"].shape[0]:
+                raise ValueError(f"T has {len(series)} dimensions, the MultiProfile {arrays['P'].shape[0]}")
+            length, digest = len(series[0]), _multi_checksum(T)
+        else:
+            series_1d = checks.series(T)
+            length, digest = len(series_1d), checksum(series_1d)
+        if length - m + 1 != windows:
             raise ValueError(f"a profile of {windows} windows of length {m} belongs to a series of "
-                             f"{windows + m - 1} values, not {len(series)}")
-        digest = checksum(series)
+                             f"{windows + m - 1} values, not {length}")
     zone = checks.exclusion_half_width(m) if exclusion_zone is None else int(exclusion_zone)
-    np.savez(path, **arrays, meta_form=np.array(form), meta_m=np.array(int(m)),
-             meta_normalize=np.array(bool(normalize)), meta_zone=np.array(zone),
-             meta_version=np.array(str(__version__)), meta_checksum=np.array(digest or ""),
-             meta_format=np.array(FORMAT))
+    target = Path(path)
+    if target.suffix != ".npz":
+        target = target.with_name(target.name + ".npz")
+    with AtomicOutputs() as outputs, outputs.open(target) as f:
+        np.savez(f, **arrays, **extra, meta_form=np.array(form), meta_m=np.array(int(m)),
+                 meta_normalize=np.array(bool(normalize)), meta_zone=np.array(zone),
+                 meta_version=np.array(str(__version__)), meta_checksum=np.array(digest or ""),
+                 meta_format=np.array(FORMAT), meta_length=np.array(length))
+        finish(f)
+
+
+class _Archive:
+    """The members of a ``.npz`` file, each checked from its header (shape
+    and dtype) before a byte of its values is inflated."""
+
+    def __init__(self, path: Path, archive: zipfile.ZipFile) -> None:
+        self.path, self.archive = path, archive
+        names = archive.namelist()
+        if len(set(names)) != len(names):
+            twice = sorted({name for name in names if names.count(name) > 1})
+            raise self.error(f"the member {twice[0]!r} appears twice")
+        self.members = {name[:-4]: archive.getinfo(name) for name in names if name.endswith(".npy")}
+
+    def error(self, what: str) -> ValueError:
+        return ValueError(f"{self.path}: {what}")
+
+    def header(self, name: str) -> tuple[tuple[int, ...], np.dtype[Any]]:
+        info = self.members[name]
+        try:
+            with self.archive.open(info) as f:
+                version = np.lib.format.read_magic(f)
+                if version == (1, 0):
+                    shape, _, dtype = np.lib.format.read_array_header_1_0(f)
+                elif version == (2, 0):
+                    shape, _, dtype = np.lib.format.read_array_header_2_0(f)
+                else:
+                    raise ValueError(f"format version {version}")
+        except (ValueError, OSError, zipfile.BadZipFile, EOFError) as e:
+            raise self.error(f"the member {name!r} is not a NumPy array ({e})") from None
+        if dtype.hasobject:
+            raise self.error(f"the member {name!r} holds Python objects, which a profile never does")
+        if math.prod(shape) * dtype.itemsize > info.file_size:
+            raise self.error(f"the member {name!r} is cut short")
+        return tuple(shape), dtype
+
+    def read(self, name: str) -> np.ndarray:
+        try:
+            with self.archive.open(self.members[name]) as f:
+                return np.lib.format.read_array(f, allow_pickle=False)
+        except (ValueError, OSError, zipfile.BadZipFile, EOFError) as e:
+            raise self.error(f"the member {name!r} cannot be read ({e})") from None
+
+    def meta(self, name: str, kinds: str, what: str, shape: tuple[int, ...] = ()) -> Any:
+        """A small metadata member of the expected kind, as a Python value."""
+        if name not in self.members:
+            raise self.error(f"the member {name!r} is missing")
+        found, dtype = self.header(name)
+        if self.members[name].file_size > _MAX_META_BYTES or dtype.kind not in kinds or (
+                shape is not None and found != shape):
+            raise self.error(f"{name} must be {what}")
+        value = self.read(name)
+        return value if value.ndim else value[()]
+
+
+def _path_of(path: str | Path) -> Path:
+    """The file `save` wrote for `path`: it adds ``.npz`` when missing."""
+    found = Path(path)
+    if not found.exists() and found.suffix != ".npz" and found.with_name(found.name + ".npz").exists():
+        return found.with_name(found.name + ".npz")
+    return found
 
 
 def load(path: str | Path, T: Any = None) -> SavedProfile:
     """Reads a profile written by `save`.
 
+    Every member is checked against what `save` writes (shapes, types, index
+    ranges, the window length against the profile's length) before its values
+    are read, so a damaged or foreign file is refused without reading it
+    whole.
+
     Parameters
     ----------
     path : str or Path
-        The ``.npz`` file.
+        The ``.npz`` file (``.npz`` is added when missing, as `save` does).
     T : array_like, optional
         The series the profile should belong to: refused (ValueError) when
         its checksum differs from the one saved.
@@ -140,24 +310,95 @@ def load(path: str | Path, T: Any = None) -> SavedProfile:
         For a file that `save` did not write, or a series other than the
         profile's.
     """
-    with np.load(path, allow_pickle=False) as data:
-        if "meta_format" not in data.files:
-            raise ValueError(f"{path}: not a profile saved by velorin.save")
-        form = str(data["meta_form"])
-        if form == "Profile":
-            profile: Any = Profile(*(data[name] for name in Profile._fields))
-        elif form == "pair":
-            profile = (data["P"], data["I"])
-        else:
-            profile = data["P"]
-        saved = SavedProfile(profile, int(data["meta_m"]), bool(data["meta_normalize"]), int(data["meta_zone"]),
-                             str(data["meta_version"]), str(data["meta_checksum"]) or None)
+    path = _path_of(path)
+    with open(path, "rb") as handle:
+        if not zipfile.is_zipfile(handle):
+            raise ValueError(f"{path}: not a profile saved by velorin.save (not an .npz archive)")
+        try:
+            archive = zipfile.ZipFile(handle)
+        except zipfile.BadZipFile as e:
+            raise ValueError(f"{path}: not a profile saved by velorin.save ({e})") from None
+        with archive:
+            return _load(_Archive(path, archive), T)
+
+
+def _load(archive: _Archive, T: Any) -> SavedProfile:
+    from .multi import MultiProfile, as_dimensions
+
+    if "meta_format" not in archive.members:
+        raise archive.error("not a profile saved by velorin.save")
+    version = archive.meta("meta_format", "iu", "a format number")
+    if version != FORMAT:
+        raise archive.error(f"format {version} is not one this velorin reads ({FORMAT}); it was written by "
+                            "another version")
+    form = str(archive.meta("meta_form", "U", "the name of a form"))
+    if form not in _FORMS:
+        raise archive.error(f"unknown form {form!r} (expected one of {', '.join(_FORMS)})")
+    m = int(archive.meta("meta_m", "iu", "a window length"))
+    normalize = archive.meta("meta_normalize", "b", "True or False")
+    zone = int(archive.meta("meta_zone", "iu", "a whole number of windows"))
+    saved_version = str(archive.meta("meta_version", "U", "a version"))
+    digest = str(archive.meta("meta_checksum", "U", "a checksum"))
+    length = int(archive.meta("meta_length", "iu", "a series length")) if "meta_length" in archive.members else 0
+    if m < 1 or zone < 0 or length < 0:
+        raise archive.error(f"m = {m}, exclusion zone = {zone}, series length = {length}: not those of a profile")
     if T is not None:
-        if saved.checksum is None:
-            raise ValueError(f"{path}: saved without its series, so it cannot be checked against one")
-        if checksum(T) != saved.checksum:
-            raise ValueError(f"{path}: the profile was computed from another series (checksums differ)")
-    return saved
+        if not digest:
+            raise archive.error("saved without its series, so it cannot be checked against one")
+        if (_multi_checksum(T) if form == "MultiProfile" else checksum(T)) != digest:
+            raise archive.error("the profile was computed from another series (checksums differ)")
+    names = _FORMS[form]
+    missing = [name for name in names if name not in archive.members]
+    if missing:
+        raise archive.error(f"a {form} needs the member {missing[0]!r}, which is missing")
+    axis = _windows_axis(form)
+    shape, _ = archive.header("P")
+    dimensions_allowed = {"Profile": (1,), "MultiProfile": (2,)}.get(form, (1, 2))
+    if len(shape) not in dimensions_allowed:
+        raise archive.error(f"P of shape {shape} is not that of a {form}")
+    windows = shape[axis]
+    if T is not None and not length:
+        length = len(as_dimensions(T)[0][0]) if form == "MultiProfile" else len(checks.series(T))
+    if length and length - m + 1 != windows:
+        raise archive.error(f"P holds {windows} windows, but a series of {length} values has {length - m + 1} of "
+                            f"length {m}")
+    # A self-join's partners are its own windows; an AB-join's lie in the
+    # other series, which the file does not describe.
+    self_join = form in ("Profile", "MultiProfile")
+    arrays = {}
+    for name in names:
+        found, dtype = archive.header(name)
+        if found != shape:
+            raise archive.error(f"{name} has shape {found}, P {shape}: they must agree")
+        if dtype.kind not in ("f" if name.endswith("P") else "iu"):
+            raise archive.error(f"{name} must hold {'distances' if name.endswith('P') else 'window indices'}, "
+                                f"not {dtype}")
+    for name in names:
+        array = archive.read(name)
+        if not name.endswith("P"):
+            try:
+                array = _checked_indices(array, name, windows if self_join else None, ValueError)
+            except ValueError as e:
+                raise archive.error(str(e)) from None
+        arrays[name] = array
+    profile: Any
+    if form == "MultiProfile":
+        dimensions = shape[0]
+        saved_names = archive.meta("meta_names", "U", "the dimensions' names", (dimensions,))
+        include = archive.meta("meta_include", "iu", "dimension numbers", None)
+        discords = archive.meta("meta_discords", "b", "True or False")
+        include = np.asarray(include).reshape(-1)
+        if include.size and (include.min() < 0 or include.max() >= dimensions):
+            raise archive.error(f"meta_include must name dimensions between 0 and {dimensions - 1}")
+        profile = MultiProfile(arrays["P"], arrays["I"], m, tuple(str(name) for name in saved_names),
+                               tuple(int(d) for d in include), bool(discords), bool(normalize))
+    elif form == "Profile":
+        profile = Profile(*(arrays[name] for name in Profile._fields))
+    elif form == "pair":
+        profile = (arrays["P"], arrays["I"])
+    else:
+        profile = arrays["P"]
+    return SavedProfile(profile, m, bool(normalize), zone, saved_version, digest or None)
 
 
 def to_frame(profile: Any, T: Any = None) -> Any:
@@ -165,8 +406,8 @@ def to_frame(profile: Any, T: Any = None) -> Any:
 
     Parameters
     ----------
-    profile : ndarray, (P, I) tuple or Profile
-        What `matrix_profile` returned.
+    profile : ndarray, (P, I) tuple, Profile or MultiProfile
+        What `matrix_profile` or `multi_profile` returned.
     T : array_like or pandas Series, optional
         The series: a Series' index labels the rows (each window by its first
         point, so times when it has times); otherwise positions.
@@ -174,7 +415,9 @@ def to_frame(profile: Any, T: Any = None) -> Any:
     Returns
     -------
     pandas.DataFrame
-        Columns ``P`` (and ``I``, or all of a Profile's fields).
+        Columns ``P`` (and ``I``, or all of a Profile's fields); for k
+        nearest windows ``P_1, I_1, ..., P_k, I_k``, nearest first, and for
+        a MultiProfile the same with ``P_j`` the j-dimensional profile.
 
     Examples
     --------
@@ -186,16 +429,38 @@ def to_frame(profile: Any, T: Any = None) -> Any:
     """
     import pandas as pd
 
-    if isinstance(profile, Profile):
+    from .multi import MultiProfile
+
+    if isinstance(profile, MultiProfile):
+        # Row j of a MultiProfile is the (j + 1)-dimensional profile.
+        columns = _numbered(profile.P, profile.I)
+    elif isinstance(profile, Profile):
         columns = dict(zip(Profile._fields, profile))
     elif isinstance(profile, tuple) and len(profile) == 2:
-        columns = {"P": profile[0], "I": profile[1]}
+        P, I = np.asarray(profile[0]), np.asarray(profile[1])
+        columns = _numbered(P.T, I.T) if P.ndim == 2 else {"P": P, "I": I}
     else:
-        columns = {"P": profile}
-    windows = len(columns["P"])
+        P = np.asarray(profile)
+        columns = _numbered(P.T) if P.ndim == 2 else {"P": P}
+    lengths = {np.shape(values) for values in columns.values()}
+    if len(lengths) != 1 or len(next(iter(lengths))) != 1:
+        raise ValueError("profile must be what matrix_profile or multi_profile returned: arrays of one value per "
+                         "window (or of shape (windows, k))")
+    windows = len(next(iter(columns.values())))
     index = None
     if isinstance(T, pd.Series):
         if len(T) < windows:
             raise ValueError(f"T has {len(T)} values, fewer than the profile's {windows} windows")
         index = T.index[:windows]
     return pd.DataFrame({name: np.asarray(values) for name, values in columns.items()}, index=index)
+
+
+def _numbered(P: Any, I: Any = None) -> dict[str, Any]:
+    """Columns P_1, I_1, P_2, I_2, ... of rows of profiles (the k-th nearest
+    windows, or the k-dimensional profile)."""
+    columns: dict[str, Any] = {}
+    for j in range(len(P)):
+        columns[f"P_{j + 1}"] = P[j]
+        if I is not None:
+            columns[f"I_{j + 1}"] = I[j]
+    return columns
