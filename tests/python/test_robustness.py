@@ -95,6 +95,8 @@ T_ = random_walk(300, 2)
         (lambda: velorin.matrix_profile(T_, 20, threads=1.5), TypeError, "threads must be an integer"),
         (lambda: velorin.matrix_profile(T_, 20, client="tcp://127.0.0.1:8786"), TypeError,
          "client must be a dask.distributed.Client"),
+        (lambda: velorin.matrix_profile(T_, 20, k=10**9), ValueError,
+         "k must be at most the number of windows (281), got 1000000000"),
     ],
 )
 def test_bad_arguments_are_refused_with_a_clear_message(call, error, message):
@@ -124,6 +126,18 @@ def test_index_arithmetic_holds_for_any_int64(velorin_module):
                                         np.zeros(61, np.int64), np.zeros(61), np.zeros(61, np.int64), np.zeros(61),
                                         np.zeros(61, np.int64), np.zeros(61, np.int64), 0, 0, 0.0, 2**64 - 1,
                                         True, 1, 2, 0, *no_lists)
+
+
+def test_lists_too_large_to_hold_are_refused_before_they_are_allocated(velorin_module):
+    # rows x k would wrap round to a short buffer, which the kernel would
+    # then write past.
+    T = random_walk(64, 12)
+    _, stats, kind = velorin_module.window_statistics(T, 4)
+    for k in (2**62 + 1, 2**61, 2**64 - 1):
+        with pytest.raises(ValueError, match="k is too large"):
+            velorin_module.nearest_neighbours_rows(T, stats, kind, T, stats, kind, 4, k, 0, 61, True, True, None)
+        with pytest.raises(ValueError, match="k is too large"):
+            velorin_module.nearest_neighbours_upper(T, stats, kind, 4, k, 0, 61, np.full(61, np.inf), True, None)
 
 
 @pytest.mark.parametrize(
