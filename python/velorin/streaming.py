@@ -114,6 +114,9 @@ class StreamingProfile:
     update replaces them, and the indices are copies). Keep a result with
     ``copy()`` (or ``profile``), which nothing changes.
 
+    One thread at a time may update the object: an ``update()`` called while
+    another thread's is running raises RuntimeError and takes nothing.
+
     With egress a point leaving costs about as little as one arriving: each
     window keeps its eight nearest earlier windows, the next of which takes
     over when its nearest leaves, and only a window whose whole list left
@@ -137,6 +140,9 @@ class StreamingProfile:
         self.egress = bool(egress)
         self._length = len(T)
         self._exponent, self._largest = 0, 0.0
+        # One update at a time: two threads interleaving their points would
+        # leave a state that is the profile of no series.
+        self._updating = threading.Lock()
         self._restart(T)
 
     # ----- the state -------------------------------------------------------
@@ -303,11 +309,29 @@ class StreamingProfile:
             Ctrl-C stops a long update within about a second: the object then holds
             the points taken so far (with egress, as many old points having left),
             and its profile is exactly theirs; the rest of `values` is not taken.
+        RuntimeError
+            When another thread is updating the same object: its points are not
+            taken, and the state stays that of the other update.
+
+        Notes
+        -----
+        Not thread-safe: one thread at a time may update the object, and one
+        that reads `P`, `I` or the others while another updates should hold a
+        lock of its own around both.
         """
         values = checks.series(np.atleast_1d(values), "values")
-        b = len(values)
-        if b == 0:
+        if len(values) == 0:
             return
+        if not self._updating.acquire(blocking=False):
+            raise RuntimeError("another thread is updating this StreamingProfile: updates must come one at a "
+                               "time (hold a lock of your own around update())")
+        try:
+            self._update(values)
+        finally:
+            self._updating.release()
+
+    def _update(self, values: FloatArray) -> None:
+        b = len(values)
         values = scaling.scaled(values, self._exponent)
         newest = scaling.largest(values)
         o, n = self._origin, self._n

@@ -155,3 +155,32 @@ def test_ctrl_c_during_an_update_keeps_the_points_taken(monkeypatch, egress):
     monkeypatch.undo()
     stream.update(T[1200:1300])  # and it goes on from there
     assert_equals_batch(stream)
+
+
+@pytest.mark.parametrize("egress", [False, True], ids=["growing", "egress"])
+def test_a_second_concurrent_update_is_refused_and_takes_nothing(monkeypatch, egress):
+    import threading
+
+    stream = velorin.StreamingProfile(random_walk(400, 21), 20, egress=egress)
+    inside, go_on = threading.Event(), threading.Event()
+    append = streaming.StreamingProfile._append
+
+    def held(self, values):
+        inside.set()
+        go_on.wait(30)
+        append(self, values)
+
+    monkeypatch.setattr(streaming.StreamingProfile, "_append", held)
+    first = threading.Thread(target=stream.update, args=(random_walk(5, 22),))
+    first.start()
+    assert inside.wait(30)
+    with pytest.raises(RuntimeError, match="another thread is updating this StreamingProfile"):
+        stream.update(random_walk(3, 23) + 40)
+    go_on.set()
+    first.join(30)
+    monkeypatch.setattr(streaming.StreamingProfile, "_append", append)
+    want = np.concatenate([random_walk(400, 21), random_walk(5, 22)])
+    assert np.array_equal(stream.T, want[-400:] if egress else want)
+    assert_equals_batch(stream)
+    stream.update(random_walk(3, 23) + 40)  # the lock was let go
+    assert_equals_batch(stream)
