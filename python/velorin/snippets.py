@@ -80,6 +80,12 @@ def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
     ValueError
         For a series with fewer than k pieces, or a percentage outside (0, 1].
 
+    Notes
+    -----
+    Memory stays O(n k) plus a block of at most 256 MiB: the pieces' profiles
+    (n^2 / m values together) are not all kept, and a piece that cannot win
+    a round is passed over without computing its profile again.
+
     Examples
     --------
     >>> import numpy as np, velorin
@@ -100,43 +106,95 @@ def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
         raise ValueError(f"T holds {pieces} pieces of length m = {m}, fewer than the k = {k} snippets asked for")
     s = max(math.ceil(percentage * m), 3 if normalize else 1)
     s = min(s, m)
-    profiles = []
-    for piece in range(pieces):
-        Q = T[piece * m : (piece + 1) * m]
-        if not np.isfinite(Q).all():
-            profiles.append(np.full(len(T) - m + 1, np.inf))  # a piece with a gap summarises nothing
-            continue
-        profiles.append(mpdist_profile(Q, T, s, DEFAULT_PERCENTAGE, normalize))
-    D = np.array(profiles)
-    # Stretches without a single complete window have no MPdist to anything:
-    # they are left out. Elsewhere a piece without a distance to a stretch
-    # counts as the largest distance any piece has, so areas stay comparable.
-    covered = np.isfinite(D).any(axis=0)
-    if not covered.any():
-        raise ValueError("no stretch of T has a complete window: nothing to summarise")
-    worst = float(D[:, covered][np.isfinite(D[:, covered])].max())
-    C = np.where(np.isfinite(D[:, covered]), D[:, covered], worst)
-    chosen: list[int] = []
-    least = np.full(C.shape[1], np.inf)
-    for _ in range(k):
-        best, best_area = -1, math.inf
-        for piece in range(pieces):
-            if piece in chosen or not np.isfinite(D[piece]).any():
-                continue
-            area = float(np.minimum(least, C[piece]).sum())
-            if area < best_area:
-                best, best_area = piece, area
-        if best < 0:
-            break
-        chosen.append(best)
-        least = np.minimum(least, C[best])
-    nearest = np.full(D.shape[1], -1)
-    nearest[covered] = np.argmin(C[chosen], axis=0)  # ties: the earlier chosen
+    chosen, profiles, nearest, covered = _choose(T, m, k, s, normalize)
     found: Results[Snippet] = Results()
     for rank, piece in enumerate(chosen):
         mine = nearest == rank
-        found.append(Snippet(piece * m, float(mine.sum() / covered.sum()), _runs(mine), D[piece]))
+        found.append(Snippet(piece * m, float(mine.sum() / covered.sum()), _runs(mine), profiles[rank]))
     return found
+
+
+# The pieces' MPdist profiles kept between the greedy rounds: up to this many
+# bytes (the others are computed again when needed). All of them would take
+# n^2 / m values: 4.7 GiB at 10^5 points and m = 16.
+KEPT_PROFILE_BYTES = 256 * 2**20
+
+
+def _choose(T: FloatArray, m: int, k: int, s: int, normalize: bool) -> tuple[list[int], list[FloatArray],
+                                                                              np.ndarray, np.ndarray]:
+    """(chosen pieces, their MPdist profiles, each stretch's nearest chosen
+    rank (-1: none), the stretches covered), in memory of O(n k) plus a block
+    of kept profiles.
+
+    The greedy choice takes, k times, the piece whose profile lowers the area
+    under the least of the chosen ones' most (the smallest area, ties to the
+    earlier piece). A piece's area can fall by no more than the least
+    profile's own sum fell since it was last measured, so a piece whose old
+    area, less that fall, stays above the best area found is passed over
+    without its profile being computed again: the choice is the one that
+    measuring every piece would make."""
+    pieces, windows = len(T) // m, len(T) - m + 1
+
+    def profile(piece: int) -> FloatArray:
+        if piece in kept:
+            return kept[piece]
+        Q = T[piece * m : (piece + 1) * m]
+        if not np.isfinite(Q).all():
+            return np.full(windows, np.inf)  # a piece with a gap summarises nothing
+        return mpdist_profile(Q, T, s, DEFAULT_PERCENTAGE, normalize)
+
+    # Stretches without a single complete window have no MPdist to anything:
+    # they are left out. Elsewhere a piece without a distance to a stretch
+    # counts as the largest distance any piece has, so areas stay comparable.
+    kept: dict[int, FloatArray] = {}
+    room = KEPT_PROFILE_BYTES // (8 * windows)
+    covered = np.zeros(windows, dtype=bool)
+    worst = -math.inf
+    usable = np.zeros(pieces, dtype=bool)
+    for piece in range(pieces):
+        D = profile(piece)
+        finite = np.isfinite(D)
+        usable[piece] = finite.any()
+        if usable[piece]:
+            covered |= finite
+            worst = max(worst, float(D[finite].max()))
+        if len(kept) < room:
+            kept[piece] = D
+    if not covered.any():
+        raise ValueError("no stretch of T has a complete window: nothing to summarise")
+
+    def costs(D: FloatArray) -> FloatArray:
+        return np.where(np.isfinite(D[covered]), D[covered], worst)
+
+    chosen: list[int] = []
+    profiles: list[FloatArray] = []
+    least = np.full(int(covered.sum()), np.inf)
+    area = np.full(pieces, np.inf)  # each piece's area when last measured,
+    least_sum_then = np.full(pieces, np.inf)  # and the least profile's sum then
+    for _ in range(k):
+        least_sum = float(least.sum())
+        with np.errstate(invalid="ignore"):  # inf - inf before the first choice: measure all
+            fall = least_sum_then - least_sum
+            # The bound is widened by far more than the sums' rounding.
+            bound = np.where(np.isfinite(fall), area - fall - 1e-9 * (area + least_sum_then), -np.inf)
+        best, best_area = -1, math.inf
+        for piece in np.argsort(bound, kind="stable").tolist():
+            if bound[piece] > best_area:
+                break
+            if piece in chosen or not usable[piece]:
+                continue
+            area[piece] = float(np.minimum(least, costs(profile(piece))).sum())
+            least_sum_then[piece] = least_sum
+            if area[piece] < best_area or (area[piece] == best_area and piece < best):
+                best, best_area = piece, area[piece]
+        if best < 0:
+            break
+        chosen.append(best)
+        profiles.append(profile(best))
+        least = np.minimum(least, costs(profiles[-1]))
+    nearest = np.full(windows, -1)
+    nearest[covered] = np.argmin(np.array([costs(D) for D in profiles]), axis=0)  # ties: the earlier chosen
+    return chosen, profiles, nearest, covered
 
 
 def plot_snippets(T: SeriesLike, found: Any, ax: Any = None) -> Any:

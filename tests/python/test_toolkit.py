@@ -64,6 +64,41 @@ def test_snippets_match_the_greedy_brute_force():
         velorin.snippets(T, m, k=20)
 
 
+def test_snippets_keep_memory_bounded_and_choose_as_if_every_piece_were_kept(monkeypatch):
+    # 1,250 pieces of a 20,000-point series: all their profiles would take
+    # 200 MB. Kept or computed again, passed over by the bound or measured,
+    # the choice is the same to the bit.
+    import importlib
+    import tracemalloc
+
+    snippets = importlib.import_module("velorin.snippets")
+    T = awkward(20_000, 9)
+    T[7000:9000] = np.sin(np.arange(2000) / 3)  # a regime that one snippet explains
+    kept = velorin.snippets(T, 16, k=3)
+    monkeypatch.setattr(snippets, "KEPT_PROFILE_BYTES", 0)
+    tracemalloc.start()
+    try:
+        recomputed = velorin.snippets(T, 16, k=3)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 20 * 2**20
+    assert [(f.index, f.fraction, f.regimes) for f in kept] == [(f.index, f.fraction, f.regimes) for f in recomputed]
+    assert all(a.profile.tobytes() == b.profile.tobytes() for a, b in zip(kept, recomputed))
+    # Every piece measured in every round, from all the profiles at once.
+    D = np.array([velorin.mpdist_profile(T[p * 16 : (p + 1) * 16], T, 16) if np.isfinite(T[p * 16 : (p + 1) * 16]).all()
+                  else np.full(len(T) - 15, np.inf) for p in range(len(T) // 16)])
+    covered = np.isfinite(D).any(axis=0)
+    C = np.where(np.isfinite(D), D, D[np.isfinite(D)].max())[:, covered]
+    chosen, least = [], np.full(C.shape[1], np.inf)
+    for _ in range(3):
+        areas = [float(np.minimum(least, C[p]).sum()) if p not in chosen and np.isfinite(D[p]).any() else np.inf
+                 for p in range(len(D))]
+        chosen.append(int(np.argmin(areas)))
+        least = np.minimum(least, C[chosen[-1]])
+    assert [f.index for f in kept] == [16 * p for p in chosen]
+
+
 def test_the_consensus_motif_has_the_least_radius_of_all_windows():
     collection = [awkward(200, 6), random_walk(150, 7), random_walk(180, 8) * 3]
     m = 20
