@@ -31,17 +31,21 @@ class PanProfile:
     Attributes
     ----------
     windows : ndarray of int
-        The window lengths, ascending.
+        The window lengths computed, ascending (all of `requested`, unless a
+        budget stopped the run).
     P : ndarray of shape (len(windows), n - windows[0] + 1)
         Row r: the profile at windows[r] divided by its largest possible
         distance (2 sqrt(m) z-normalized, sqrt(m) x the series' range raw),
-        NaN beyond its last window and for lengths not computed.
+        NaN beyond its last window.
     I : ndarray of int64, same shape
         The partners (-1 where P is NaN or inf).
     computed : ndarray of bool
-        Which lengths were computed (all, unless a budget stopped the run).
+        Which of the `requested` lengths were computed.
     order : tuple of int
         The lengths in the order they were computed.
+    requested : ndarray of int
+        The lengths asked for, ascending. Only those computed get rows, so a
+        budget also bounds the memory taken.
     """
 
     windows: np.ndarray
@@ -49,6 +53,7 @@ class PanProfile:
     I: np.ndarray
     computed: np.ndarray
     order: tuple[int, ...]
+    requested: np.ndarray
 
     @property
     def best_window(self) -> int:
@@ -58,10 +63,13 @@ class PanProfile:
         points has a close pair at every length up to m and loses it beyond,
         while chance pairs of unrelated data only drift up slowly with the
         length."""
-        done = [r for r in range(len(self.windows)) if self.computed[r] and np.isfinite(self.P[r]).any()]
+        done = [r for r in range(len(self.windows)) if np.isfinite(self.P[r]).any()]
         if not done:
             raise ValueError("no length of the pan profile has a distance")
         lows = [float(np.nanmin(np.where(np.isfinite(self.P[r]), self.P[r], np.nan))) for r in done]
+        if not any(lows):
+            raise ValueError("every length has a pair of windows at distance 0 (a constant or exactly repeating "
+                             "series): no length stands out")
         best, best_jump = done[-1], 1.0
         for (r, low), following in zip(zip(done, lows), lows[1:]):
             jump = following / low if low > 0 else (np.inf if following > 0 else 1.0)
@@ -82,22 +90,22 @@ def bisection_order(count: int) -> list[int]:
     if count == 0:
         return []
     order, seen = [], set()
-    spans = [(0, count - 1)]
     for end in (count // 2, 0, count - 1):
         if end not in seen:
             order.append(end)
             seen.add(end)
+    # Each span lies between two indices already taken; its middle comes next,
+    # so every round halves the largest gaps (from the first middle, not
+    # beside it).
+    spans = [(0, count // 2), (count // 2, count - 1)]
     while spans:
         next_spans = []
         for lo, hi in spans:
             mid = (lo + hi) // 2
-            if mid not in seen:
+            if lo < mid < hi:
                 order.append(mid)
                 seen.add(mid)
-            if lo < mid:
-                next_spans.append((lo, mid))
-            if mid + 1 < hi:
-                next_spans.append((mid + 1, hi))
+                next_spans += [(lo, mid), (mid, hi)]
         spans = next_spans
     order += [i for i in range(count) if i not in seen]
     return order
@@ -128,8 +136,8 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
     Returns
     -------
     PanProfile
-        ``windows``, ``P``, ``I``, ``computed`` and the ``order`` of the
-        lengths; ``best_window`` is the length of the pattern that repeats
+        ``windows``, ``P``, ``I``, ``computed``, the ``order`` of the
+        lengths and the ``requested`` ones; ``best_window`` is the length of the pattern that repeats
         best (after it, the closest pair's distance jumps most).
 
     Raises
@@ -147,6 +155,12 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
     ((4, 1991), (50, 10, 100, 25))
     """
     T = checks.series(T)
+    if windows is None and len(T) < MIN_LENGTH:
+        raise ValueError(f"T has {len(T)} values, fewer than the shortest default length {MIN_LENGTH}: give "
+                         "windows= of at most that")
+    if budget is not None and (isinstance(budget, bool) or not isinstance(budget, (int, float, np.integer,
+                                                                                   np.floating))):
+        raise TypeError(f"budget must be a number of seconds or None, got {budget!r}")
     lengths = default_windows(len(T)) if windows is None else np.array(
         sorted({checks.window(int(w) if isinstance(w, (int, np.integer)) and not isinstance(w, bool) else w,
                               ("T", T), normalize=normalize) for w in windows}), dtype=np.int64)
@@ -154,25 +168,30 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
         raise ValueError("windows is empty")
     if budget is not None and not (isinstance(budget, (int, float)) and budget >= 0):
         raise ValueError(f"budget must be a number of seconds, at least 0, got {budget!r}")
-    width = len(T) - int(lengths[0]) + 1
-    P = np.full((len(lengths), width), np.nan)
-    I = np.full((len(lengths), width), -1, dtype=np.int64)
     computed = np.zeros(len(lengths), dtype=bool)
     finite = T[np.isfinite(T)]
     spread = float(finite.max() - finite.min()) if finite.size else 0.0
     start = clock()
     order: list[int] = []
+    rows: dict[int, tuple[np.ndarray, np.ndarray]] = {}
     for r in bisection_order(len(lengths)):
         if budget is not None and order and clock() - start >= budget:
             break
         m = int(lengths[r])
         row, partners = matrix_profile(T, m, normalize=normalize, index=True, threads=threads)
         scale = 2 * math.sqrt(m) if normalize else math.sqrt(m) * spread
-        P[r, : len(row)] = row / scale if scale > 0 else row
-        I[r, : len(row)] = partners
+        rows[r] = (row / scale if scale > 0 else row, partners)
         computed[r] = True
         order.append(m)
-    return PanProfile(lengths, P, I, computed, tuple(order))
+    done = lengths[computed]
+    width = len(T) - int(done[0]) + 1
+    P = np.full((len(done), width), np.nan)
+    I = np.full((len(done), width), -1, dtype=np.int64)
+    for row_number, r in enumerate(np.flatnonzero(computed)):
+        row, partners = rows.pop(int(r))
+        P[row_number, : len(row)] = row
+        I[row_number, : len(row)] = partners
+    return PanProfile(done, P, I, computed, tuple(order), lengths)
 
 
 def plot_pan(pan: PanProfile, ax: Any = None) -> Any:

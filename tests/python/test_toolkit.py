@@ -131,6 +131,57 @@ def test_the_pan_profile_holds_every_lengths_profile_and_a_budget_keeps_the_rang
     ticks = iter([0.0, 0.0, 100.0, 100.0, 100.0])
     early = velorin.pan_profile(T, windows=[8, 13, 21, 34, 55], budget=1.0, clock=lambda: next(ticks))
     assert early.order == (21, 8) and early.computed.tolist() == [True, False, True, False, False]
+    # Rows only for the lengths computed: the budget bounds the memory too.
+    assert early.windows.tolist() == [8, 21] and early.P.shape == (2, 493) and early.requested.tolist() == [
+        8, 13, 21, 34, 55]
+    assert early.P[1].tobytes() == pan.P[2].tobytes()
+
+
+def test_a_pan_profile_of_thousands_of_lengths_allocates_for_those_it_computes():
+    # 30,000 lengths of a 100,000-point series would be 2 x 22 GiB of rows;
+    # a budget spent after the first length leaves one row.
+    import tracemalloc
+
+    T = random_walk(100_000, 13)
+    ticks = iter([0.0] + [10.0] * 5)
+    tracemalloc.start()
+    try:
+        pan = velorin.pan_profile(T[:3000], windows=range(8, 30_000 // 10), budget=1.0, clock=lambda: next(ticks))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert pan.P.shape == (1, 3000 - pan.windows[0] + 1) and peak < 8 * 2**20
+
+
+@pytest.mark.parametrize("count", [4, 10, 20, 21])
+def test_the_lengths_come_in_an_order_that_halves_the_largest_gap_first(count):
+    import importlib
+
+    order = importlib.import_module("velorin.pan").bisection_order(count)
+    assert sorted(order) == list(range(count))
+    # After the middle and the two ends, each length splits the gap it falls
+    # in at its middle, and no gap waits while one twice as wide is open.
+    taken = sorted(order[:3])
+    for index in order[3:]:
+        position = np.searchsorted(taken, index)
+        lo, hi = taken[position - 1], taken[position]
+        assert min(index - lo, hi - index) == (hi - lo) // 2, (order, index)
+        assert 2 * (hi - lo) > np.diff(taken).max(), (order, index)
+        taken.insert(position, index)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: velorin.pan_profile(np.arange(5.0)), ValueError, "T has 5 values, fewer than the shortest default "
+     "length 8"),
+    (lambda: velorin.pan_profile(random_walk(200, 1), budget=True), TypeError, "budget must be a number of seconds"),
+    (lambda: velorin.pan_profile(np.ones(300), windows=[8, 16]).best_window, ValueError,
+     "every length has a pair of windows at distance 0"),
+], ids=["too short", "budget True", "constant series"])
+def test_pan_profile_refuses_what_has_no_answer(call, error, message):
+    import re
+
+    with pytest.raises(error, match=re.escape(message)):
+        call()
 
 
 def test_the_pan_picture_marks_the_best_length():
