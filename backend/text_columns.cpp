@@ -54,8 +54,12 @@ bool parse_double(const char *first, const char *last, double &value) {
 // The number in [begin, end), correctly rounded; false when the cell holds
 // anything else.
 bool to_number(const char *begin, const char *end, char decimal, double &value) {
-    if (begin < end && *begin == '+')
+    if (begin < end && *begin == '+') {
         ++begin;
+        // "+-3" and "++3" are no numbers a table writes (pandas refuses them).
+        if (begin < end && (*begin == '-' || *begin == '+'))
+            return false;
+    }
     if (begin == end)
         return false;
     if (decimal == '.')
@@ -105,9 +109,13 @@ bool find_cell(const char *begin, const char *end, char separator, std::size_t c
                 unquoted.push_back(*p++);
             }
         }
-        // The rest of the cell, up to the separator.
-        while (p < end && (separator == 0 ? !is_blank(*p) : *p != separator))
+        // The rest of the cell, up to the separator; after a closing quote it
+        // still belongs to the cell ("1"999 is 1999, as pandas reads it).
+        while (p < end && (separator == 0 ? !is_blank(*p) : *p != separator)) {
+            if (quoted)
+                unquoted.push_back(*p);
             ++p;
+        }
         if (index == column) {
             if (quoted) {
                 cell_begin = unquoted.data();
@@ -155,6 +163,11 @@ std::vector<TimeField> time_layout(const char *format) {
             case 'y': case 'm': case 'd': case 'H': case 'M': case 'S': width = 2; break;
             default: throw std::invalid_argument(std::string("a time format of fixed width takes %Y %y %m %d %H %M %S, not %") + (d ? d : ' '));
             }
+            for (const TimeField &earlier : fields)
+                if (earlier.directive == d || (earlier.directive == 'Y' && d == 'y') ||
+                    (earlier.directive == 'y' && d == 'Y'))
+                    throw std::invalid_argument(std::string("a time format names each field once, but %") + d +
+                                                " comes again");
             fields.push_back({d, offset, width, 0});
             offset += width;
             ++p;

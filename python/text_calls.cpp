@@ -9,12 +9,25 @@
 
 namespace velorin_module {
 
+namespace {
+
+// A NUL would end the C strings the parser reads: a separator of "\0" would
+// mean runs of spaces, and a format would be cut short without a word.
+void check_separator(const std::string &separator) {
+    if (separator.size() > 1 || separator == std::string(1, '\0'))
+        throw std::invalid_argument("separator must be one character (not NUL), or empty for runs of spaces and "
+                                    "tabs");
+}
+
+}  // namespace
+
 NumberColumn parse_number_column(nb::bytes text, const std::string &separator, std::size_t column,
                                  const std::string &decimal) {
-    if (separator.size() > 1)
-        throw std::invalid_argument("separator must be one character, or empty for runs of spaces and tabs");
+    check_separator(separator);
     if (decimal != "." && decimal != ",")
         throw std::invalid_argument("decimal must be '.' or ','");
+    if (separator == decimal)
+        throw std::invalid_argument("separator and decimal must differ: 1,5 would be two cells and one number");
     require_initialized();
     velorin::ColumnNumbers parsed;
     {
@@ -30,8 +43,9 @@ NumberColumn parse_number_column(nb::bytes text, const std::string &separator, s
 
 TimeColumn parse_time_column(nb::bytes text, const std::string &separator, std::size_t column,
                              const std::string &format) {
-    if (separator.size() > 1)
-        throw std::invalid_argument("separator must be one character, or empty for runs of spaces and tabs");
+    check_separator(separator);
+    if (format.find('\0') != std::string::npos)
+        throw std::invalid_argument("format must not contain a NUL character");
     require_initialized();
     velorin::ColumnTimes parsed;
     {

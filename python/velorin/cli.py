@@ -107,6 +107,10 @@ def check_arguments(args):
         raise InputError("-c/--column needs an input file")
     if args.top < 1:
         raise InputError(f"-k/--top must be at least 1, got {args.top}")
+    if args.date_format is not None:
+        check_date_format(args.date_format)
+    if args.ab == "-" and args.input == "-":
+        raise InputError("--ab -: standard input is already the input; give --ab a file")
     if args.threads is not None and not 1 <= args.threads <= MAX_THREADS:
         raise InputError(f"--threads must be between 1 and {MAX_THREADS}, got {args.threads}")
     if args.index and args.output is None:
@@ -132,6 +136,23 @@ def check_arguments(args):
                              ("--regimes", args.regimes)):
             if given is not None:
                 raise InputError(f"{flag} runs the multidimensional join: it cannot be combined with {other}")
+
+
+def check_date_format(fmt):
+    """A format that strptime can compile: one that names a field twice (or
+    ends in a lone %) is refused here, not as a traceback from deep inside."""
+    import re
+    from datetime import datetime
+
+    try:
+        datetime.strptime("", fmt)
+    except re.error as e:
+        field = re.search(r"group name '(\w+)'", str(e))
+        twice = f": %{field.group(1)} comes twice" if field else ""
+        raise InputError(f"--date-format {fmt!r} is not a date format{twice}") from None
+    except ValueError as e:
+        if "bad directive" in str(e) or "stray %" in str(e):
+            raise InputError(f"--date-format {fmt!r} is not a date format ({e})") from None
 
 
 def check_destination(path, flag, allowed, inputs):
@@ -431,7 +452,10 @@ def run_pan(args):
     done = int(pan.computed.sum())
     say(f"time: {duration(seconds)}, {done} of {len(windows)} lengths" + ("" if done == len(windows) else
                                                                           " (the budget ran out)"))
-    best = pan.best_window
+    try:
+        best = pan.best_window
+    except ValueError as e:  # all gaps, or a constant series: no length stands out
+        raise InputError(f"no best window length: {e}") from None
     row = int(np.flatnonzero(pan.windows == best)[0])
     values = pan.P[row]
     at_best = int(np.nanargmin(np.where(np.isfinite(values), values, np.nan)))

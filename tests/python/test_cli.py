@@ -116,6 +116,11 @@ def test_an_approximate_join_from_the_command_line(tmp_path):
         (["walk.npy", "-m", "20", "--fraction", "1.5"], "--fraction must be between 0 (excluded) and 1"),
         (["walk.npy", "-m", "20", "--fraction", "0.5", "--ab", "plain.txt"], "cannot be combined with --ab"),
         (["short.txt", "-m", "20", "--match", "walk.npy"], "the series has 100 values, fewer than the window m = 600"),
+        (["walk.csv", "-m", "20", "--date-format", "%d.%m.%Y %H:%M %d"],
+         "--date-format '%d.%m.%Y %H:%M %d' is not a date format: %d comes twice"),
+        (["walk.csv", "-m", "20", "--date-format", "%d.%q"], "'q' is a bad directive"),
+        (["-", "-m", "20", "--ab", "-"], "--ab -: standard input is already the input"),
+        (["gaps.npy", "--pan"], "no best window length: no length of the pan profile has a distance"),
     ],
 )
 def test_bad_input_gives_one_line_and_status_2(series_files, args, message):
@@ -124,7 +129,8 @@ def test_bad_input_gives_one_line_and_status_2(series_files, args, message):
     (path / "binary.csv").write_bytes(bytes(range(256)) * 4)
     (path / "data.json").write_text("[1, 2, 3]")
     (path / "short.txt").write_text("\n".join(map(str, np.sin(np.arange(100)))))
-    result = velorin(*args, cwd=path)
+    np.save(path / "gaps.npy", np.full(500, np.nan))
+    result = velorin(*args, cwd=path, stdin="" if "-" in args else None)
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and result.stderr.startswith("velorin: error:")
     assert message in result.stderr

@@ -3,6 +3,7 @@ files written the ordinary way (pandas' defaults, spreadsheets, statsmodels'
 own CSVs)."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -211,6 +212,9 @@ def test_fixed_width_dates_parse_as_pandas_does():
         (b"  7   8\n\t9\t10\n", "", ".", [8.0, 10.0], -1),
         (b"1\n2\nabc\n4\n", ",", ".", [1.0, 2.0], 2),
         (b"0.1000000000000000055511151231257827\n", ",", ".", [0.1], -1),  # correctly rounded
+        (b'"1"999\n"2" \n', ",", ".", [1999.0, 2.0], -1),  # after its closing quote the cell goes on (pandas: 1999)
+        (b"1\n+-3\n", ",", ".", [1.0], 1),
+        (b"1\n++3\n", ",", ".", [1.0], 1),
     ],
 )
 def test_numbers_are_read_to_the_bit(text, separator, decimal, values, bad):
@@ -218,3 +222,15 @@ def test_numbers_are_read_to_the_bit(text, separator, decimal, values, bad):
     got, bad_line, _, _ = backend.ready().parse_number_column(text, separator, column if separator else 1, decimal)
     np.testing.assert_array_equal(got, values)
     assert bad_line == bad
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda v: v.parse_number_column(b"1,5\n", ",", 0, ","), "separator and decimal must differ"),
+    (lambda v: v.parse_number_column(b"1\n", "\0", 0, "."), "separator must be one character (not NUL)"),
+    (lambda v: v.parse_time_column(b"01.02.2020\n", ",", 0, "%d.%m.%Y\0%H"), "format must not contain a NUL"),
+    (lambda v: v.parse_time_column(b"01.02.2020 03:04 01\n", ",", 0, "%d.%m.%Y %H:%M %d"),
+     "a time format names each field once, but %d comes again"),
+], ids=["separator is the decimal mark", "NUL separator", "NUL in a format", "a field twice"])
+def test_the_parsers_refuse_what_they_would_misread(call, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        call(backend.ready())
