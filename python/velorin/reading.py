@@ -35,6 +35,8 @@ HEAD_BYTES = 1 << 16
 BLOCK_BYTES = 1 << 23
 # A line longer than this is not a line of a table.
 MAX_LINE_BYTES = 1 << 26
+# Lines the head must hold whole (a header, data rows) to tell the layout.
+HEAD_LINES = 4
 SAMPLE_ROWS = 200
 
 
@@ -176,18 +178,26 @@ class _Text:
         self.decoder = None
         if encoding.startswith(("utf-16", "utf-32")):
             self.decoder = codecs.getincrementaldecoder(encoding)(errors="strict")
+        self.cr_lines = False
         self.pending = self._convert(head[bom:], final=False)
+        # Classic Mac files end their lines with a lone carriage return: the
+        # head has them and no line feed. Everything after reads them as line
+        # ends (a mix of the two is left to the usual rules).
+        if b"\r" in self.pending and b"\n" not in self.pending:
+            self.cr_lines = True
+            self.pending = self.pending.replace(b"\r", b"\n")
         self.done = False
 
     def _convert(self, data, final):
         if self.decoder is not None:
             try:
-                return self.decoder.decode(data, final=final).encode("utf-8")
+                text = self.decoder.decode(data, final=final).encode("utf-8")
+                return text.replace(b"\r", b"\n") if self.cr_lines else text
             except UnicodeDecodeError:
                 raise InputError(f"{self.source}: not readable as {self.decoder.__class__.__module__} text") from None
         if b"\x00" in data:
             raise InputError(f"{self.source}: not a text file (NUL bytes, no byte-order mark)")
-        return data
+        return data.replace(b"\r", b"\n") if self.cr_lines else data
 
     def peek(self, size):
         """At least `size` bytes from the start (fewer at the end of input),
@@ -282,7 +292,9 @@ def _layout(head_text, source, decimal):
     has_header = any(columns.number(c, decimal) is None for c in first_cells if c) or any(
         not c and t < len(second_cells) and second_cells[t] for t, c in enumerate(first_cells))
     options = dict(sep=sep, skipinitialspace=True, skip_blank_lines=False, engine="c", decimal=decimal)
-    if has_header:
+    if has_header and len(first_cells) > WIDE_CELLS:
+        names = _wide_header(lines[0], sep)
+    elif has_header:
         header = pd.read_csv(io.StringIO(lines[0]), header=0, **options, nrows=0)
         names = [str(c) for c in header.columns]
     else:
@@ -290,9 +302,51 @@ def _layout(head_text, source, decimal):
     return _Layout(sep, has_header, names, leading + (1 if has_header else 0), options, comments)
 
 
+# pandas' reader takes time that grows with the square of the number of
+# columns (4 minutes for the header of 200,000); a table wider than this is
+# split by the csv module, which gives the same cells and names.
+WIDE_CELLS = 1000
+
+
+def _wide_rows(text, sep):
+    if sep == r"\s+":
+        return [line.split() for line in text.splitlines()]
+    import csv
+
+    return list(csv.reader(io.StringIO(text), delimiter=sep, skipinitialspace=True))
+
+
+def _wide_header(line, sep):
+    """The names pandas gives a header: "Unnamed: i" for an empty one, and
+    ".1", ".2" ... after a name seen before, skipping names the header holds
+    (its rule, with a multiset where it searches the list)."""
+    from collections import Counter
+
+    header = [cell or f"Unnamed: {position}" for position, cell in enumerate(_wide_rows(line, sep)[0])]
+    present = Counter(header)
+    counts: dict[str, int] = {}
+    for i, col in enumerate(header):
+        old_col = col
+        cur_count = counts.get(col, 0)
+        while cur_count > 0:
+            counts[old_col] = cur_count + 1
+            col = f"{old_col}.{cur_count}"
+            cur_count = cur_count + 1 if present[col] else counts.get(col, 0)
+        present[header[i]] -= 1
+        present[col] += 1
+        header[i] = col
+        counts[col] = cur_count + 1
+    return header
+
+
 def _cells(text, layout, rows=None):
     """Text lines of data as cells per column (stripped strings)."""
     import pandas as pd
+
+    if len(layout.names) > WIDE_CELLS:
+        lines = _wide_rows(text, layout.sep)[:rows]
+        return {name: [row[position].strip() if position < len(row) else "" for row in lines]
+                for position, name in enumerate(layout.names)}
 
     table = pd.read_csv(io.StringIO(text), header=None, names=range(len(layout.names)), dtype=str,
                         keep_default_na=False, nrows=rows, index_col=False, **layout.options)
@@ -325,8 +379,15 @@ def _read_text(raw, source, column, date_format, decimal, option, path):
     head = _read_exactly(raw, HEAD_BYTES)
     encoding, bom = _encoding(head, source)
     text = _Text(raw, head, encoding, bom, source)
-    head_bytes = text.peek(HEAD_BYTES)
-    complete = head_bytes if text.done else head_bytes[: head_bytes.rfind(b"\n") + 1]
+    # The head must hold a few whole lines, however long: a first row of a
+    # wide table can be megabytes. It grows up to the longest line read.
+    size = HEAD_BYTES
+    head_bytes = text.peek(size)
+    while len(head_bytes) == size and head_bytes.count(b"\n") < HEAD_LINES and size < MAX_LINE_BYTES:
+        size *= 4
+        head_bytes = text.peek(size)
+    whole = text.done and len(head_bytes) == len(text.pending)
+    complete = head_bytes if whole else head_bytes[: head_bytes.rfind(b"\n") + 1]
     head_text = (complete or head_bytes).decode(text.encoding, errors="replace")
     try:
         layout = _layout(head_text, source, decimal)
@@ -334,7 +395,7 @@ def _read_text(raw, source, column, date_format, decimal, option, path):
         if not any(line.strip() for line in data_lines):
             raise InputError(f"{source}: the series is empty")
         if not complete and len(layout.names) > 1:
-            raise InputError(f"{source}: a first line of more than {HEAD_BYTES >> 10} KiB with "
+            raise InputError(f"{source}: a first line of more than {MAX_LINE_BYTES >> 20} MiB with "
                              f"{len(layout.names)}+ cells; velorin reads a series down a column, one value per line")
         sample_text = "\n".join(data_lines[:SAMPLE_ROWS])
         head_cells = _cells(sample_text, layout)

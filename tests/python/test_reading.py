@@ -234,3 +234,41 @@ def test_numbers_are_read_to_the_bit(text, separator, decimal, values, bad):
 def test_the_parsers_refuse_what_they_would_misread(call, message):
     with pytest.raises(ValueError, match=re.escape(message)):
         call(backend.ready())
+
+
+@pytest.mark.parametrize("layout", ["\r only", "\r\n", "long first row", "20,000 columns"])
+def test_line_endings_and_long_first_rows_read_the_whole_series(tmp_path, layout):
+    # Classic Mac line ends; a first data row past 64 KiB; a header of
+    # 20,000 names (140 KB) above rows as wide.
+    path = tmp_path / "table.csv"
+    if layout in ("\r only", "\r\n"):
+        end = layout.replace(" only", "")
+        path.write_bytes(("level" + end + end.join(map(repr, WALK.tolist())) + end).encode())
+        column, want = "level", WALK
+    elif layout == "long first row":
+        path.write_text("note,level\n" + "x" * 70_000 + f",{WALK.tolist()[0]!r}\n" + "".join(f"n,{x!r}\n" for x in WALK.tolist()[1:]))
+        column, want = "level", WALK
+    else:
+        width = 20_000
+        rows = [",".join([repr(x), repr(2 * x)] + ["0"] * (width - 2)) for x in WALK.tolist()[:40]]
+        path.write_text(",".join(["a", "", "a"] + [f"c{i}" for i in range(3, width)]) + "\n" + "\n".join(rows) + "\n")
+        column, want = "Unnamed: 1", 2 * WALK[:40]
+    series = reading.read_series(path, column)
+    np.testing.assert_array_equal(series.values, want)
+
+
+def test_a_wide_header_is_named_as_pandas_names_it():
+    # Past WIDE_CELLS the csv module splits the table; names and cells must
+    # be pandas' own (empty names, repeats, names a repeat would take).
+    rng = np.random.default_rng(5)
+    for _ in range(200):
+        names = rng.choice(["a", "b", "a.1", "a.2", "b.1", "", "a.1.1", '"q, r"'], rng.integers(1, 10)).tolist()
+        body = "\n".join(",".join(str(rng.integers(0, 9)) for _ in names) for _ in range(3)) + "\n"
+        text = ",".join(names) + "\n" + body
+        narrow = reading._layout(text, "t", ".")
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setattr(reading, "WIDE_CELLS", 0)
+            wide = reading._layout(text, "t", ".")
+            wide_cells = reading._cells(body, wide)
+        assert wide.names == narrow.names
+        assert wide_cells == reading._cells(body, narrow)
