@@ -103,16 +103,31 @@ def read_series(source, column=None, *, date_format=None, decimal=".", option="-
 
 
 def read_columns(source, names, *, date_format=None, decimal="."):
-    """Several columns of one table, each as read_series reads it (standard
-    input is read once and kept, so that every column sees all of it)."""
+    """Several columns of one table, each as read_series reads it. Standard
+    input is read once, block by block, into a temporary file that every
+    column is read from: memory stays that of the blocks, and input that is
+    no text (NUL bytes) is refused at its first block."""
     if source != "-":
         return [read_series(source, name, date_format=date_format, decimal=decimal, option="--columns")
                 for name in names]
-    import io
+    import tempfile
 
-    data = sys.stdin.buffer.read()
-    return [_read_text(io.BytesIO(data), "standard input", name, date_format, decimal, "--columns", None)
-            for name in names]
+    raw = sys.stdin.buffer
+    with tempfile.TemporaryFile(prefix="velorin-stdin-") as spool:
+        block = _read_exactly(raw, HEAD_BYTES)
+        encoding, _ = _encoding(block, "standard input")
+        # UTF-16 and UTF-32 hold NUL bytes; _Text transcodes them per block.
+        plain = not encoding.startswith(("utf-16", "utf-32"))
+        while block:
+            if plain and b"\x00" in block:
+                raise InputError("standard input: not a text file (NUL bytes, no byte-order mark)")
+            spool.write(block)
+            block = raw.read(BLOCK_BYTES)
+        series = []
+        for name in names:
+            spool.seek(0)
+            series.append(_read_text(spool, "standard input", name, date_format, decimal, "--columns", None))
+        return series
 
 
 def _read_npy(path, column, source, option):

@@ -206,6 +206,16 @@ def test_the_command_line_finds_the_motif_and_its_columns(table_with_a_shared_sh
     assert header == "position,time,profile_1,index_1,profile_2,index_2,profile_3,index_3,profile_4,index_4"
     chosen = velorin_command(table_with_a_shared_shape, "-m", 60, "--columns", "b,c,d", "-k", 1)
     assert "over 2 of 3 columns: b, d" in chosen.stdout
+    import subprocess
+    import sys
+
+    with open(table_with_a_shared_shape, "rb") as table:  # the same from standard input
+        piped = subprocess.run([sys.executable, "-m", "velorin", "-", "-m", "60", "--columns", "b,c,d", "-k", "1"],
+                               stdin=table, capture_output=True, text=True, timeout=120)
+    def results(out):  # all but the timing line
+        return [line for line in out.splitlines() if not line.startswith("time:")]
+
+    assert piped.returncode == 0 and results(piped.stdout) == results(chosen.stdout)
 
 
 def test_the_command_line_tells_what_the_file_showed(tmp_path):

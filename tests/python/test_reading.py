@@ -168,6 +168,10 @@ def test_standard_input_is_read_as_it_comes(tmp_path):
         done = subprocess.run([sys.executable, "-m", "velorin", "-", "-m", "5"], stdin=zeros, capture_output=True,
                               text=True, timeout=60)
     assert done.returncode == 2 and "standard input: not a text file" in done.stderr
+    with open("/dev/zero", "rb") as zeros:  # several columns: read in blocks too, not whole
+        done = subprocess.run([sys.executable, "-m", "velorin", "-", "-m", "5", "--columns", "a,b"], stdin=zeros,
+                              capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2 and "standard input: not a text file" in done.stderr
     result = velorin("-", "-m", 10, cwd=tmp_path, stdin=FILES["dotted.csv"])
     assert result.returncode == 0 and "time: datum" in result.stderr and "(2024-" in result.stdout
 
