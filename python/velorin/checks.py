@@ -21,10 +21,19 @@ def series(values: Any, name: str = "T") -> FloatArray:
         from .dates import check_time_index
 
         check_time_index(index, name)
+    if values is None:
+        raise TypeError(f"{name} must be a one-dimensional array of numbers, got None")
     try:
         array = np.asarray(values)
     except (TypeError, ValueError) as e:
         raise ValueError(f"{name} must be a one-dimensional array of numbers ({e})") from None
+    if array.ndim == 0:
+        # One number is no series: taken as one, it would give a profile of
+        # one window and no partner without a word.
+        raise TypeError(f"{name} must be a one-dimensional array of numbers, got a single value {values!r}")
+    if array.dtype.kind in "SUV" or (array.dtype == object and any(isinstance(x, (str, bytes)) for x in array.flat)):
+        raise TypeError(f"{name} holds text ({array.dtype}); velorin analyses numbers: convert them first (for "
+                        "example with pandas.to_numeric, which also turns unreadable cells into gaps)")
     if array.dtype.kind == "c" or (array.dtype == object and any(isinstance(x, complex) for x in array.flat)):
         raise TypeError(f"{name} holds complex numbers; velorin analyses real series (take .real or abs() "
                         "first if that is what you mean)")

@@ -122,6 +122,8 @@ def mpdist_profile(Q: SeriesLike, T: SeriesLike, m: int, percentage: float = DEF
     if not np.isfinite(Q).all():
         raise ValueError("Q holds a gap (NaN or inf): a query must be complete")
     m = checks.window(m, ("Q", Q), ("T", T), normalize=normalize)
+    if len(T) < len(Q):
+        raise ValueError(f"T has {len(T)} values, fewer than the query Q ({len(Q)}): no stretch of T to compare")
     percentage = _check_percentage(percentage)
     q = len(Q) - m + 1  # windows of the query, and of every stretch
     stretches = len(T) - len(Q) + 1

@@ -295,6 +295,10 @@ def _profile_arrays(P: Any, d: int, windows: int) -> tuple[np.ndarray, np.ndarra
     profile, partners = np.asarray(profile, dtype=np.float64), np.asarray(partners)
     if profile.shape != (d, windows) or partners.shape != (d, windows):
         raise ValueError(f"P must be the profile of T and m: shape ({d}, {windows}), got {profile.shape}")
+    if partners.dtype.kind not in "iu":
+        raise TypeError(f"the partners of P must be window indices (integers), got {partners.dtype}")
+    if partners.size and (partners.min() < -1 or partners.max() >= windows):
+        raise ValueError(f"the partners of P must be window indices between -1 and {windows - 1}")
     return profile, partners
 
 
@@ -360,6 +364,12 @@ def subspace(T: Any, m: int, i: int, j: int, k: int, include: Sequence[int] | in
     m = checks.window(m, *((f"T[{q}]", s) for q, s in enumerate(series)), normalize=normalize)
     windows = len(series[0]) - m + 1
     i, j = _check_position(i, windows, "i"), _check_position(j, windows, "j")
+    zone = checks.exclusion_half_width(m)
+    if abs(i - j) <= zone:
+        # A window is nearest itself and its neighbours in every dimension:
+        # no subspace tells them apart.
+        raise ValueError(f"i and j must lie outside each other's exclusion zone (|i - j| > {zone} for m = {m}), "
+                         f"got {i} and {j}")
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or not 0 <= k < d:
         raise ValueError(f"k must be an integer between 0 and {d - 1} (the number of dimensions less one), got {k!r}")
     chosen = check_include(include, d)
@@ -501,6 +511,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     k = checks.count(k, "k")
     max_matches = checks.count(max_matches, "max_matches")
     zone = checks.exclusion_zone(exclusion_zone, m)
+    radius = None if radius is None else checks.distance_limit(radius, "radius")
     chosen = check_include(include, d)
     windows = len(series[0]) - m + 1
     if P is None:

@@ -7,6 +7,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+from . import checks
 from .multi import MultiMotif, as_dimensions
 from .plotting import MOTIF_COLOURS, _Axis, _draw_series, _new_figure
 
@@ -50,8 +51,28 @@ def plot_multi(T: Any, m: int, motifs: Sequence[MultiMotif], names: Sequence[str
         raise ImportError("velorin.plot_multi draws with matplotlib, which is not installed: "
                           "pip install 'velorin[plot]'") from None
     series, own_names, index = as_dimensions(T)
-    names = list(names) if names is not None else list(own_names)
+    names = [str(name) for name in names] if names is not None else list(own_names)
     d, n = len(series), len(series[0])
+    m = checks.window(m, *((f"T[{q}]", s) for q, s in enumerate(series)))
+    if len(names) != d:
+        raise ValueError(f"names must give one label per dimension ({d}), got {len(names)}")
+    if times is not None:
+        times = np.asarray(times)
+        if times.dtype.kind != "M":
+            raise TypeError(f"times must be datetime64 values (a DatetimeIndex or an array of datetime64), got "
+                            f"dtype {times.dtype}")
+        if times.shape != (n,):
+            raise ValueError(f"times must give one time per value of T ({n}), got {len(times)}")
+    motifs = list(motifs)
+    for motif in motifs:
+        if not isinstance(motif, MultiMotif):
+            raise TypeError(f"motifs must be MultiMotif objects of velorin.multi_motifs, got {type(motif).__name__}")
+        if not motif.dimensions or min(motif.dimensions) < 0 or max(motif.dimensions) >= d:
+            raise ValueError(f"a motif lives in dimensions {list(motif.dimensions)}, but T has {d} (0 to {d - 1}): "
+                             "it belongs to another series")
+        if not (0 <= motif.index <= n - m and 0 <= motif.neighbor <= n - m):
+            raise ValueError(f"a motif at windows {motif.index} and {motif.neighbor} lies beyond the {n - m + 1} "
+                             f"windows of length {m} of T")
     if fig is None:
         fig = _new_figure((14, 1.6 * d + 1.2))
     axes = fig.subplots(d, 1, sharex=True, squeeze=False)[:, 0]

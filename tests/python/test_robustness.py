@@ -45,6 +45,7 @@ def test_discords_skip_gaps_and_stay_apart():
 
 
 T_ = random_walk(300, 2)
+M_ = np.stack([T_, random_walk(300, 3)])
 
 
 @pytest.mark.parametrize(
@@ -97,6 +98,29 @@ T_ = random_walk(300, 2)
          "client must be a dask.distributed.Client"),
         (lambda: velorin.matrix_profile(T_, 20, k=10**9), ValueError,
          "k must be at most the number of windows (281), got 1000000000"),
+        (lambda: velorin.matrix_profile(None, 3), TypeError, "T must be a one-dimensional array of numbers, got None"),
+        (lambda: velorin.matrix_profile(5.0, 1, normalize=False), TypeError, "got a single value 5.0"),
+        (lambda: velorin.matrix_profile(np.array(5.0), 1, normalize=False), TypeError, "got a single value"),
+        (lambda: velorin.matrix_profile(np.array(["1", "2", "3", "4", "5"]), 3), TypeError, "T holds text (<U1)"),
+        (lambda: velorin.discords(np.array([1.0, "2", 3.0, 4.0, 5.0], dtype=object), 3), TypeError, "T holds text"),
+        (lambda: velorin.mpdist_profile(T_, T_[:100], 20), ValueError, "T has 100 values, fewer than the query Q (300)"),
+        (lambda: velorin.multi_motifs(M_, 20, radius=-1), ValueError, "radius must be at least 0, got -1"),
+        (lambda: velorin.multi_motifs(M_, 20, radius=np.nan), ValueError, "radius must be at least 0, got nan"),
+        (lambda: velorin.multi_motifs(M_, 20, P=(np.ones((2, 281)), np.full((2, 281), 10**6))), ValueError,
+         "the partners of P must be window indices between -1 and 280"),
+        (lambda: velorin.multi_motifs(M_, 20, P=(np.ones((2, 281)), np.ones((2, 281)))), TypeError,
+         "the partners of P must be window indices (integers)"),
+        (lambda: velorin.subspace(M_, 20, 10, 10, 1), ValueError, "i and j must lie outside each other's exclusion "
+         "zone (|i - j| > 5 for m = 20), got 10 and 10"),
+        (lambda: velorin.subspace(M_, 20, 10, 14, 1), ValueError, "got 10 and 14"),
+        (lambda: velorin.plot_multi(M_, 20, [], names=["a"]), ValueError, "names must give one label per dimension (2)"),
+        (lambda: velorin.plot_multi(M_, 20, [], times=[1, 2, 3]), TypeError, "times must be datetime64 values"),
+        (lambda: velorin.plot_multi(M_, 20, [], times=np.datetime64("2024-01-01") + np.arange(3)), ValueError,
+         "times must give one time per value of T (300), got 3"),
+        (lambda: velorin.plot_multi(M_, 20, [velorin.MultiMotif(5, 100, 1.0, (0, 2), (), ("a", "c"), None, None)]),
+         ValueError, "a motif lives in dimensions [0, 2], but T has 2 (0 to 1)"),
+        (lambda: velorin.plot_multi(M_, 20, [velorin.MultiMotif(5, 290, 1.0, (0,), (), ("a",), None, None)]),
+         ValueError, "a motif at windows 5 and 290 lies beyond the 281 windows of length 20"),
     ],
 )
 def test_bad_arguments_are_refused_with_a_clear_message(call, error, message):
