@@ -354,6 +354,29 @@ def _wide_header(line, sep):
     return header
 
 
+class _RowError(Exception):
+    """A row pandas could not split into the table's columns, with its text."""
+
+    def __init__(self, message, row):
+        super().__init__(message)
+        self.row = row
+
+
+def _misshapen_row(error, text):
+    """pandas' complaint about a sampled row, told with the row's own line in
+    the input: pandas counts the lines of the sample it was given, which are
+    spread over the input, so its line number is not the file's."""
+    found = re.search(r"Expected (\d+) fields in line \d+, saw (\d+)", str(error))
+    what = f"a row of {found.group(2)} cells where the table has {found.group(1)}" if found else str(error)
+    ahead = text.peek(BLOCK_BYTES)
+    row = error.row.encode(text.encoding, errors="replace") + b"\n"
+    at = 0 if ahead.startswith(row) else ahead.find(b"\n" + row) + 1
+    if not error.row or (at == 0 and not ahead.startswith(row)):
+        return f"{what}: {error.row!r}"
+    line = ahead.count(b"\n", 0, at) + 1
+    return f"line {line}: {what}: {error.row!r}"
+
+
 def _cells(text, layout, rows=None):
     """Text lines of data as cells per column (stripped strings)."""
     import pandas as pd
@@ -363,8 +386,14 @@ def _cells(text, layout, rows=None):
         return {name: [row[position].strip() if position < len(row) else "" for row in lines]
                 for position, name in enumerate(layout.names)}
 
-    table = pd.read_csv(io.StringIO(text), header=None, names=range(len(layout.names)), dtype=str,
-                        keep_default_na=False, nrows=rows, index_col=False, **layout.options)
+    try:
+        table = pd.read_csv(io.StringIO(text), header=None, names=range(len(layout.names)), dtype=str,
+                            keep_default_na=False, nrows=rows, index_col=False, **layout.options)
+    except pd.errors.ParserError as e:
+        found = re.search(r"in line (\d+)", str(e))
+        lines = text.splitlines()
+        row = lines[int(found.group(1)) - 1] if found and int(found.group(1)) <= len(lines) else ""
+        raise _RowError(str(e).splitlines()[0], row) from None
     return {name: [str(c).strip() for c in table[position]] for position, name in enumerate(layout.names)}
 
 
@@ -427,6 +456,8 @@ def _read_text(raw, source, column, date_format, decimal, option, path):
         raise InputError(f"{source}: {e}") from None
     except UnicodeDecodeError:
         raise InputError(f"{source}: not readable as {encoding} text") from None
+    except _RowError as e:
+        raise InputError(f"{source}: not a readable table ({_misshapen_row(e, text)})") from None
     except (ValueError, pd.errors.ParserError, pd.errors.EmptyDataError) as e:
         raise InputError(f"{source}: not a readable table ({str(e).splitlines()[0]})") from None
 
@@ -444,8 +475,12 @@ def _read_text(raw, source, column, date_format, decimal, option, path):
         raise InputError(f"{source}: not readable as {encoding} text") from None
     except (pd.errors.ParserError, pd.errors.EmptyDataError) as e:
         raise InputError(f"{source}: not a readable table ({str(e).splitlines()[0]})") from None
-    if values.size == 0 or np.isnan(values).all():
+    if values.size == 0:
         raise InputError(f"{source}: the series is empty")
+    if np.isnan(values).all():
+        column_name = layout.names[choice.value_at] if layout.has_header else str(choice.value_at)
+        raise InputError(f"{source}: column {column_name!r} holds no value in its {values.size} rows (all "
+                         "empty or gaps)")
     name = layout.names[choice.value_at] if layout.has_header else f"column {choice.value_at}"
     # A single column leaves nothing to choose, and nothing to report.
     notes = list(choice.notes) if (len(layout.names) > 1 or times is not None) else []

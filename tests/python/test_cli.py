@@ -121,6 +121,9 @@ def test_an_approximate_join_from_the_command_line(tmp_path):
         (["walk.csv", "-m", "20", "--date-format", "%d.%q"], "'q' is a bad directive"),
         (["-", "-m", "20", "--ab", "-"], "--ab -: standard input is already the input"),
         (["gaps.npy", "--pan"], "no best window length: no length of the pan profile has a distance"),
+        (["gap_column.csv", "-m", "20", "-c", "b"], "column 'b' holds no value in its 600 rows (all empty or gaps)"),
+        (["junk.csv", "-m", "20"], "not a readable table (line 302: a row of 2 cells where the table has 1: "
+                                   "'\"2\" junk')"),
     ],
 )
 def test_bad_input_gives_one_line_and_status_2(series_files, args, message):
@@ -130,6 +133,9 @@ def test_bad_input_gives_one_line_and_status_2(series_files, args, message):
     (path / "data.json").write_text("[1, 2, 3]")
     (path / "short.txt").write_text("\n".join(map(str, np.sin(np.arange(100)))))
     np.save(path / "gaps.npy", np.full(500, np.nan))
+    T = np.load(path / "walk.npy").tolist()
+    (path / "gap_column.csv").write_text("a,b\n" + "".join(f"{x!r},\n" for x in T))
+    (path / "junk.csv").write_text("\n".join(["v"] + [repr(x) for x in T[:300]] + ['"2" junk'] + [repr(x) for x in T[300:]]))
     result = velorin(*args, cwd=path, stdin="" if "-" in args else None)
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and result.stderr.startswith("velorin: error:")
