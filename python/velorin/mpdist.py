@@ -62,7 +62,9 @@ def mpdist(T_A: SeriesLike, T_B: SeriesLike, m: int, percentage: float = DEFAULT
     float
         The k-th smallest value of the AB-join profile of T_A against T_B
         joined with that of T_B against T_A (the largest of them when there
-        are fewer than k; inf where every window is a gap).
+        are fewer than k). A window with a gap has no distance (inf, which
+        sorts last): the result is inf when fewer than k windows of the two
+        series have one, so one gap with a large `percentage` can give inf.
 
     Raises
     ------
