@@ -2,10 +2,11 @@
 regime changes and query matches, and a row of panels that show each motif's
 windows on top of each other and each discord in its context.
 
-Drawn with matplotlib's object interface. When pyplot is in use (imported, or
-in a notebook's kernel) the figure is pyplot's, so notebooks show it and
-plt.show() shows it; otherwise it is a bare Figure, and no backend is chosen,
-so a server or a script that only saves files never touches a display.
+Drawn with matplotlib's object interface. When pyplot is in use (imported)
+the figure is pyplot's, so plt.show() shows it; otherwise it is a bare Figure,
+and no backend is chosen, so a server or a script that only saves files never
+touches a display. A notebook shows the Figure a cell returns, once: with its
+inline backend pyplot lets the figure go, so as not to show it again.
 """
 
 from __future__ import annotations
@@ -230,15 +231,21 @@ def _place_labels(ax: Axes, labels: list[tuple[float, float, str, str]], axes_pi
 
 
 def _new_figure(size: tuple[float, float]) -> Figure:
-    """A figure of pyplot's when pyplot is in use (imported, or in a notebook's
-    kernel), so that notebooks show it and plt.show() shows it: the current
-    figure when it is still empty, else a new one. Otherwise a bare Figure:
-    no pyplot state, no backend chosen."""
+    """A figure of pyplot's when pyplot is in use (imported), so that
+    plt.show() shows it: the current figure when it is still empty, else a
+    new one. Otherwise a bare Figure: no pyplot state, no backend chosen.
+
+    In a notebook with the inline backend a new figure is pyplot's but let go
+    at once: the cell shows the Figure it returns, and pyplot would show it a
+    second time when the cell ends."""
     import sys
 
     pyplot = sys.modules.get("matplotlib.pyplot")
-    if pyplot is None and _in_notebook():
-        import matplotlib.pyplot as pyplot  # the kernel's own (inline) backend
+    inline = _in_notebook()
+    if inline:
+        import matplotlib.pyplot as pyplot  # the kernel's own backend, and its way of showing figures
+
+        inline = "inline" in pyplot.get_backend()
     if pyplot is None:
         from matplotlib.figure import Figure
 
@@ -249,6 +256,8 @@ def _new_figure(size: tuple[float, float]) -> Figure:
             current.set_layout_engine("constrained")
             return current
     figure: Figure = pyplot.figure(figsize=size, dpi=100, layout="constrained")
+    if inline:
+        pyplot.close(figure)  # still drawn and shown as the cell's result, once
     return figure
 
 
@@ -307,8 +316,9 @@ def plot(T: SeriesLike, m: int, profile: Any = None, motifs: int | Sequence[Moti
     matplotlib.figure.Figure
         With `ax`: its figure. Otherwise pyplot's current figure when pyplot is
         in use and that figure is empty, a new pyplot figure when it is not (so
-        notebooks show it and ``plt.show()`` works), or, without pyplot, a new
-        bare Figure (no backend chosen).
+        ``plt.show()`` works), or, without pyplot, a new bare Figure (no
+        backend chosen). In a notebook with the inline backend the new figure
+        is shown once, as the cell's result (pyplot lets it go).
 
     Raises
     ------

@@ -153,4 +153,5 @@ def test_a_notebook_cell_shows_the_picture():
     notebook.cells = [nbformat.v4.new_code_cell("import velorin\nvelorin.plot(velorin.example_series()[:3000], 100)")]
     nbclient.NotebookClient(notebook, timeout=120, kernel_name="python3").execute()
     outputs = notebook.cells[0].outputs
-    assert any("image/png" in output.get("data", {}) for output in outputs), outputs
+    # Once: the returned Figure, not pyplot's copy of it as well.
+    assert sum("image/png" in output.get("data", {}) for output in outputs) == 1, outputs
