@@ -63,7 +63,7 @@ class AtomicOutputs:
     def __enter__(self) -> AtomicOutputs:
         return self
 
-    def __exit__(self, kind: Any, error: Any, traceback: Any) -> bool:
+    def __exit__(self, kind: Any, error: Any, traceback: Any) -> None:
         if kind is None:
             try:
                 self.commit()
@@ -72,7 +72,6 @@ class AtomicOutputs:
                 raise
         else:
             self.discard()
-        return False
 
 
 def finish(handle: IO[bytes]) -> None:

@@ -32,8 +32,8 @@ def series(values: Any, name: str = "T") -> FloatArray:
         # one window and no partner without a word.
         raise TypeError(f"{name} must be a one-dimensional array of numbers, got a single value {values!r}")
     if array.dtype.kind in "SUV" or (array.dtype == object and any(isinstance(x, (str, bytes)) for x in array.flat)):
-        raise TypeError(f"{name} holds text ({array.dtype}); velorin analyses numbers: convert them first (for "
-                        "example with pandas.to_numeric, which also turns unreadable cells into gaps)")
+        raise ValueError(f"{name} must be an array of numbers, but holds text ({array.dtype}): convert it first "
+                         "(for example with pandas.to_numeric, which also turns unreadable cells into gaps)")
     if array.dtype.kind == "c" or (array.dtype == object and any(isinstance(x, complex) for x in array.flat)):
         raise TypeError(f"{name} holds complex numbers; velorin analyses real series (take .real or abs() "
                         "first if that is what you mean)")

@@ -187,8 +187,8 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
     width = len(T) - int(done[0]) + 1
     P = np.full((len(done), width), np.nan)
     I = np.full((len(done), width), -1, dtype=np.int64)
-    for row_number, r in enumerate(np.flatnonzero(computed)):
-        row, partners = rows.pop(int(r))
+    for row_number, length_number in enumerate(np.flatnonzero(computed).tolist()):
+        row, partners = rows.pop(length_number)
         P[row_number, : len(row)] = row
         I[row_number, : len(row)] = partners
     return PanProfile(done, P, I, computed, tuple(order), lengths)

@@ -243,9 +243,9 @@ def _new_figure(size: tuple[float, float]) -> Figure:
     pyplot = sys.modules.get("matplotlib.pyplot")
     inline = _in_notebook()
     if inline:
-        import matplotlib.pyplot as pyplot  # the kernel's own backend, and its way of showing figures
+        import matplotlib.pyplot as kernel_pyplot  # the kernel's own backend, and its way of showing figures
 
-        inline = "inline" in pyplot.get_backend()
+        pyplot, inline = kernel_pyplot, "inline" in kernel_pyplot.get_backend()
     if pyplot is None:
         from matplotlib.figure import Figure
 

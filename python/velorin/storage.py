@@ -213,11 +213,12 @@ def save(path: str | Path, profile: Any, m: int, T: Any = None, normalize: bool 
     target = Path(path)
     if target.suffix != ".npz":
         target = target.with_name(target.name + ".npz")
+    members: dict[str, Any] = {**arrays, **extra, "meta_form": np.array(form), "meta_m": np.array(int(m)),
+                               "meta_normalize": np.array(bool(normalize)), "meta_zone": np.array(zone),
+                               "meta_version": np.array(str(__version__)), "meta_checksum": np.array(digest or ""),
+                               "meta_format": np.array(FORMAT), "meta_length": np.array(length)}
     with AtomicOutputs() as outputs, outputs.open(target) as f:
-        np.savez(f, **arrays, **extra, meta_form=np.array(form), meta_m=np.array(int(m)),
-                 meta_normalize=np.array(bool(normalize)), meta_zone=np.array(zone),
-                 meta_version=np.array(str(__version__)), meta_checksum=np.array(digest or ""),
-                 meta_format=np.array(FORMAT), meta_length=np.array(length))
+        np.savez(f, **members)
         finish(f)
 
 
@@ -262,7 +263,7 @@ class _Archive:
         except (ValueError, OSError, zipfile.BadZipFile, EOFError) as e:
             raise self.error(f"the member {name!r} cannot be read ({e})") from None
 
-    def meta(self, name: str, kinds: str, what: str, shape: tuple[int, ...] = ()) -> Any:
+    def meta(self, name: str, kinds: str, what: str, shape: tuple[int, ...] | None = ()) -> Any:
         """A small metadata member of the expected kind, as a Python value."""
         if name not in self.members:
             raise self.error(f"the member {name!r} is missing")
