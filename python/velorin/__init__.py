@@ -160,7 +160,9 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(_HOMES) | {"__version__"})
+    # The public names and the module's own dunders: the helpers this file
+    # imports (Any, importlib, sys, ...) are not velorin's to offer.
+    return sorted(set(__all__) | {"__version__"} | {name for name in globals() if name.startswith("__")})
 
 
 # Two functions share their names with the modules that define them

@@ -80,3 +80,12 @@ def test_the_examples_in_the_docstrings_run(module):
 
     result = doctest.testmod(importlib.import_module(f"velorin.{module}"), raise_on_error=False)
     assert result.failed == 0
+
+
+def test_the_package_offers_its_public_names_only():
+    # dir() and tab completion show what velorin offers, every name of
+    # __all__ resolves, and none of the helpers its __init__ imports.
+    names = [name for name in dir(velorin) if not name.startswith("__")]
+    assert names == sorted(velorin.__all__)
+    assert all(getattr(velorin, name) is not None for name in velorin.__all__)
+    assert not {"Any", "TYPE_CHECKING", "importlib", "sys", "types", "annotations"} & set(dir(velorin))
