@@ -27,6 +27,18 @@ stage "setup: virtual environment .venv and the pinned Python packages"
 [ -x .venv/bin/python ] || "$python" -m venv .venv
 . .venv/bin/activate
 python -m pip install -q -r requirements/build.txt -r requirements/run.txt
-stage "setup: building and installing velorin (the C++ kernels take a minute or two)"
-CMAKE_CXX_COMPILER_LAUNCHER=ccache python -m pip install -q --no-build-isolation .
+stage "setup: building and installing velorin (the C++ kernels take a few minutes on one core)"
+# The build's own steps ([12/40] ...) as they come, so that a long compile
+# shows it is moving; the whole log is kept, and its end shown on failure.
+mkdir -p build
+set +e
+CMAKE_CXX_COMPILER_LAUNCHER=ccache python -m pip install -v --no-build-isolation . 2>&1 | tee build/install.log |
+    { grep --line-buffered -E '^\s*(\*\*\*|\[[0-9]+/[0-9]+\])' | sed -u -E 's/^\s+//' || true; }
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ]; then
+    tail -n 40 build/install.log >&2
+    echo "setup: the build failed (the whole log: build/install.log)" >&2
+    exit "$status"
+fi
 echo "velorin $(python -c 'import velorin; print(velorin.__version__, "on", velorin.isa(), "kernels")') is ready in .venv"
