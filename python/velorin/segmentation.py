@@ -219,6 +219,20 @@ def regimes(T: SeriesLike, m: int, n_regimes: int = 2,
     walks, noise, noisy periodic series: 0.51 and more) and above it at clear
     changes (0.25 and less).
 
+    A series whose changes are gradual may find none (statsmodels' Nile and
+    El Nino data do not dip below 0.45: their minima are 0.84 and 0.78). To
+    get the curve's deepest minima anyway, as FLUSS does, pass
+    ``threshold=1.0`` (for a short series such as the Nile's 100 years, a
+    smaller `edge` too, which otherwise covers it), or look at `arc_curve`
+    itself.
+
+    The expected arc count that corrects the curve is that of the windows
+    that do have a neighbour, each pointing to a random other window, so it
+    is exact at the ends and over gaps. FLUSS's textbook correction is the
+    parabola ``2 k (L - k) / L`` for all L windows; the two differ by up to
+    about 0.1 on the same index (less in the middle, more near the ends and
+    next to gaps), so thresholds read off FLUSS curves do not carry over.
+
     Examples
     --------
     >>> import numpy as np, velorin
