@@ -78,9 +78,13 @@ def _to_datetime(cells, fmt: str) -> Any:
     in local clock time the hour the clocks go back would repeat."""
     import pandas as pd
 
+    cells = pd.Series(cells, dtype=object)
+    if fmt == "%Y":
+        # pandas writes a column of years that held a gap as floats: 1700.0.
+        cells = cells.str.replace(r"^(\d{4})\.0*$", r"\1", regex=True)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        parsed = pd.to_datetime(pd.Series(cells, dtype=object), format=fmt, errors="coerce", utc=has_offset(fmt))
+        parsed = pd.to_datetime(cells, format=fmt, errors="coerce", utc=has_offset(fmt))
     return parsed.dt.tz_convert(None) if has_offset(fmt) else parsed
 
 

@@ -152,6 +152,12 @@ def test_statsmodels_files_give_their_series_not_their_years(tmp_path):
         assert result.returncode == 0, result.stderr
         assert f"column: {column}" in result.stderr
         assert "distance 0.0000" not in result.stdout  # the years' perfect matches
+    # The same years as pandas writes them (1700.0, beside its row numbers)
+    # become the time axis when asked for.
+    sm.sunspots.load_pandas().data.to_csv(tmp_path / "sunspots.csv")
+    result = velorin("sunspots.csv", "-m", 11, "--date-format", "%Y", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert "column: SUNACTIVITY, time: YEAR (format %Y)" in result.stderr and "(17" in result.stdout
 
 
 def test_a_query_file_takes_its_own_column(tmp_path):
