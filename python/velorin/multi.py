@@ -12,7 +12,6 @@ exclusion zone.
 from __future__ import annotations
 
 import math
-import sys
 import warnings
 from dataclasses import dataclass
 from datetime import datetime
@@ -21,7 +20,8 @@ from typing import Any, Sequence
 import numpy as np
 
 from . import checks, scaling
-from .tiling import PROGRESS_STEPS, check_threads, is_dask_client, run_on_dask, run_on_threads, upper_blocks
+from .tiling import (PROGRESS_STEPS, ProgressBar, check_threads, is_dask_client, run_on_dask, run_on_threads,
+                     upper_blocks, workers_of)
 from .windows import prepare
 
 # The fewest rows a block may be given (tile_size): each block starts its
@@ -270,10 +270,7 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     else:
         blocks = [(r0, min(r0 + block, windows)) for r0 in range(0, windows, block)]
 
-    from tqdm import tqdm
-
-    with tqdm(total=len(blocks), unit="block", file=sys.stderr, disable=not progress,
-              desc="multidimensional profile") as bar:
+    with ProgressBar(len(blocks), "block", "multidimensional profile", progress, workers_of(threads, client)) as bar:
 
         def absorb(*lists):
             for first, block_P, block_I in lists:

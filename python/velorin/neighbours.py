@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import math
-import sys
 import threading
 from collections.abc import Iterator
 from typing import Any
@@ -11,7 +10,7 @@ from typing import Any
 import numpy as np
 
 from . import backend
-from .tiling import PROGRESS_STEPS, run_on_dask, run_on_threads, upper_blocks
+from .tiling import PROGRESS_STEPS, ProgressBar, run_on_dask, run_on_threads, upper_blocks, workers_of
 from .windows import prepare
 
 # Rows per block: each block starts its diagonals from direct values (m per
@@ -103,10 +102,7 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
         for r0, r1 in edges:
             yield (r0, r1, k, levels_now if client is None else levels_now())
 
-    from tqdm import tqdm
-
-    with tqdm(total=len(edges), unit="block", file=sys.stderr, disable=not progress,
-              desc=f"{k} nearest windows") as bar:
+    with ProgressBar(len(edges), "block", f"{k} nearest windows", progress, workers_of(threads, client)) as bar:
 
         def absorb(*lists: tuple[int, np.ndarray, np.ndarray]) -> None:
             with merging:

@@ -333,6 +333,49 @@ def nearer(left_P, left_I, right_P, right_I):
     return np.where(right, right_P, left_P), np.where(right, right_I, left_I)
 
 
+# The bar's line until the first tiles of every worker are in: the first
+# tile comes in when every worker's is nearly done, so a rate taken from it
+# alone put the remaining time workers-fold too long.
+_WARMING_UP = "{desc}: {percentage:3.0f}%|{bar}| {n_fmt}/{total_fmt} {unit}s [{elapsed}<?]"
+
+
+class ProgressBar:
+    """A tqdm bar on standard error that names no remaining time until every
+    worker has delivered, then takes the mean rate since the start (not a
+    moving one, which the first tiles of all workers at once would swing)."""
+
+    def __init__(self, total, unit, desc, enabled, workers):
+        from tqdm import tqdm
+
+        self.workers = max(1, int(workers))
+        self.bar = tqdm(total=total, unit=unit, file=sys.stderr, disable=not enabled, desc=desc, smoothing=0,
+                        bar_format=_WARMING_UP if self.workers > 1 else None)
+
+    def update(self, n=1):
+        self.bar.update(n)
+        if self.bar.bar_format is not None and self.bar.n >= self.workers:
+            self.bar.bar_format = None
+            self.bar.refresh()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.bar.bar_format = None  # the last line with its mean rate
+        self.bar.close()
+        return False
+
+
+def workers_of(threads, client):
+    """How many tiles run at once: the threads, or a dask cluster's."""
+    if client is None:
+        return threads
+    try:
+        return sum(client.nthreads().values())
+    except Exception:  # a progress bar is no reason to fail the join
+        return 1
+
+
 def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclusion, left_right=False,
                deadline=None, clock=time.monotonic):
     """(P, I) of the join, or with left_right (a self-join only)
@@ -361,9 +404,7 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
     rows_merger = Merger(TA, TA if self_join else TB, A, A if self_join else B, m, normalize)
     columns_merger = Merger(TA, TA, A, A, m, normalize)
 
-    from tqdm import tqdm
-
-    with tqdm(total=len(tiles), unit="tile", file=sys.stderr, disable=not progress, desc="matrix profile") as bar:
+    with ProgressBar(len(tiles), "tile", "matrix profile", progress, workers_of(threads, client)) as bar:
 
         def absorb(tile, result):
             row_distance, row_index, col_distance, col_index = result

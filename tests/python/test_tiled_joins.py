@@ -102,3 +102,17 @@ def test_bindings_refuse_out_of_range_arguments(velorin_module, call):
 @pytest.fixture
 def velorin_module(velorin):
     return velorin
+
+
+def test_the_progress_bar_names_a_remaining_time_once_every_worker_has_delivered(capsys):
+    # The first tile of four threads comes in when all four are nearly done:
+    # a remaining time taken from it alone would be four times too long.
+    from velorin.tiling import ProgressBar
+
+    with ProgressBar(20, "tile", "matrix profile", True, 4) as bar:
+        shown = []
+        for _ in range(5):
+            bar.update()
+            shown.append(str(bar.bar))
+    assert all("<?]" in line for line in shown[:3]) and "<?" not in shown[3] and "tile/s" in shown[4]
+    assert "tiles" in shown[0] and "tile/s" in capsys.readouterr().err.splitlines()[-1]
