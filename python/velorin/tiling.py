@@ -353,7 +353,7 @@ class ProgressBar:
 
     def update(self, n=1):
         self.bar.update(n)
-        if self.bar.bar_format is not None and self.bar.n >= self.workers:
+        if not self.bar.disable and self.bar.bar_format is not None and self.bar.n >= self.workers:
             self.bar.bar_format = None
             self.bar.refresh()
 
@@ -361,7 +361,8 @@ class ProgressBar:
         return self
 
     def __exit__(self, *exception):
-        self.bar.bar_format = None  # the last line with its mean rate
+        if not self.bar.disable:
+            self.bar.bar_format = None  # the last line with its mean rate
         self.bar.close()
         return False
 

@@ -116,3 +116,6 @@ def test_the_progress_bar_names_a_remaining_time_once_every_worker_has_delivered
             shown.append(str(bar.bar))
     assert all("<?]" in line for line in shown[:3]) and "<?" not in shown[3] and "tile/s" in shown[4]
     assert "tiles" in shown[0] and "tile/s" in capsys.readouterr().err.splitlines()[-1]
+    with ProgressBar(20, "tile", "matrix profile", False, 4) as quiet:  # disabled: updates do nothing
+        for _ in range(5):
+            quiet.update()
