@@ -472,7 +472,7 @@ def run_pan(args):
                              "pip install 'velorin[plot]'") from None
         outputs = AtomicOutputs()
         try:
-            save_picture(outputs, args.plot, plot_pan(pan))
+            save_picture(outputs, args.plot, plot_pan(pan, times=series.times))
             with failure_names(args.plot):
                 outputs.commit()
         except BaseException:

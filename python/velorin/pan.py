@@ -194,7 +194,7 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
     return PanProfile(done, P, I, computed, tuple(order), lengths)
 
 
-def plot_pan(pan: PanProfile, ax: Any = None) -> Any:
+def plot_pan(pan: PanProfile, ax: Any = None, times: Any = None) -> Any:
     """The pan matrix profile as an image: lengths against window start,
     darker where closer, the best length marked.
 
@@ -204,37 +204,52 @@ def plot_pan(pan: PanProfile, ax: Any = None) -> Any:
         From `pan_profile`.
     ax : matplotlib Axes, optional
         Draw into it (else a figure as `plot` makes one).
+    times : array_like of datetime64, optional
+        The time of each value of the series (a DatetimeIndex, say): the
+        windows are then placed at their first times, as `plot` places them.
 
     Returns
     -------
     matplotlib.figure.Figure
     """
-    from .plotting import _new_figure
+    from .plotting import _Axis, _new_figure
 
     if not isinstance(pan, PanProfile):
         raise TypeError(f"pan must be the PanProfile of velorin.pan_profile, got {type(pan).__name__}")
+    width = pan.P.shape[1]
+    if times is not None:
+        times = np.asarray(times)
+        if times.dtype.kind != "M":
+            raise TypeError(f"times must be datetime64 values (a DatetimeIndex or an array of datetime64), got "
+                            f"dtype {times.dtype}")
+        if times.ndim != 1 or len(times) < width:
+            raise ValueError(f"times must give a time to each value of the series (at least {width}), got "
+                             f"{len(times)}")
     if ax is None:
         fig = _new_figure((14, 5))
         ax = fig.add_subplot()
     else:
         fig = ax.get_figure()
+    axis = _Axis(width, None if times is None else times[:width], fig.get_window_extent().width * 0.85)
+    # Each window's cell reaches halfway to its neighbours' starts.
+    x = axis.x
+    middles = (x[:-1] + x[1:]) / 2 if width > 1 else np.empty(0)
+    edges = np.concatenate([[x[0] - axis.step / 2], middles, [x[-1] + axis.step / 2]])
     image = np.ma.masked_invalid(np.where(np.isfinite(pan.P), pan.P, np.nan))
     rows = np.arange(len(pan.windows) + 1) - 0.5
-    mesh = ax.pcolormesh(np.arange(pan.P.shape[1] + 1) - 0.5, rows, image, cmap="gray", shading="flat",
-                         rasterized=True)
+    mesh = ax.pcolormesh(edges, rows, image, cmap="gray", shading="flat", rasterized=True)
     ax.set_yticks(np.arange(len(pan.windows)), [str(w) for w in pan.windows], fontsize="small")
     best = pan.best_window
     row = int(np.flatnonzero(pan.windows == best)[0])
     ax.axhline(row, color="tab:red", linewidth=1.0, alpha=0.8)
-    ax.annotate(f"best length {best}", (1.0, row), xycoords=("axes fraction", "data"), xytext=(4, 0),
-                textcoords="offset points", color="tab:red", fontsize="small", va="center", ha="left",
-                annotation_clip=False)
-    from matplotlib.ticker import StrMethodFormatter
-
-    ax.xaxis.set_major_formatter(StrMethodFormatter("{x:,.0f}"))
-    ax.set_xlabel("window start (position)")
+    # Inside the axes, so that the colour bar can sit close beside them.
+    ax.annotate(f"best length {best}", (0.995, row), xycoords=("axes fraction", "data"), xytext=(0, 3),
+                textcoords="offset points", color="tab:red", fontsize="small", va="bottom", ha="right",
+                bbox={"boxstyle": "round,pad=0.15", "facecolor": "white", "edgecolor": "none", "alpha": 0.8})
+    ax.set_xlim(edges[0], edges[-1])
+    axis.label(ax, "window start")
     ax.set_ylabel("window length")
     ax.set_title("pan matrix profile: each length's distances over their largest possible (darker: closer)",
                  loc="left", fontsize="medium")
-    fig.colorbar(mesh, ax=ax, pad=0.12, label="normalized distance")
+    fig.colorbar(mesh, ax=ax, pad=0.01, label="normalized distance")
     return fig

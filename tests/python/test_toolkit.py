@@ -191,6 +191,23 @@ def test_the_pan_picture_marks_the_best_length():
     figure = velorin.plot_pan(pan)
     texts = [text.get_text() for ax in figure.axes for text in ax.texts]
     assert f"best length {pan.best_window}" in texts
+    assert figure.axes[0].get_xlabel() == "window start (position)"
+    # With the series' times the windows sit at their dates, and the colour
+    # bar right beside the image.
+    times = np.datetime64("2020-01-01") + np.arange(1500) * np.timedelta64(1, "h")
+    dated = velorin.plot_pan(pan, times=times)
+    image, bar = dated.axes
+    dated.canvas.draw()
+    assert image.get_xlabel() == "window start (time)"
+    from matplotlib.dates import date2num
+
+    assert image.get_xlim()[0] < date2num(times[0]) < date2num(times[1]) and image.get_xlim()[1] > date2num(times[-16])
+    gap = bar.get_position().x0 - image.get_position().x1
+    assert 0 < gap < 0.03
+    with pytest.raises(ValueError, match="times must give a time to each value"):
+        velorin.plot_pan(pan, times=times[:100])
+    with pytest.raises(TypeError, match="times must be datetime64"):
+        velorin.plot_pan(pan, times=np.arange(1500))
 
 
 def test_the_snippets_picture_colours_each_stretch_and_draws_into_a_given_axes():
