@@ -4,7 +4,7 @@ import sys
 import time
 
 from ._atomic_files import AtomicOutputs, finish
-from .cli import InputError, at, duration, failure_names, rate, save_picture, say, tell
+from ._cli_output import InputError, at, duration, failure_names, rate, save_picture, say, tell
 
 
 def _column_names(args):

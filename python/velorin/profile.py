@@ -35,7 +35,7 @@ class Profile(NamedTuple):
     def to_frame(self, T: Any = None) -> Any:
         """The profile as a pandas DataFrame, a row per window, indexed like
         `T` when it is a pandas Series (see velorin.to_frame)."""
-        from .storage import to_frame
+        from ._frames import to_frame
 
         return to_frame(self, T)
 

@@ -73,7 +73,7 @@ def test_raw_distances_take_any_window():
 
 
 @pytest.mark.parametrize("module", ["profile", "distance", "motifs", "search", "segmentation", "chains", "results", "multi", "storage",
-                                    "mpdist", "consensus", "snippets", "pan"])
+                                    "_frames", "mpdist", "consensus", "snippets", "pan"])
 def test_the_examples_in_the_docstrings_run(module):
     import doctest
     import importlib
@@ -89,3 +89,32 @@ def test_the_package_offers_its_public_names_only():
     assert names == sorted(velorin.__all__)
     assert all(getattr(velorin, name) is not None for name in velorin.__all__)
     assert not {"Any", "TYPE_CHECKING", "importlib", "sys", "types", "annotations"} & set(dir(velorin))
+    # One list: the lazy table, __all__ and the API page name the same things.
+    import re
+    from pathlib import Path
+
+    api = Path(__file__).resolve().parents[2] / "docs" / "api.md"
+    documented = set(re.findall(r"^\.\. auto(?:function|class):: velorin\.(\w+)", api.read_text(), re.M))
+    assert set(velorin._HOMES) == set(velorin.__all__) == documented
+
+
+def test_no_module_of_the_package_imports_one_that_imports_it():
+    # An import circle works until someone moves an import to the top: the
+    # helpers two modules share live in a module below both.
+    import ast
+    from pathlib import Path
+
+    package = Path(velorin.__file__).parent
+    modules = {path.stem for path in package.glob("*.py")}
+    imports = {}
+    for path in package.glob("*.py"):
+        found = set()
+        for node in ast.walk(ast.parse(path.read_text())):
+            if isinstance(node, ast.ImportFrom) and node.level == 1:
+                found |= {node.module.split(".")[0]} if node.module else {alias.name for alias in node.names}
+        imports[path.stem] = (found & modules) - {path.stem, "__init__"}
+
+    def reaches(start, goal, seen):
+        return any(nxt == goal or (nxt not in seen and reaches(nxt, goal, seen | {nxt})) for nxt in imports[start])
+
+    assert [name for name in sorted(imports) if reaches(name, name, {name})] == []
