@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "rules/exclusion.hpp"
 #include "simd.hpp"
 
 namespace VELORIN_ISA_NS {
@@ -26,11 +27,8 @@ inline std::size_t subsequence_count(std::size_t n, std::size_t m) {
     return L;
 }
 
-// Half-width e = ceil(m / 4) of the self-joins' exclusion zone, taken in
-// double precision; windows i and j are compared only when |i - j| > e.
-inline std::size_t exclusion_half_width(std::size_t m) {
-    return static_cast<std::size_t>(std::ceil(static_cast<double>(m) * 0.25));
-}
+using velorin_rules::exclusion_half_width;
+using velorin_rules::first_admissible_column;
 
 // The better of a candidate and a stored value: candidate > stored ?
 // candidate : stored (or <), so a NaN candidate never enters.

@@ -557,7 +557,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
     using namespace simd;
     const std::size_t L = n - m + 1, rows = r1 - r0, pad = kWide;
     const std::size_t e = exclusion_half_width(m);
-    const std::size_t first_col = upper ? std::min(r0 + e + 1, L) : 0, col_slots = upper ? L - first_col : 0;
+    const std::size_t first_col = upper ? first_admissible_column(r0, m, L) : 0, col_slots = upper ? L - first_col : 0;
     for (std::size_t i = 0; i < d * rows; ++i) {
         P[i] = kInfinity;
         I[i] = -1;

@@ -39,7 +39,7 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
                    double *col_P, std::int64_t *col_I, const std::atomic<bool> *stop) {
     using namespace simd;
     const std::size_t windows = n - m + 1, rows = r1 - r0, e = exclusion_half_width(m);
-    const std::size_t first_col = std::min(r0 + e + 1, windows), col_slots = windows - first_col;
+    const std::size_t first_col = first_admissible_column(r0, m, windows), col_slots = windows - first_col;
     constexpr double kInf = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < rows * K; ++i) {
         row_P[i] = kInf;

@@ -23,6 +23,7 @@
 #include <limits>
 
 #include "pair_distance.hpp"
+#include "rules/bands.hpp"
 #include "simd.hpp"
 
 namespace VELORIN_ISA_NS {
@@ -46,19 +47,10 @@ inline constexpr std::size_t kBestArrays = 5;
 inline constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Recompute a z-normalized candidate when its correlation is within 1e-8 of
-// 1, where sqrt(2m (1 - c)) would lose its digits to the carried rounding.
-inline constexpr double kZRefineBelow = 1e-8;
-// The carried correlation holds an error far below 1e-12 (the joins restart
-// diagonals before a window's spread can swamp it); correlations closer than
-// this band are decided directly.
-inline constexpr double kZBand = 1e-10;
-// Recompute a raw candidate when its squared distance is below 1e-6 of the
-// pair's scale (the two centred sums of squares and the squared mean gap).
-inline constexpr double kRawRefineBelow = 1e-6;
-// The carried squared distance holds an error far below 1e-12 of its pair's
-// scale; a slot's band is this fraction of the largest scale it can meet.
-inline constexpr double kRawBand = 1e-10;
+using velorin_rules::kRawBand;
+using velorin_rules::kRawRefineBelow;
+using velorin_rules::kZBand;
+using velorin_rules::kZRefineBelow;
 
 // Whether a candidate with the direct squared distance `squared` and partner
 // p beats the best (`best_squared`, partner q). The comparison is on the

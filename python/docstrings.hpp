@@ -120,6 +120,22 @@ inline constexpr const char *isa = R"(
         comparisons; naming one the CPU lacks makes the import fail).
     )";
 
+inline constexpr const char *exclusion_half_width = R"(
+        The half-width e = ceil(m / 4) of the self-joins' exclusion zone:
+        windows i and j of a self-join are compared only when |i - j| > e.
+
+        The kernels' own rule, so that the package sizes and merges what they
+        return by the same one.
+    )";
+
+inline constexpr const char *rounding_bands = R"(
+        The tiles' rounding bands, as a dict: z_band (how far a carried
+        correlation may lie from the direct one, at most half of it),
+        z_refine_below (correlations within it of 1 are recomputed), raw_band
+        and raw_refine_below (the same for squared raw distances, as shares
+        of the pair's scale). The package merges tiles by them.
+    )";
+
 inline constexpr const char *window_statistics = R"(
         Precise statistics of every window of length m of T, for the tiles.
 

@@ -2,6 +2,8 @@
 #include <nanobind/nanobind.h>
 
 #include "binding_state.hpp"
+#include "rules/bands.hpp"
+#include "rules/exclusion.hpp"
 #include "compute_calls.hpp"
 #include "docstrings.hpp"
 #include "stream_calls.hpp"
@@ -82,6 +84,25 @@ NB_MODULE(_velorin, m) {
             return velorin::instruction_set();
         },
         vm::doc::isa);
+    m.def(
+        "exclusion_half_width",
+        [](std::size_t m) -> std::size_t {
+            vm::require_initialized();
+            return velorin_rules::exclusion_half_width(m);
+        },
+        nb::arg("m"), vm::doc::exclusion_half_width);
+    m.def(
+        "rounding_bands",
+        []() {
+            vm::require_initialized();
+            nb::dict bands;
+            bands["z_band"] = velorin_rules::kZBand;
+            bands["z_refine_below"] = velorin_rules::kZRefineBelow;
+            bands["raw_band"] = velorin_rules::kRawBand;
+            bands["raw_refine_below"] = velorin_rules::kRawRefineBelow;
+            return bands;
+        },
+        vm::doc::rounding_bands);
     m.def("window_statistics", &vm::window_statistics, nb::arg("T"), nb::arg("m"),
           vm::doc::window_statistics);
     m.def("distance_profile", &vm::distance_profile, nb::arg("Q"), nb::arg("T"),

@@ -7,6 +7,7 @@
 
 #include "binding_state.hpp"
 #include "result_arrays.hpp"
+#include "rules/exclusion.hpp"
 #include "velorin_kernels.hpp"
 
 namespace velorin_module {
@@ -61,8 +62,8 @@ MultiUpper multi_selfjoin_upper(SeriesMatrix T, SeriesMatrix stats, KindMatrix k
     require_initialized();
     const std::size_t windows = check_multi_call(T, stats, kind, unscale, m, r0, r1, include);
     const std::size_t d = T.shape(0), n = T.shape(1);
-    // The first column any row reaches: past the zone of half-width ceil(m / 4).
-    const std::size_t first = std::min(r0 + (m + 3) / 4 + 1, windows), cols = windows - first;
+    // The first column any row reaches, as the kernel reaches it.
+    const std::size_t first = velorin_rules::first_admissible_column(r0, m, windows), cols = windows - first;
     std::vector<double> row_P(d * (r1 - r0)), col_P(d * cols);
     std::vector<std::int64_t> row_I(d * (r1 - r0)), col_I(d * cols);
     {

@@ -10,6 +10,7 @@
 #include "aligned_input.hpp"
 #include "binding_state.hpp"
 #include "result_arrays.hpp"
+#include "rules/exclusion.hpp"
 #include "velorin_kernels.hpp"
 
 namespace velorin_module {
@@ -190,8 +191,8 @@ UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, Ki
     if (levels.shape(0) != windows)
         throw std::invalid_argument("levels must hold one distance per window (" + std::to_string(windows) + "), got " +
                                     std::to_string(levels.shape(0)));
-    // The first column any row reaches: past the zone of half-width ceil(m / 4).
-    const std::size_t first_col = std::min(r0 + (m + 3) / 4 + 1, windows), cols = windows - first_col;
+    // The first column any row reaches, as the kernel reaches it.
+    const std::size_t first_col = velorin_rules::first_admissible_column(r0, m, windows), cols = windows - first_col;
     list_cells(windows, k);  // the kernel's own lists hold at most a row per window
     const std::size_t row_cells = list_cells(r1 - r0, k), col_cells = list_cells(cols, k);
     std::vector<double> row_P(row_cells), col_P(col_cells);

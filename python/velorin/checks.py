@@ -120,8 +120,12 @@ def exclusion_zone(zone: Any, m: int) -> int:
 
 
 def exclusion_half_width(m: int) -> int:
-    """Windows i and j of a self-join are compared only when |i - j| > this."""
-    return -(-m // 4)
+    """Windows i and j of a self-join are compared only when |i - j| > this
+    (the kernels' rule, read from the extension)."""
+    from . import backend
+
+    width: int = backend.ready().exclusion_half_width(int(m))
+    return width
 
 
 def count(k: Any, name: str) -> int:

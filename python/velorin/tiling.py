@@ -141,14 +141,14 @@ def run_tile(A, B, m, normalize, tile, stop=None):
                                normalize, stop)
 
 
-# The bands of the tiles' judges (see the kernels): a carried correlation is
-# within Z_BAND / 2 of the direct one, a carried squared distance within
-# RAW_BAND / 2 of its pair's scale. Near a perfect match tiles recompute
-# every candidate, so a carried value never lies below these distances.
-Z_BAND = 1e-10
-RAW_BAND = 1e-10
-Z_REFINE_BELOW = 1e-8
-RAW_REFINE_BELOW = 1e-6
+def rounding_bands():
+    """The bands of the tiles' judges, as the kernels define them: a carried
+    correlation is within z_band / 2 of the direct one, a carried squared
+    distance within raw_band / 2 of its pair's scale. Near a perfect match
+    tiles recompute every candidate (z_refine_below, raw_refine_below), so a
+    carried value never lies below these distances."""
+    bands: dict[str, float] = backend.ready().rounding_bands()
+    return bands
 
 
 class Merger:
@@ -169,14 +169,14 @@ class Merger:
 
     def uncertainty(self, windows, partners, distance):
         """How far a tile's distance for these pairs can lie from the direct one."""
-        m = self.m
+        m, bands = self.m, rounding_bands()
         if self.normalize:
-            return m * Z_BAND / np.maximum(distance, np.sqrt(2 * m * Z_REFINE_BELOW))
+            return m * bands["z_band"] / np.maximum(distance, np.sqrt(2 * m * bands["z_refine_below"]))
         gap = self.own_stats[0, windows] - self.other_stats[0, partners]
         scale = self.own_stats[1, windows] + self.other_stats[1, partners] + m * gap * gap
-        floor = np.maximum(distance, np.sqrt(RAW_REFINE_BELOW * scale))
+        floor = np.maximum(distance, np.sqrt(bands["raw_refine_below"] * scale))
         # Two equal constant windows have scale 0 and distance exactly 0.
-        return np.divide(0.5 * RAW_BAND * scale, floor, out=np.zeros_like(scale), where=floor > 0)
+        return np.divide(0.5 * bands["raw_band"] * scale, floor, out=np.zeros_like(scale), where=floor > 0)
 
     def merge(self, P, I, start, distance, index, exact=False):
         """`exact`: the new distances and those in P are all direct values,

@@ -282,6 +282,8 @@ def test_module_attributes_and_registration_order(uninitialized):
         "get_stream_count",
         # beyond the designed eleven: the instruction set, the pieces of the package's joins
         "isa",
+        "exclusion_half_width",
+        "rounding_bands",
         "window_statistics",
         "distance_profile",
         "pair_distances",

@@ -119,3 +119,21 @@ def test_the_progress_bar_names_a_remaining_time_once_every_worker_has_delivered
     with ProgressBar(20, "tile", "matrix profile", False, 4) as quiet:  # disabled: updates do nothing
         for _ in range(5):
             quiet.update()
+
+
+@pytest.mark.parametrize("m", [1, 3, 4, 5, 8, 100, 2**40 + 1])
+def test_the_exclusion_zone_is_the_kernels_one_everywhere(velorin_module, m):
+    # One rule: the extension's half-width, the package's, and the first
+    # column a block's lists start at (which the bindings size) agree.
+    from velorin import checks
+
+    e = velorin_module.exclusion_half_width(m)
+    assert e == -(-m // 4) == checks.exclusion_half_width(m)
+    if m <= 8:
+        T = random_walk(40, 3)
+        _, stats, kind = velorin_module.window_statistics(T, m)
+        windows = 41 - m
+        for r0 in (0, 5, windows - e - 1, windows - 1):
+            first = velorin_module.nearest_neighbours_upper(T, stats, kind, m, 2, r0, min(r0 + 3, windows),
+                                                            np.full(windows, np.inf), m > 2, None)[2]
+            assert first == min(r0 + e + 1, windows)
