@@ -45,7 +45,7 @@ def shares_a_window(a, b, zone):
 
 
 def report(name, T, m, fractions, seed):
-    zone = velorin.checks.exclusion_half_width(m)
+    zone = velorin._checks.exclusion_half_width(m)
     began = time.perf_counter()
     P, I = velorin.matrix_profile(T, m, index=True)
     exact_time = time.perf_counter() - began

@@ -11,8 +11,6 @@ moment instead of in the middle of importing NumPy.
 from __future__ import annotations
 
 import importlib
-import sys
-import types
 from typing import TYPE_CHECKING, Any
 
 # The extension itself is light and imported at once: a VELORIN_ISA this CPU
@@ -21,48 +19,48 @@ import _velorin  # noqa: F401
 
 # Public name -> the module that defines it.
 _HOMES = {
-    "isa": "backend",
-    "Chains": "chains",
-    "chains": "chains",
-    "TimeStepWarning": "dates",
-    "distance_profile": "distance",
-    "example_series": "example",
-    "Discord": "motifs",
-    "Motif": "motifs",
-    "discords": "motifs",
-    "motifs": "motifs",
-    "MultiDiscord": "multi",
-    "MultiMotif": "multi",
-    "MultiProfile": "multi",
-    "multi_discords": "multi",
-    "multi_motifs": "multi",
-    "multi_profile": "multi",
-    "subspace": "multi",
-    "plot": "plotting",
-    "plot_multi": "multi_plotting",
-    "ApproximationWarning": "anytime",
-    "Profile": "profile",
-    "matrix_profile": "profile",
-    "Match": "search",
-    "match": "search",
-    "Boundary": "segmentation",
-    "arc_curve": "segmentation",
-    "regimes": "segmentation",
-    "StreamingProfile": "streaming",
-    "ConsensusMotif": "consensus",
-    "consensus_motif": "consensus",
-    "mpdist": "mpdist",
-    "mpdist_profile": "mpdist",
-    "PanProfile": "pan",
-    "pan_profile": "pan",
-    "plot_pan": "pan",
-    "Snippet": "snippets",
-    "snippets": "snippets",
-    "plot_snippets": "snippets",
-    "SavedProfile": "storage",
-    "load": "storage",
-    "save": "storage",
-    "to_frame": "storage",
+    "isa": "_backend",
+    "Chains": "_chains",
+    "chains": "_chains",
+    "TimeStepWarning": "_dates",
+    "distance_profile": "_distance",
+    "example_series": "_example",
+    "Discord": "_motifs",
+    "Motif": "_motifs",
+    "discords": "_motifs",
+    "motifs": "_motifs",
+    "MultiDiscord": "_multi",
+    "MultiMotif": "_multi",
+    "MultiProfile": "_multi",
+    "multi_discords": "_multi",
+    "multi_motifs": "_multi",
+    "multi_profile": "_multi",
+    "subspace": "_multi",
+    "plot": "_plotting",
+    "plot_multi": "_multi_plotting",
+    "ApproximationWarning": "_anytime",
+    "Profile": "_profile",
+    "matrix_profile": "_profile",
+    "Match": "_search",
+    "match": "_search",
+    "Boundary": "_segmentation",
+    "arc_curve": "_segmentation",
+    "regimes": "_segmentation",
+    "StreamingProfile": "_streaming",
+    "ConsensusMotif": "_consensus",
+    "consensus_motif": "_consensus",
+    "mpdist": "_mpdist",
+    "mpdist_profile": "_mpdist",
+    "PanProfile": "_pan",
+    "pan_profile": "_pan",
+    "plot_pan": "_pan",
+    "Snippet": "_snippets",
+    "snippets": "_snippets",
+    "plot_snippets": "_snippets",
+    "SavedProfile": "_storage",
+    "load": "_storage",
+    "save": "_storage",
+    "to_frame": "_storage",
 }
 
 __all__ = [
@@ -111,26 +109,26 @@ __all__ = [
 ]
 
 if TYPE_CHECKING:
-    from .anytime import ApproximationWarning
-    from .backend import isa
-    from .chains import Chains, chains
-    from .consensus import ConsensusMotif, consensus_motif
-    from .mpdist import mpdist, mpdist_profile
-    from .pan import PanProfile, pan_profile, plot_pan
-    from .snippets import Snippet, plot_snippets, snippets
-    from .dates import TimeStepWarning
-    from .distance import distance_profile
-    from .example import example_series
-    from .motifs import Discord, Motif, discords, motifs
-    from .multi import (MultiDiscord, MultiMotif, MultiProfile, multi_discords, multi_motifs, multi_profile,
+    from ._anytime import ApproximationWarning
+    from ._backend import isa
+    from ._chains import Chains, chains
+    from ._consensus import ConsensusMotif, consensus_motif
+    from ._mpdist import mpdist, mpdist_profile
+    from ._pan import PanProfile, pan_profile, plot_pan
+    from ._snippets import Snippet, plot_snippets, snippets
+    from ._dates import TimeStepWarning
+    from ._distance import distance_profile
+    from ._example import example_series
+    from ._motifs import Discord, Motif, discords, motifs
+    from ._multi import (MultiDiscord, MultiMotif, MultiProfile, multi_discords, multi_motifs, multi_profile,
                         subspace)
-    from .multi_plotting import plot_multi
-    from .plotting import plot
-    from .profile import Profile, matrix_profile
-    from .search import Match, match
-    from .segmentation import Boundary, arc_curve, regimes
-    from .storage import SavedProfile, load, save, to_frame
-    from .streaming import StreamingProfile
+    from ._multi_plotting import plot_multi
+    from ._plotting import plot
+    from ._profile import Profile, matrix_profile
+    from ._search import Match, match
+    from ._segmentation import Boundary, arc_curve, regimes
+    from ._storage import SavedProfile, load, save, to_frame
+    from ._streaming import StreamingProfile
 
     __version__: str
 
@@ -146,8 +144,8 @@ def __getattr__(name: str) -> Any:
             value = "unknown"
     elif name in _HOMES:
         value = getattr(importlib.import_module(f".{_HOMES[name]}", __name__), name)
-    elif not name.startswith("_") and name.isidentifier():
-        try:  # a submodule (velorin.checks, velorin.backend, ...)
+    elif name.startswith("_") and not name.startswith("__") and name.isidentifier():
+        try:  # a private submodule (velorin._checks, velorin._backend, ...)
             value = importlib.import_module(f".{name}", __name__)
         except ModuleNotFoundError as e:
             if e.name != f"{__name__}.{name}":
@@ -163,19 +161,3 @@ def __dir__() -> list[str]:
     # The public names and the module's own dunders: the helpers this file
     # imports (Any, importlib, sys, ...) are not velorin's to offer.
     return sorted(set(__all__) | {"__version__"} | {name for name in globals() if name.startswith("__")})
-
-
-# Two functions share their names with the modules that define them
-# (velorin.motifs, velorin.chains). Importing such a module binds the module
-# to that name in this package, so the functions must win the lookup itself.
-_SHADOWED = frozenset(name for name, home in _HOMES.items() if name == home)
-
-
-class _Package(types.ModuleType):
-    def __getattribute__(self, name: str) -> Any:
-        if name in _SHADOWED:
-            return getattr(importlib.import_module(f"{__name__}.{name}"), name)
-        return super().__getattribute__(name)
-
-
-sys.modules[__name__].__class__ = _Package

@@ -76,7 +76,7 @@ def save_picture(outputs, destination, picture):
 
 def at(series, position):
     """A window's position, with its timestamp when the series has a time axis."""
-    from . import dates
+    from . import _dates as dates
 
     if series.times is None:
         return str(position)

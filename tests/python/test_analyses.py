@@ -145,8 +145,8 @@ def test_random_neighbours_give_a_flat_corrected_curve(right_only):
             I = np.where(i < L - 1, i + 1 + (rng.random(L) * (L - 1 - i)).astype(int), -1)
         else:
             I = (i + 1 + rng.integers(0, L - 1, size=L)) % L  # any other window
-        total += velorin.segmentation.arc_counts(I)
-    ideal = velorin.segmentation.ideal_arc_counts(L, right_only)
+        total += velorin._segmentation.arc_counts(I)
+    ideal = velorin._segmentation.ideal_arc_counts(L, right_only)
     middle = slice(40, L - 40)
     np.testing.assert_allclose(total[middle] / draws / ideal[middle], 1, atol=0.05)
 
@@ -168,7 +168,7 @@ def test_regimes_find_where_the_series_changes():
     P, I = velorin.matrix_profile(T3, 50, index=True)
     found = velorin.regimes(T3, 50, n_regimes=3, profile=(P, I))
     assert len(found) == 2 and abs(found[0] - 2000) < 50 and abs(found[1] - 4000) < 50
-    assert all(b.score < velorin.segmentation.DEFAULT_THRESHOLD for b in found)
+    assert all(b.score < velorin._segmentation.DEFAULT_THRESHOLD for b in found)
     lower, higher = sorted(b.score for b in found)
     # a threshold counts minima below it
     assert [b.score for b in velorin.regimes(T3, 50, 3, (P, I), threshold=(lower + higher) / 2)] == [lower]

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import velorin
-from velorin import anytime
+from velorin import _anytime as anytime
 from helpers import random_walk
 
 # Bands of 16 diagonals, tiles of 8 rows: small series get many bands.
@@ -26,7 +26,7 @@ def series(kind):
 
 
 def approximate(T, m, normalize, fraction, seed, left_right=False, geometry=SMALL, budget=None):
-    return anytime.anytime_join(T, m, normalize, 2, False, velorin.checks.exclusion_half_width(m), budget,
+    return anytime.anytime_join(T, m, normalize, 2, False, velorin._checks.exclusion_half_width(m), budget,
                                 fraction, seed, left_right, geometry)
 
 
@@ -48,7 +48,7 @@ def test_every_diagonal_done_is_the_exact_join(kind, normalize):
 def test_part_of_the_work_gives_an_upper_bound_that_improves(m, normalize):
     T = series("awkward")
     P, I = velorin.matrix_profile(T, m, normalize=normalize, index=True)
-    e = velorin.checks.exclusion_half_width(m)
+    e = velorin._checks.exclusion_half_width(m)
     close = []
     for fraction in (0.02, 0.1, 0.4, 0.8):
         Pa, Ia = approximate(T, m, normalize, fraction, seed=3)
@@ -58,7 +58,7 @@ def test_part_of_the_work_gives_an_upper_bound_that_improves(m, normalize):
         found = Ia >= 0
         assert (np.abs(Ia[found] - np.flatnonzero(found)) > e).all()
         # every distance is the direct one to the partner it names
-        direct = velorin.backend.ready().pair_distances(T, T, np.flatnonzero(found), Ia[found], m, normalize)
+        direct = velorin._backend.ready().pair_distances(T, T, np.flatnonzero(found), Ia[found], m, normalize)
         np.testing.assert_array_equal(Pa[found], direct)
         np.testing.assert_array_equal(Pa[~found], np.inf)
         close.append(np.mean(Pa <= P * 1.01))
@@ -93,7 +93,7 @@ class Clock:
 
 
 def anytime_budget(T, m, budget, clock, left_right=False):
-    return anytime.anytime_join(T, m, True, 2, False, velorin.checks.exclusion_half_width(m), budget, None, 1,
+    return anytime.anytime_join(T, m, True, 2, False, velorin._checks.exclusion_half_width(m), budget, None, 1,
                                 left_right, clock=clock)
 
 
@@ -107,7 +107,7 @@ def test_a_budget_that_runs_out_still_gives_every_window_a_partner(m):
     np.testing.assert_array_equal(got_I >= 0, I >= 0)
     assert (got_P >= P).all()
     found = np.flatnonzero(got_I >= 0)
-    direct = velorin.backend.ready().pair_distances(T, T, found, got_I[found], m, True)
+    direct = velorin._backend.ready().pair_distances(T, T, found, got_I[found], m, True)
     np.testing.assert_array_equal(got_P[found], direct)
 
 
@@ -182,7 +182,7 @@ def test_refining_the_largest_values_makes_the_top_discords_exact():
     T[1200:1210] += np.random.default_rng(3).standard_normal(10) * 3  # an anomaly
     m = 10
     exact = velorin.matrix_profile(T, m)
-    join = anytime.AnytimeJoin(T, m, True, 2, False, velorin.checks.exclusion_half_width(m), 0, SMALL)
+    join = anytime.AnytimeJoin(T, m, True, 2, False, velorin._checks.exclusion_half_width(m), 0, SMALL)
     join.second_pass(0.5, None)
     join.refine_largest(1.0, None)  # no limit but the certificate
     for P, I in ((join.P, join.I), (join.left_P, join.left_I)):

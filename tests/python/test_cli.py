@@ -168,7 +168,7 @@ def test_every_failure_is_one_line(series_files, monkeypatch, capsys):
                                 stderr=subprocess.PIPE, text=True, timeout=120)
     assert (result.returncode, result.stderr) == (2, "velorin: error: standard output: No space left on device\n")
     # Ctrl-C before the command has even read its arguments (while it imports)
-    from velorin import cli
+    from velorin import _cli as cli
 
     def interrupted():
         raise KeyboardInterrupt
@@ -205,14 +205,14 @@ def test_a_full_disk_leaves_nothing_behind(series_files):
 
 def test_a_failed_plot_leaves_no_profile_behind(series_files, monkeypatch):
     path, _ = series_files
-    import velorin.cli
-    import velorin.plotting
+    import velorin._cli
+    import velorin._plotting
 
     def broken(*args, **kwargs):
         raise OSError(28, "No space left on device")
 
-    monkeypatch.setattr(velorin.plotting, "plot", broken)
-    code = velorin.cli.main([str(path / "walk.npy"), "-m", "20", "-o", str(path / "p.npy"), "--plot", str(path / "p.png")])
+    monkeypatch.setattr(velorin._plotting, "plot", broken)
+    code = velorin._cli.main([str(path / "walk.npy"), "-m", "20", "-o", str(path / "p.npy"), "--plot", str(path / "p.png")])
     assert code == 2
     assert not (path / "p.npy").exists() and not (path / "p.png").exists()
     assert not [p for p in path.iterdir() if p.name.endswith(".part")]
@@ -260,10 +260,10 @@ def test_text_files_as_users_have_them(tmp_path):
 @pytest.mark.parametrize("rate, text", [(2.5e9, "2.50 x 10^9"), (3.21e6, "3.21 x 10^6"), (45_000, "45.00 x 10^3"),
                                         (12, "12")])
 def test_figures_read_as_numbers(rate, text):
-    import velorin.cli
+    import velorin._cli
 
-    assert velorin.cli.rate(rate) == text
-    assert [velorin.cli.duration(s) for s in (0.0123, 5.0, 674.2, 7300)] == ["12.3 ms", "5.00 s", "11 min 14 s",
+    assert velorin._cli.rate(rate) == text
+    assert [velorin._cli.duration(s) for s in (0.0123, 5.0, 674.2, 7300)] == ["12.3 ms", "5.00 s", "11 min 14 s",
                                                                           "2 h 01 min"]
 
 

@@ -72,8 +72,8 @@ def test_raw_distances_take_any_window():
         assert len(P) == 51 - m and np.isfinite(P).all()
 
 
-@pytest.mark.parametrize("module", ["profile", "distance", "motifs", "search", "segmentation", "chains", "results", "multi", "storage",
-                                    "_frames", "mpdist", "consensus", "snippets", "pan"])
+@pytest.mark.parametrize("module", ["_profile", "_distance", "_motifs", "_search", "_segmentation", "_chains", "_results", "_multi", "_storage",
+                                    "_frames", "_mpdist", "_consensus", "_snippets", "_pan"])
 def test_the_examples_in_the_docstrings_run(module):
     import doctest
     import importlib

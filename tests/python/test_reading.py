@@ -11,7 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from velorin import backend, columns, reading
+from velorin import _backend as backend, _columns as columns, _reading as reading
 
 WALK = np.cumsum(np.random.default_rng(7).standard_normal(300))
 DAYS = pd.date_range("2024-01-01", periods=300, freq="D")

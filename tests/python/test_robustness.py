@@ -203,7 +203,7 @@ def test_the_pair_from_index_true_is_accepted_as_p():
 def test_tiles_in_flight_stay_bounded(monkeypatch):
     # Many small tiles on two threads: at no moment are more than a few
     # computed but not yet merged, whatever the number of tiles.
-    import velorin.tiling as tiling
+    import velorin._tiling as tiling
 
     lock, state = threading.Lock(), {"unmerged": 0, "most": 0}
     original_run, original_merge = tiling.run_tile, tiling.Merger.merge
@@ -240,7 +240,7 @@ def test_default_tiles_give_every_thread_enough(rows, cols):
     # thread a few, a progress bar its steps), the tiles in flight must not
     # take much memory, and no tile is ever smaller than those for a cluster
     # or a deadline.
-    import velorin.tiling as tiling
+    import velorin._tiling as tiling
 
     self_join = rows == cols
     for threads in (1, 2, 3, 8, 64):

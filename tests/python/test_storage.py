@@ -133,7 +133,7 @@ def test_a_large_member_is_judged_by_its_header_before_it_is_inflated(tmp_path, 
     # header's shape, against the saved length and against a given series.
     import zipfile
 
-    from velorin import storage
+    from velorin import _storage as storage
 
     T = random_walk(300, 6)
     members = _good_members()
@@ -214,7 +214,7 @@ def _saved_twice(tmp_path):
 
 
 def test_a_failed_save_leaves_the_old_file_as_it_was(tmp_path, monkeypatch):
-    from velorin import storage
+    from velorin import _storage as storage
 
     T, path, before = _saved_twice(tmp_path)
 

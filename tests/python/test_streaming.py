@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import velorin
-from velorin import streaming
+from velorin import _streaming as streaming
 from helpers import random_walk, real_series
 
 

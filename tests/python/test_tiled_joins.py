@@ -107,7 +107,7 @@ def velorin_module(velorin):
 def test_the_progress_bar_names_a_remaining_time_once_every_worker_has_delivered(capsys):
     # The first tile of four threads comes in when all four are nearly done:
     # a remaining time taken from it alone would be four times too long.
-    from velorin.tiling import ProgressBar
+    from velorin._tiling import ProgressBar
 
     with ProgressBar(20, "tile", "matrix profile", True, 4) as bar:
         shown = []
@@ -125,7 +125,7 @@ def test_the_progress_bar_names_a_remaining_time_once_every_worker_has_delivered
 def test_the_exclusion_zone_is_the_kernels_one_everywhere(velorin_module, m):
     # One rule: the extension's half-width, the package's, and the first
     # column a block's lists start at (which the bindings size) agree.
-    from velorin import checks
+    from velorin import _checks as checks
 
     e = velorin_module.exclusion_half_width(m)
     assert e == -(-m // 4) == checks.exclusion_half_width(m)

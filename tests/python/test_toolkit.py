@@ -71,7 +71,7 @@ def test_snippets_keep_memory_bounded_and_choose_as_if_every_piece_were_kept(mon
     import importlib
     import tracemalloc
 
-    snippets = importlib.import_module("velorin.snippets")
+    snippets = importlib.import_module("velorin._snippets")
     T = awkward(20_000, 9)
     T[7000:9000] = np.sin(np.arange(2000) / 3)  # a regime that one snippet explains
     kept = velorin.snippets(T, 16, k=3)
@@ -157,7 +157,7 @@ def test_a_pan_profile_of_thousands_of_lengths_allocates_for_those_it_computes()
 def test_the_lengths_come_in_an_order_that_halves_the_largest_gap_first(count):
     import importlib
 
-    order = importlib.import_module("velorin.pan").bisection_order(count)
+    order = importlib.import_module("velorin._pan").bisection_order(count)
     assert sorted(order) == list(range(count))
     # After the middle and the two ends, each length splits the gap it falls
     # in at its middle, and no gap waits while one twice as wide is open.

@@ -7,9 +7,9 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import checks
-from .multi import MultiMotif, as_dimensions
-from .plotting import MOTIF_COLOURS, _Axis, _draw_series, _new_figure
+from . import _checks as checks
+from ._multi import MultiMotif, as_dimensions
+from ._plotting import MOTIF_COLOURS, _Axis, _draw_series, _new_figure
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure, SubFigure

@@ -33,9 +33,9 @@ import warnings
 
 import numpy as np
 
-from . import backend
-from .tiling import Merger, nearer, run_on_threads, tiled_join
-from .windows import GAP, prepare
+from . import _backend as backend
+from ._tiling import Merger, nearer, run_on_threads, tiled_join
+from ._windows import GAP, prepare
 
 class ApproximationWarning(UserWarning):
     """The result of matrix_profile(approximate=True): how much of the exact

@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from . import dates
+from . import _dates as dates
 
 
 class ColumnError(ValueError):

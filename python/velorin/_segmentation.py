@@ -15,9 +15,9 @@ from typing import Any
 
 import numpy as np
 
-from . import checks
-from .arrays import FloatArray, IndexArray, SeriesLike
-from .profile import Profile, matrix_profile
+from . import _checks as checks
+from ._arrays import FloatArray, IndexArray, SeriesLike
+from ._profile import Profile, matrix_profile
 
 # The corrected curve is unreliable within this many windows (in multiples of
 # m) of either end, and two boundaries closer than that are one.

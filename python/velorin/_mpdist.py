@@ -14,10 +14,10 @@ from typing import Any
 
 import numpy as np
 
-from . import checks
-from .arrays import FloatArray, SeriesLike
-from .distance import distance_profile
-from .profile import matrix_profile
+from . import _checks as checks
+from ._arrays import FloatArray, SeriesLike
+from ._distance import distance_profile
+from ._profile import matrix_profile
 
 DEFAULT_PERCENTAGE = 0.05
 # mpdist_profile's matrix of window distances holds about this many values.

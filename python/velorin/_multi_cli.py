@@ -8,7 +8,7 @@ from ._cli_output import InputError, at, duration, failure_names, rate, save_pic
 
 
 def _column_names(args):
-    from .reading import InputError as ReadingError, read_series
+    from ._reading import InputError as ReadingError, read_series
 
     if args.columns is not None:
         names = [name.strip() for name in args.columns.split(",")]
@@ -50,10 +50,10 @@ def write_profiles(outputs, destination, P, I, names, times):
 def run_multi(args):
     import numpy as np
 
-    from . import checks
-    from .backend import isa
-    from .multi import multi_motifs, multi_profile
-    from .reading import InputError as ReadingError, read_columns
+    from . import _checks as checks
+    from ._backend import isa
+    from ._multi import multi_motifs, multi_profile
+    from ._reading import InputError as ReadingError, read_columns
 
     names, first = _column_names(args)
     try:
@@ -100,7 +100,7 @@ def run_multi(args):
                                [s.name for s in series], reference.times)
         if args.plot:
             try:
-                from .multi_plotting import plot_multi
+                from ._multi_plotting import plot_multi
 
                 import matplotlib  # noqa: F401
             except ImportError:

@@ -10,11 +10,11 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import backend, checks, scaling, tiling
-from .neighbours import nearest_join
-from .arrays import FloatArray, IndexArray, SeriesLike
-from .profile import Profile, matrix_profile
-from .windows import GAP, ORDINARY, prepare
+from . import _backend as backend, _checks as checks, _scaling as scaling, _tiling as tiling
+from ._neighbours import nearest_join
+from ._arrays import FloatArray, IndexArray, SeriesLike
+from ._profile import Profile, matrix_profile
+from ._windows import GAP, ORDINARY, prepare
 
 # New windows compute every carried value directly when the count since the
 # last time reaches this (as in the kernel); a new state starts there.

@@ -29,7 +29,7 @@ from pathlib import Path
 
 import numpy as np
 
-from . import columns, dates
+from . import _columns as columns, _dates as dates
 
 HEAD_BYTES = 1 << 16
 BLOCK_BYTES = 1 << 23
@@ -602,7 +602,7 @@ class _BlockReader:
         """The value column of a block, each number correctly rounded (the
         extension's parser: pandas' fast one is off by an ulp in about one
         value in five)."""
-        from . import backend
+        from . import _backend as backend
 
         sep = self.layout.sep
         values, bad, begin, end = backend.ready().parse_number_column(
@@ -621,7 +621,7 @@ class _BlockReader:
         that are not trailing blank lines). Formats of fixed width are parsed
         by the extension; others, and blocks whose cells do not all fit (an
         unpadded day, a bad date), by pandas, which also names the bad cell."""
-        from . import backend
+        from . import _backend as backend
 
         fmt = self.choice.time_format
         sep = self.layout.sep

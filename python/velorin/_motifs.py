@@ -8,12 +8,12 @@ from datetime import datetime
 
 import numpy as np
 
-from . import checks
-from .arrays import FloatArray, IndexArray, SeriesLike
-from .distance import distance_profile
-from .profile import Profile, matrix_profile
-from .results import Results
-from .search import Match, closest_apart
+from . import _checks as checks
+from ._arrays import FloatArray, IndexArray, SeriesLike
+from ._distance import distance_profile
+from ._profile import Profile, matrix_profile
+from ._results import Results
+from ._search import Match, closest_apart
 
 # A motif set gathers the windows within this many times the motif's own
 # distance, unless a radius is given.

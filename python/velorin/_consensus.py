@@ -12,8 +12,8 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from . import checks
-from .profile import matrix_profile
+from . import _checks as checks
+from ._profile import matrix_profile
 
 
 @dataclass(frozen=True)

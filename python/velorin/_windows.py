@@ -4,7 +4,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import backend
+from . import _backend as backend
 
 ORDINARY, CONSTANT, GAP = 0, 1, 2
 

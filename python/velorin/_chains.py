@@ -12,10 +12,10 @@ from typing import Any
 
 import numpy as np
 
-from . import checks
-from .arrays import IndexArray, SeriesLike
-from .distance import pair_distances
-from .profile import Profile, matrix_profile
+from . import _checks as checks
+from ._arrays import IndexArray, SeriesLike
+from ._distance import pair_distances
+from ._profile import Profile, matrix_profile
 
 
 @dataclass(frozen=True)

@@ -6,8 +6,8 @@ from typing import Any
 
 import numpy as np
 
-from . import backend, checks, scaling
-from .arrays import FloatArray, SeriesLike
+from . import _backend as backend, _checks as checks, _scaling as scaling
+from ._arrays import FloatArray, SeriesLike
 
 
 def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True) -> FloatArray:

@@ -6,7 +6,7 @@ from typing import Any
 
 import numpy as np
 
-from .arrays import FloatArray
+from ._arrays import FloatArray
 
 
 def series(values: Any, name: str = "T") -> FloatArray:
@@ -18,7 +18,7 @@ def series(values: Any, name: str = "T") -> FloatArray:
     dates.check_time_index)."""
     index = time_axis(values)
     if index is not None:
-        from .dates import check_time_index
+        from ._dates import check_time_index
 
         check_time_index(index, name)
     if values is None:
@@ -122,7 +122,7 @@ def exclusion_zone(zone: Any, m: int) -> int:
 def exclusion_half_width(m: int) -> int:
     """Windows i and j of a self-join are compared only when |i - j| > this
     (the kernels' rule, read from the extension)."""
-    from . import backend
+    from . import _backend as backend
 
     width: int = backend.ready().exclusion_half_width(int(m))
     return width

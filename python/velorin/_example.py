@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from .arrays import FloatArray
+from ._arrays import FloatArray
 
 EXAMPLE_WINDOW = 100
 MOTIF_STARTS = (8_000, 27_000)

@@ -9,10 +9,10 @@ from datetime import datetime
 
 import numpy as np
 
-from . import checks
-from .arrays import FloatArray, SeriesLike
-from .distance import distance_profile
-from .results import Results
+from . import _checks as checks
+from ._arrays import FloatArray, SeriesLike
+from ._distance import distance_profile
+from ._results import Results
 
 
 @dataclass(frozen=True)

@@ -9,9 +9,9 @@ from typing import Any
 
 import numpy as np
 
-from . import backend
-from .tiling import PROGRESS_STEPS, ProgressBar, run_on_dask, run_on_threads, upper_blocks, workers_of
-from .windows import prepare
+from . import _backend as backend
+from ._tiling import PROGRESS_STEPS, ProgressBar, run_on_dask, run_on_threads, upper_blocks, workers_of
+from ._windows import prepare
 
 # Rows per block: each block starts its diagonals from direct values (m per
 # column), so blocks much longer than the window keep that start cheap; the

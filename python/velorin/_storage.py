@@ -11,9 +11,9 @@ from typing import Any
 
 import numpy as np
 
-from . import checks
+from . import _checks as checks
 from ._frames import to_frame  # noqa: F401 (velorin.to_frame lives here)
-from .profile import Profile
+from ._profile import Profile
 
 FORMAT = 1
 
@@ -54,7 +54,7 @@ def checksum(T: Any) -> str:
 
 def _multi_checksum(T: Any) -> str:
     """SHA-256 of several series recorded together, dimension after dimension."""
-    from .multi import as_dimensions
+    from ._multi import as_dimensions
 
     series, _, _ = as_dimensions(T)
     return hashlib.sha256(np.ascontiguousarray(np.stack(series), dtype=np.float64).tobytes()).hexdigest()
@@ -77,7 +77,7 @@ _MAX_META_BYTES = 1 << 16
 def _arrays_of(profile: Any) -> tuple[str, dict[str, np.ndarray], dict[str, Any]]:
     """(form, arrays, extra metadata) of what `matrix_profile` or
     `multi_profile` returned, checked for shape and type."""
-    from .multi import MultiProfile
+    from ._multi import MultiProfile
 
     extra: dict[str, Any] = {}
     if isinstance(profile, MultiProfile):
@@ -198,7 +198,7 @@ def save(path: str | Path, profile: Any, m: int, T: Any = None, normalize: bool 
     digest, length = None, 0
     if T is not None:
         if form == "MultiProfile":
-            from .multi import as_dimensions
+            from ._multi import as_dimensions
 
             series = as_dimensions(T)[0]
             if len(series) != arrays["P"].shape[0]:
@@ -325,7 +325,7 @@ def load(path: str | Path, T: Any = None) -> SavedProfile:
 
 
 def _load(archive: _Archive, T: Any) -> SavedProfile:
-    from .multi import MultiProfile, as_dimensions
+    from ._multi import MultiProfile, as_dimensions
 
     if "meta_format" not in archive.members:
         raise archive.error("not a profile saved by velorin.save")

@@ -15,8 +15,8 @@ from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 
 import numpy as np
 
-from . import backend
-from .windows import prepare
+from . import _backend as backend
+from ._windows import prepare
 
 # Limits that keep a join's plan sane: beyond them a plan spends its time and
 # memory on bookkeeping rather than on pairs.

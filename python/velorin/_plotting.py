@@ -16,12 +16,12 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import checks
-from .arrays import FloatArray, IndexArray, SeriesLike
-from .motifs import Discord, Motif, ab_motifs, discords as find_discords, motifs as find_motifs
-from .profile import Profile, matrix_profile
-from .search import Match
-from .segmentation import regimes as find_regimes
+from . import _checks as checks
+from ._arrays import FloatArray, IndexArray, SeriesLike
+from ._motifs import Discord, Motif, ab_motifs, discords as find_discords, motifs as find_motifs
+from ._profile import Profile, matrix_profile
+from ._search import Match
+from ._segmentation import regimes as find_regimes
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes

@@ -16,9 +16,9 @@ from typing import Any, Callable, Sequence
 
 import numpy as np
 
-from . import checks
-from .arrays import FloatArray, SeriesLike
-from .profile import matrix_profile
+from . import _checks as checks
+from ._arrays import FloatArray, SeriesLike
+from ._profile import matrix_profile
 
 DEFAULT_LENGTHS = 20
 MIN_LENGTH = 8
@@ -212,7 +212,7 @@ def plot_pan(pan: PanProfile, ax: Any = None, times: Any = None) -> Any:
     -------
     matplotlib.figure.Figure
     """
-    from .plotting import _Axis, _new_figure
+    from ._plotting import _Axis, _new_figure
 
     if not isinstance(pan, PanProfile):
         raise TypeError(f"pan must be the PanProfile of velorin.pan_profile, got {type(pan).__name__}")

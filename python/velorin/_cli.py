@@ -28,7 +28,7 @@ class _Parser(argparse.ArgumentParser):
 
 def build_parser():
     from . import __version__
-    from .example import EXAMPLE_WINDOW
+    from ._example import EXAMPLE_WINDOW
 
     p = _Parser(
         prog="velorin",
@@ -84,7 +84,7 @@ def build_parser():
 
 def check_arguments(args):
     """Refuses combinations that make no sense, before any work."""
-    from .example import EXAMPLE_WINDOW
+    from ._example import EXAMPLE_WINDOW
 
     if args.pan:
         for other, given in (("-m", args.window), ("--ab", args.ab), ("--match", args.match),
@@ -157,7 +157,7 @@ def check_destination(path, flag, allowed, inputs):
     """Refuses a destination that cannot take the result, before the join: an
     unknown type, a missing or unwritable folder, something that is not a
     regular file, or an input file."""
-    from .reading import same_file
+    from ._reading import same_file
 
     if path is None:
         return
@@ -198,7 +198,7 @@ def write_profile(outputs, destination, P, I, times):
 
 
 def read(source, column, args, option, what):
-    from .reading import InputError as ReadingError, read_series
+    from ._reading import InputError as ReadingError, read_series
 
     try:
         series = read_series(source, column, date_format=args.date_format, decimal=args.decimal, option=option)
@@ -214,7 +214,7 @@ def run(args):
     if args.pan:
         return run_pan(args)
     if args.columns is not None or args.multi:
-        from .multi_cli import run_multi
+        from ._multi_cli import run_multi
 
         return run_multi(args)
     inputs = [args.input, args.ab, args.match]
@@ -227,15 +227,15 @@ def run(args):
 
     import numpy as np
 
-    from . import checks
-    from .anytime import ApproximationWarning
-    from .backend import isa
-    from .example import EXAMPLE_WINDOW, example_series
-    from .motifs import ab_motifs, discords, motifs
-    from .profile import matrix_profile
-    from .reading import Series
-    from .search import match
-    from .segmentation import regimes
+    from . import _checks as checks
+    from ._anytime import ApproximationWarning
+    from ._backend import isa
+    from ._example import EXAMPLE_WINDOW, example_series
+    from ._motifs import ab_motifs, discords, motifs
+    from ._profile import matrix_profile
+    from ._reading import Series
+    from ._search import match
+    from ._segmentation import regimes
 
     if args.input is None:
         series = Series(example_series(), None, "example")
@@ -304,7 +304,7 @@ def run(args):
                 write_profile(outputs, args.output, P, I if args.index else None, series.times)
         if args.plot:
             try:
-                from . import plotting
+                from . import _plotting as plotting
 
                 import matplotlib  # noqa: F401
             except ImportError:
@@ -355,10 +355,10 @@ def run(args):
 def run_pan(args):
     import numpy as np
 
-    from . import checks
-    from .example import example_series
-    from .pan import default_windows, pan_profile
-    from .reading import Series
+    from . import _checks as checks
+    from ._example import example_series
+    from ._pan import default_windows, pan_profile
+    from ._reading import Series
 
     if args.budget is not None and not 0 < args.budget < float("inf"):
         raise InputError(f"--budget must be a positive number of seconds, got {args.budget}")
@@ -390,7 +390,7 @@ def run_pan(args):
         "possible distance)")
     if args.plot:
         try:
-            from .pan import plot_pan
+            from ._pan import plot_pan
 
             import matplotlib  # noqa: F401
         except ImportError:

@@ -4,8 +4,8 @@ from __future__ import annotations
 
 from typing import Any, Literal, NamedTuple, overload
 
-from . import anytime, checks, neighbours, scaling, tiling
-from .arrays import FloatArray, IndexArray, SeriesLike
+from . import _anytime as anytime, _checks as checks, _neighbours as neighbours, _scaling as scaling, _tiling as tiling
+from ._arrays import FloatArray, IndexArray, SeriesLike
 
 
 class Profile(NamedTuple):

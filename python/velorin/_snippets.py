@@ -14,10 +14,10 @@ from typing import Any
 
 import numpy as np
 
-from . import checks
-from .arrays import FloatArray, SeriesLike
-from .mpdist import DEFAULT_PERCENTAGE, mpdist_profile
-from .results import Results
+from . import _checks as checks
+from ._arrays import FloatArray, SeriesLike
+from ._mpdist import DEFAULT_PERCENTAGE, mpdist_profile
+from ._results import Results
 
 
 @dataclass(frozen=True)
@@ -228,7 +228,7 @@ def plot_snippets(T: SeriesLike, found: Any, ax: Any = None) -> Any:
     """
     from matplotlib.ticker import StrMethodFormatter
 
-    from .plotting import _new_figure
+    from ._plotting import _new_figure
 
     T = checks.series(T)
     found = list(found)

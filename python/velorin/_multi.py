@@ -19,10 +19,10 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from . import checks, scaling
-from .tiling import (PROGRESS_STEPS, ProgressBar, check_threads, is_dask_client, run_on_dask, run_on_threads,
+from . import _checks as checks, _scaling as scaling
+from ._tiling import (PROGRESS_STEPS, ProgressBar, check_threads, is_dask_client, run_on_dask, run_on_threads,
                      upper_blocks, workers_of)
-from .windows import prepare
+from ._windows import prepare
 
 # The fewest rows a block may be given (tile_size): each block starts its
 # recurrences from values computed directly (d windows x m values per
@@ -153,7 +153,7 @@ def _run_rows(A: _Prepared, options: tuple[bool, int], m: int, normalize: bool, 
     """One block of rows, each pair right of a row's zone visited once and
     counted for both windows: the rows' results and the columns'. Also the
     task shipped to dask workers."""
-    from . import backend
+    from . import _backend as backend
 
     discords, include = options
     r0, r1 = block
@@ -301,7 +301,7 @@ def _profile_arrays(P: Any, d: int, windows: int) -> tuple[np.ndarray, np.ndarra
 
 def _per_dimension_distances(series: list[np.ndarray], m: int, i: int, j: int, normalize: bool) -> np.ndarray:
     """The distance of windows i and j in every dimension (inf across a gap)."""
-    from . import backend
+    from . import _backend as backend
 
     v = backend.ready()
     rows, partners = np.array([i], dtype=np.int64), np.array([j], dtype=np.int64)
@@ -540,7 +540,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
         _, i, j, dims, distance = best
         matches: tuple[int, ...] = ()
         if max_matches > 1:
-            from .distance import distance_profile
+            from ._distance import distance_profile
 
             mean = np.mean([distance_profile(series[q][i : i + m], series[q], normalize=normalize)
                             for q in dims], axis=0)
