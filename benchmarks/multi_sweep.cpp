@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_table.hpp"
+#include "dispatch/kernel_table.hpp"
 
 // The pairs that rows 0 .. rows-1 visit: those right of each row's zone.
 double pairs_visited(std::size_t L, std::size_t m, std::size_t rows) {

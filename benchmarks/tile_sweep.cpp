@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "kernel_table.hpp"
+#include "dispatch/kernel_table.hpp"
 
 int main(int argc, char **argv) {
     const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1 << 16;

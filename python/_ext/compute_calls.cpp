@@ -6,7 +6,7 @@
 #include "aligned_input.hpp"
 #include "binding_state.hpp"
 #include "result_arrays.hpp"
-#include "scratch_memory.hpp"
+#include "memory/scratch_memory.hpp"
 #include "velorin.hpp"
 
 namespace velorin_module {

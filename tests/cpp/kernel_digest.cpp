@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_table.hpp"
+#include "dispatch/kernel_table.hpp"
 
 using velorin_dispatch::KernelTable;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_table.hpp"
+#include "dispatch/kernel_table.hpp"
 #include "reference.hpp"
 #include "series.hpp"
 #include "velorin_kernels.hpp"

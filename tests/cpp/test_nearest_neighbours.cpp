@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel_table.hpp"
+#include "dispatch/kernel_table.hpp"
 #include "reference.hpp"
 #include "series.hpp"
 

@@ -1,0 +1,81 @@
+// How a tile carries a pair's value along its diagonal and scores it.
+//
+// The designed joins carry raw dot products, whose rounding grows with the
+// series' offset and length. The tiles carry quantities that stay at the size
+// of the windows' own spread:
+//  - z-normalized: the covariance of the centred windows,
+//      cov(k, l) = cov(k-1, l-1) + df_k dg_l + dg_k df_l,
+//    with df_j = (x_in - x_out) / 2 and dg_j = (x_in - mu_j) + (x_out - mu_j-1)
+//    taken from the window statistics; the score is the correlation
+//    (cov * inv_l) * inv_k, larger is better;
+//  - raw Euclidean: the squared distance itself,
+//      d2(k, l) = d2(k-1, l-1) - (x_out - y_out)^2 + (x_in - y_in)^2,
+//    which does not cancel at any offset; smaller is better.
+// Each step is two fused multiply-adds in a fixed order. Both metrics take,
+// per window, two values for the step (z: df, dg; raw: the values leaving and
+// entering the window) and a weight for the score (z: 1 / sqrt(m2); raw: 1).
+// Constant and gap windows carry NaN weights, so that no pair involving them
+// ever scores; the tile adds the constant-window rule afterwards.
+#pragma once
+
+#include "simd/isa_kernels.hpp"
+
+#include "simd/simd.hpp"
+
+namespace VELORIN_ISA_NS {
+
+struct CentredZNorm {
+    static constexpr bool kMaximize = true;
+    static constexpr bool kWeighted = true;
+
+    template <typename V>
+    static V advance(V carried, V row_df, V row_dg, V col_df, V col_dg) {
+        using namespace simd;
+        carried = fmadd(row_df, col_dg, carried);
+        return fmadd(row_dg, col_df, carried);
+    }
+
+    template <typename V>
+    static V score(V carried, V row_inv, V col_inv) {
+        using namespace simd;
+        return mul(mul(carried, col_inv), row_inv);
+    }
+};
+
+// kGaps: some row or column of the tile is a gap window, whose weight (NaN,
+// 1 otherwise) keeps it out; without gaps the score is the carried value.
+// kFresh (windows of one point): the squared distance is that of the
+// entering values alone, computed afresh at every step. Carrying it would
+// subtract the square of the leaving pair from its own rounded value and keep
+// the rounding: at 1e8 beside values of 1 that rounding is larger than the
+// distance, and no restart rule can see it (a one-point window has no spread).
+template <bool kGaps, bool kFresh = false>
+struct SquaredDifference {
+    static constexpr bool kMaximize = false;
+    static constexpr bool kWeighted = kGaps;
+
+    template <typename V>
+    static V advance(V carried, V row_out, V row_in, V col_out, V col_in) {
+        using namespace simd;
+        const V e_in = sub(row_in, col_in);
+        if constexpr (kFresh) {
+            // The same fused step from zero as the direct value of the pair.
+            return fmadd(e_in, e_in, broadcast<V>(0.0));
+        } else {
+            const V e_out = sub(row_out, col_out);
+            carried = fnmadd(e_out, e_out, carried);
+            return fmadd(e_in, e_in, carried);
+        }
+    }
+
+    template <typename V>
+    static V score(V carried, V row_weight, V col_weight) {
+        using namespace simd;
+        if constexpr (kGaps)
+            return mul(mul(carried, col_weight), row_weight);
+        else
+            return carried;
+    }
+};
+
+}  // namespace VELORIN_ISA_NS

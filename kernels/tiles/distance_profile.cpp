@@ -1,0 +1,128 @@
+// Distances from one query to every window of a series, by the same rules as
+// the package's joins: each distance straight from the two windows' values
+// (pair_distance.hpp), constant windows by the constant-window rule, and no
+// distance (+inf) for a window that holds a non-finite value.
+#include "simd/isa_kernels.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "rules/gap_windows.hpp"
+#include "rules/pair_distance.hpp"
+#include "memory/scratch_allocator.hpp"
+
+namespace VELORIN_ISA_NS {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool all_finite(const double *x, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(x[i]))
+            return false;
+    return true;
+}
+
+void znorm_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m) {
+    const std::size_t L = n - m + 1;
+    const WindowShape<double> q = window_shape<double>(Q, m);
+    const bool q_constant = without_shape(q.sum_sq);
+    ScratchVector<double> a(m);
+    for (std::size_t t = 0; t < m; ++t)
+        a[t] = unit_value(q, Q, t);
+    const double root_m = std::sqrt(static_cast<double>(m));
+
+    auto windows = [&](auto tag, std::size_t j) {
+        using V = decltype(tag);
+        const WindowShape<V> w = window_shape<V>(T + j, m);
+        const V squared = znorm_squared_distance(a.data(), T + j, w, m);
+        double d[sizeof(V) / sizeof(double)], s[sizeof(V) / sizeof(double)];
+        simd::store(d, simd::sqrt(squared));
+        simd::store(s, w.sum_sq);
+        for (std::size_t u = 0; u < sizeof(V) / sizeof(double); ++u) {
+            const bool w_constant = without_shape(s[u]);
+            if (q_constant || w_constant)
+                d[u] = q_constant && w_constant ? 0.0 : root_m;
+            out[j + u] = d[u];
+        }
+    };
+    std::size_t j = 0;
+    if constexpr (simd::kWide > 1)
+        for (; j + simd::kWide <= L; j += simd::kWide)
+            windows(simd::Wide{}, j);
+    for (; j < L; ++j)
+        windows(double{}, j);
+}
+
+void euclidean_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m) {
+    const std::size_t L = n - m + 1;
+    auto windows = [&](auto tag, std::size_t j) {
+        using V = decltype(tag);
+        simd::store(out + j, simd::sqrt(euclidean_squared_distance<V>(Q, T + j, m)));
+    };
+    std::size_t j = 0;
+    if constexpr (simd::kWide > 1)
+        for (; j + simd::kWide <= L; j += simd::kWide)
+            windows(simd::Wide{}, j);
+    for (; j < L; ++j)
+        windows(double{}, j);
+}
+
+// Whether the next kWide pairs lie on one diagonal, one after another, all
+// inside the windows. Any int64 may arrive here: the first pair is checked
+// against the bounds before anything is added to it.
+bool diagonal_run(const std::int64_t *rows, const std::int64_t *partners, std::int64_t LA, std::int64_t LB) {
+    constexpr auto W = static_cast<std::int64_t>(simd::kWide);
+    if (rows[0] < 0 || partners[0] < 0 || rows[0] > LA - W || partners[0] > LB - W)
+        return false;
+    for (std::int64_t t = 1; t < W; ++t)
+        if (rows[t] != rows[0] + t || partners[t] != partners[0] + t)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
+                    const std::int64_t *partners, double *out, std::size_t count, std::size_t nA,
+                    std::size_t nB, std::size_t m, bool normalize) {
+    if (m == 0 || m > nA || m > nB)
+        return;
+    const auto LA = static_cast<std::int64_t>(nA - m + 1), LB = static_cast<std::int64_t>(nB - m + 1);
+    constexpr auto W = static_cast<std::int64_t>(simd::kWide);
+    std::size_t p = 0;
+    // Pairs along a diagonal, (i, j), (i + 1, j + 1), ..., a vector at a
+    // time: callers ask for runs of them (matches spread along diagonals).
+    while (p < count) {
+        const std::int64_t i = rows[p], j = partners[p];
+        if (W > 1 && p + simd::kWide <= count && diagonal_run(rows + p, partners + p, LA, LB) &&
+            all_finite(TA + i, m + simd::kWide - 1) &&
+            all_finite(TB + j, m + simd::kWide - 1) &&
+            direct_distance_lanes<simd::Wide>(TA + i, TB + j, m, normalize, out + p)) {
+            p += simd::kWide;
+            continue;
+        }
+        out[p] = i < 0 || i >= LA || j < 0 || j >= LB ? kInf : direct_distance(TA + i, TB + j, m, normalize);
+        ++p;
+    }
+}
+
+void distance_profile(const double *Q, const double *T, double *out, std::size_t m, std::size_t n,
+                      bool normalize) {
+    if (m == 0 || m > n)
+        return;
+    const std::size_t L = n - m + 1;
+    if (!all_finite(Q, m)) {
+        for (std::size_t j = 0; j < L; ++j)
+            out[j] = kInf;
+        return;
+    }
+    if (normalize)
+        znorm_profile(Q, T, out, n, m);
+    else
+        euclidean_profile(Q, T, out, n, m);
+    // Windows with a non-finite value: +inf, whatever was computed for them.
+    for_each_gap_window(T, n, m, [&](std::size_t j) { out[j] = kInf; });
+}
+
+}  // namespace VELORIN_ISA_NS
