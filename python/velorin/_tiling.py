@@ -232,7 +232,7 @@ PROGRESS_STEPS = 8
 def upper_blocks(rows, m, count):
     """About `count` blocks of rows with about equal numbers of pairs: a row's
     pairs lie right of its zone, so the early rows have the most."""
-    zone = math.ceil(m / 4)
+    zone = backend.ready().exclusion_half_width(m)
     pairs_before = np.cumsum(np.maximum(0, rows - np.arange(rows) - zone - 1))
     if rows == 0 or pairs_before[-1] == 0:
         return [(0, rows)] if rows else []
