@@ -21,7 +21,7 @@ void multiply_spectra(const complex *t_spec, complex *q_spec, std::size_t count)
     const double *a = reinterpret_cast<const double *>(t_spec);
     double *b = reinterpret_cast<double *>(q_spec);
     std::size_t k = 0;
-#if VELORIN_VECTOR_WIDTH == 8
+#if defined(VELORIN_ISA_AVX512)
     for (; k + 4 <= count; k += 4) {
         const __m512d av = _mm512_loadu_pd(a + 2 * k);
         const __m512d bv = _mm512_loadu_pd(b + 2 * k);
@@ -31,7 +31,7 @@ void multiply_spectra(const complex *t_spec, complex *q_spec, std::size_t count)
         const __m512d cross = _mm512_mul_pd(b_im, a_swapped);
         _mm512_storeu_pd(b + 2 * k, _mm512_fmaddsub_pd(av, b_re, cross));
     }
-#elif VELORIN_VECTOR_WIDTH == 4
+#elif defined(VELORIN_ISA_AVX2)
     for (; k + 2 <= count; k += 2) {
         const __m256d av = _mm256_loadu_pd(a + 2 * k);
         const __m256d bv = _mm256_loadu_pd(b + 2 * k);
