@@ -26,51 +26,32 @@ struct TileShape {
 
 inline constexpr TileShape kDefaultTile{512, 512};
 
+// A kernel whose table entry has its public signature is typed from that
+// declaration (written once, in kernel_declarations.inc); only the designed
+// joins' entries differ, by the tile shape the forwarders pass.
 struct KernelTable {
     const char *name;  // "avx512", "avx2", "neon" or "baseline"
-    void (*compute_mean_std)(const double *, double *, double *, std::size_t, std::size_t);
-    void (*compute_squared_sum)(const double *, double *, std::size_t, std::size_t);
-    void (*sliding_dot_product_naive)(const double *, const double *, double *, std::size_t,
-                                      std::size_t);
-    void (*sliding_dot_product_fft)(const double *, const double *, double *, std::size_t,
-                                    std::size_t);
+    decltype(&::compute_mean_std) compute_mean_std;
+    decltype(&::compute_squared_sum) compute_squared_sum;
+    decltype(&::sliding_dot_product_naive) sliding_dot_product_naive;
+    decltype(&::sliding_dot_product_fft) sliding_dot_product_fft;
     void (*selfjoin)(const double *, double *, std::size_t, std::size_t, TileShape);
     void (*abjoin)(const double *, const double *, double *, std::size_t, std::size_t,
                    std::size_t, TileShape);
     void (*selfjoin_ed)(const double *, double *, std::size_t, std::size_t, TileShape);
     void (*abjoin_ed)(const double *, const double *, double *, std::size_t, std::size_t,
                       std::size_t, TileShape);
-    void (*centred_window_statistics)(const double *, double *, double *, std::uint8_t *,
-                                      std::size_t, std::size_t);
-    void (*distance_profile)(const double *, const double *, double *, std::size_t, std::size_t,
-                             bool);
-    void (*pair_distances)(const double *, const double *, const std::int64_t *,
-                           const std::int64_t *, double *, std::size_t, std::size_t, std::size_t,
-                           std::size_t, bool);
-    void (*selfjoin_tile)(const double *, const double *, const std::uint8_t *, double *,
-                          std::int64_t *, double *, std::int64_t *, std::size_t, std::size_t, bool,
-                          std::size_t, std::size_t, std::size_t, std::size_t,
-                          const std::atomic<bool> *, std::size_t, std::size_t);
-    void (*abjoin_tile)(const double *, const double *, const std::uint8_t *, const double *,
-                        const double *, const std::uint8_t *, double *, std::int64_t *, double *,
-                        std::int64_t *, std::size_t, std::size_t, std::size_t, bool, std::size_t,
-                        std::size_t, std::size_t, std::size_t, const std::atomic<bool> *,
-                        std::size_t);
-    void (*streaming_append)(StreamingJoin *, std::size_t, std::size_t);
-    void (*streaming_drop)(StreamingJoin *, std::size_t, HeldRows *);
-    void (*multi_selfjoin_rows)(const double *, const double *, const std::uint8_t *, const double *,
-                                std::size_t, std::size_t, std::size_t, bool, bool, std::size_t, std::size_t,
-                                std::size_t, double *, std::int64_t *, const std::atomic<bool> *);
-    void (*multi_selfjoin_upper)(const double *, const double *, const std::uint8_t *, const double *, std::size_t,
-                                 std::size_t, std::size_t, bool, bool, std::size_t, std::size_t, std::size_t,
-                                 double *, std::int64_t *, double *, std::int64_t *, const std::atomic<bool> *);
-    void (*nearest_neighbours_rows)(const double *, const double *, const std::uint8_t *, const double *,
-                                    const double *, const std::uint8_t *, std::size_t, std::size_t, std::size_t,
-                                    bool, bool, std::size_t, std::size_t, std::size_t, double *, std::int64_t *,
-                                    const std::atomic<bool> *);
-    void (*nearest_neighbours_upper)(const double *, const double *, const std::uint8_t *, std::size_t, std::size_t,
-                                     bool, std::size_t, std::size_t, std::size_t, const double *, double *,
-                                     std::int64_t *, double *, std::int64_t *, const std::atomic<bool> *);
+    decltype(&::centred_window_statistics) centred_window_statistics;
+    decltype(&::distance_profile) distance_profile;
+    decltype(&::pair_distances) pair_distances;
+    decltype(&::selfjoin_tile) selfjoin_tile;
+    decltype(&::abjoin_tile) abjoin_tile;
+    decltype(&::streaming_append) streaming_append;
+    decltype(&::streaming_drop) streaming_drop;
+    decltype(&::multi_selfjoin_rows) multi_selfjoin_rows;
+    decltype(&::multi_selfjoin_upper) multi_selfjoin_upper;
+    decltype(&::nearest_neighbours_rows) nearest_neighbours_rows;
+    decltype(&::nearest_neighbours_upper) nearest_neighbours_upper;
 };
 
 // The instruction sets, best first, and whether this CPU and its operating
