@@ -125,6 +125,10 @@ def chains(T: SeriesLike, m: int, profile: Any = None, normalize: bool = True) -
     ValueError
         For a profile of another series or window.
 
+    See Also
+    --------
+    matrix_profile : With left_right=True, the left and right neighbours chains follow.
+
     Examples
     --------
     >>> import numpy as np, velorin

@@ -72,6 +72,10 @@ def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
     each ordered pair of series (exact, as `matrix_profile` computes them):
     windows with a gap have no radius.
 
+    See Also
+    --------
+    mpdist : A distance between whole series.
+
     Examples
     --------
     >>> import numpy as np, velorin

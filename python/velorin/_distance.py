@@ -40,6 +40,11 @@ def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True) -> Fl
     (z-normalized), and a window holding NaN or inf reads inf (every window does
     when Q holds one).
 
+    See Also
+    --------
+    match : The windows nearest a query, apart from each other.
+    matrix_profile : Every window against every other.
+
     Examples
     --------
     >>> import numpy as np, velorin

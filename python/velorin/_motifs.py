@@ -151,6 +151,12 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
         For a window out of range, a count below 0, or a P that cannot be the
         profile of T and m.
 
+    See Also
+    --------
+    discords : The windows farthest from every other.
+    match : Every occurrence of a given shape.
+    plot : A picture with the motifs marked.
+
     Examples
     --------
     >>> import numpy as np, velorin
@@ -255,6 +261,11 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     ValueError
         For a window out of range, a count below 0, or a P that cannot be the
         profile of T and m.
+
+    See Also
+    --------
+    motifs : The closest pairs of windows.
+    matrix_profile : The profile they come from.
 
     Examples
     --------

@@ -71,6 +71,10 @@ def mpdist(T_A: SeriesLike, T_B: SeriesLike, m: int, percentage: float = DEFAULT
     ValueError
         For a window longer than a series or a percentage outside (0, 1].
 
+    See Also
+    --------
+    mpdist_profile : The MPdist of a query against every stretch of a series.
+
     Examples
     --------
     >>> import numpy as np, velorin
@@ -110,6 +114,11 @@ def mpdist_profile(Q: SeriesLike, T: SeriesLike, m: int, percentage: float = DEF
     ndarray of float64
         ``len(T) - len(Q) + 1`` values: entry i is ``mpdist(Q, T[i : i +
         len(Q)], m, percentage)``.
+
+    See Also
+    --------
+    mpdist : The MPdist of two whole series.
+    snippets : Pieces that summarise a series, chosen by it.
 
     Examples
     --------

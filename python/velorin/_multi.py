@@ -227,6 +227,12 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     the same bits come out on any number of threads, block size or dask
     worker.
 
+    See Also
+    --------
+    multi_motifs, multi_discords : What the profile shows.
+    subspace : The dimensions in which two windows are closest.
+    plot_multi : A picture of the dimensions and their motifs.
+
     Examples
     --------
     >>> import numpy as np, velorin
@@ -346,6 +352,10 @@ def subspace(T: Any, m: int, i: int, j: int, k: int, include: Sequence[int] | in
     ndarray of int
         Dimension numbers, the included ones first, then nearest first (ties:
         the smaller number); a dimension with a gap in either window comes last.
+
+    See Also
+    --------
+    multi_profile : The profile of every level of dimensions.
 
     Examples
     --------
@@ -492,6 +502,11 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
         pair; the level whose pair takes the fewest bits (minimum description
         length, as in the mSTAMP paper) decides the dimensions.
 
+    See Also
+    --------
+    multi_discords : The windows farthest apart over some dimensions.
+    multi_profile : The profile they come from.
+
     Examples
     --------
     >>> import numpy as np, velorin
@@ -627,6 +642,11 @@ def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
     -------
     list of MultiDiscord
         Farthest first; windows without a distance are skipped.
+
+    See Also
+    --------
+    multi_motifs : The closest pairs over some dimensions.
+    multi_profile : The profile they come from.
 
     Examples
     --------

@@ -145,6 +145,11 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
     ValueError
         For lengths out of range or a negative budget.
 
+    See Also
+    --------
+    plot_pan : The pan profile as an image.
+    matrix_profile : The profile at one length.
+
     Examples
     --------
     >>> import numpy as np, velorin

@@ -169,6 +169,13 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     `seed`; every distance it reports is the direct distance to a real
     partner, only perhaps not the nearest.
 
+    See Also
+    --------
+    distance_profile : Distances from one query to every window.
+    motifs, discords : The repeated shapes and the anomalies a profile shows.
+    StreamingProfile : The same profile kept up to date as points arrive.
+    multi_profile : The profile of several series recorded together.
+
     Examples
     --------
     >>> import numpy as np, velorin

@@ -114,6 +114,11 @@ def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArr
     ValueError
         For a Q with a gap, a Q longer than T, or arguments out of range.
 
+    See Also
+    --------
+    distance_profile : The distances the matches are chosen from.
+    motifs : Shapes that repeat, found without a query.
+
     Examples
     --------
     >>> import numpy as np, velorin

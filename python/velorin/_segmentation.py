@@ -129,6 +129,10 @@ def arc_curve(I: SeriesLike, m: int, edge: float = DEFAULT_EDGE, right_only: boo
         position < max) over the number expected if the neighbours were random,
         capped at 1. Low values mark regime changes.
 
+    See Also
+    --------
+    regimes : The boundaries read off the curve.
+
     Examples
     --------
     >>> import numpy as np, velorin
@@ -232,6 +236,10 @@ def regimes(T: SeriesLike, m: int, n_regimes: int = 2,
     parabola ``2 k (L - k) / L`` for all L windows; the two differ by up to
     about 0.1 on the same index (less in the middle, more near the ends and
     next to gaps), so thresholds read off FLUSS curves do not carry over.
+
+    See Also
+    --------
+    arc_curve : The curve whose minima are the boundaries.
 
     Examples
     --------

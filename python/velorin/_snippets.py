@@ -86,6 +86,11 @@ def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
     (n^2 / m values together) are not all kept, and a piece that cannot win
     a round is passed over without computing its profile again.
 
+    See Also
+    --------
+    plot_snippets : The series coloured by its snippets.
+    mpdist_profile : The distance they are chosen by.
+
     Examples
     --------
     >>> import numpy as np, velorin

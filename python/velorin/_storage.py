@@ -166,6 +166,11 @@ def save(path: str | Path, profile: Any, m: int, T: Any = None, normalize: bool 
     TypeError
         When an argument is of the wrong type.
 
+    See Also
+    --------
+    load : Reads it back.
+    to_frame : A profile as a pandas table.
+
     Examples
     --------
     >>> import numpy as np, velorin, tempfile, os
@@ -311,6 +316,10 @@ def load(path: str | Path, T: Any = None) -> SavedProfile:
     ValueError
         For a file that `save` did not write, or a series other than the
         profile's.
+
+    See Also
+    --------
+    save : Writes a profile with its settings.
     """
     path = _path_of(path)
     with open(path, "rb") as handle:
