@@ -137,3 +137,32 @@ def test_the_exclusion_zone_is_the_kernels_one_everywhere(velorin_module, m):
             first = velorin_module.nearest_neighbours_upper(T, stats, kind, m, 2, r0, min(r0 + 3, windows),
                                                             np.full(windows, np.inf), m > 2, None)[2]
             assert first == min(r0 + e + 1, windows)
+
+
+@pytest.mark.parametrize("a, b, normalize, want", [
+    ([2.0] * 8, [5.0] * 8, True, 0.0),  # two constant windows: alike
+    ([2.0] * 8, [1.0, 3, 2, 5, 4, 4, 0, 1], True, np.sqrt(8)),  # a constant and a shape: the farthest
+    ([1.0, 3, 2, 5, 4, 4, 0, 1], [2.0] * 8, True, np.sqrt(8)),
+    ([1.0, 3, 2, np.nan, 4, 4, 0, 1], [1.0, 3, 2, 5, 4, 4, 0, 1], True, np.inf),  # a gap: no distance
+    ([1.0, 3, 2, 5, 4, 4, 0, 1], [1.0, 3, 2, 5, 4, 4, 0, np.inf], False, np.inf),
+    ([2.0] * 8, [5.0] * 8, False, 3 * np.sqrt(8)),  # raw: the level counts
+    ([1e6 + x for x in (1.0, 3, 2, 5, 4, 4, 0, 1)], [1.0, 3, 2, 5, 4, 4, 0, 1], True, 0.0),  # an offset: the same shape
+], ids=["constant pair", "constant and shape", "shape and constant", "gap", "raw gap", "raw constants", "offset"])
+def test_the_pair_rules_hold_for_one_pair_and_in_a_join(velorin_module, a, b, normalize, want):
+    # One table of the rules every family obeys: a direct pair distance, and
+    # the same pair as the only candidate of a join's window.
+    A, B = np.array(a), np.array(b)
+    got = velorin_module.pair_distances(A, B, np.array([0]), np.array([0]), 8, normalize)[0]
+    assert got == want or np.isclose(got, want, rtol=1e-15, atol=0)
+    P, I = velorin.matrix_profile(A, 8, T_B=B, normalize=normalize, index=True)
+    assert (P[0] == got or np.isclose(P[0], got, rtol=1e-15, atol=0)) and I[0] == (-1 if np.isinf(want) else 0)
+
+
+def test_equal_distances_go_to_the_smaller_partner_on_every_tiling():
+    shape = np.sin(np.arange(20) / 3.0)
+    T = np.concatenate([shape, random_walk(30, 4), shape, random_walk(30, 5), shape, random_walk(30, 6), shape])
+    first, copies = 0, [50, 100, 150]
+    for tile_size in (None, 16, 40):
+        P, I = velorin.matrix_profile(T, 20, index=True, tile_size=tile_size)
+        assert P[first] == 0.0 and I[first] == copies[0]  # three exact copies: the earliest
+        assert I[copies[-1]] == first
