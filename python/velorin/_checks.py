@@ -64,6 +64,22 @@ def time_axis(values: Any) -> Any:
     return index if isinstance(values, pd.Series) and isinstance(index, pd.DatetimeIndex) else None
 
 
+def picture_times(times: Any, values: int, exact: bool = True) -> Any:
+    """Times given to a picture, checked: datetime64 values, one per value of
+    the series (`exact`), or at least one per value shown (not `exact`)."""
+    if times is None:
+        return None
+    stamps = np.asarray(times)
+    if stamps.dtype.kind != "M":
+        raise TypeError(f"times must be datetime64 values (a DatetimeIndex or an array of datetime64), got "
+                        f"dtype {stamps.dtype}")
+    if stamps.ndim != 1 or (len(stamps) != values if exact else len(stamps) < values):
+        wanted = (f"one time per value of T ({values})" if exact
+                  else f"a time to each value of the series (at least {values})")
+        raise ValueError(f"times must give {wanted}, got {len(stamps)}")
+    return stamps
+
+
 def time_at(times: Any, position: int) -> Any:
     """The timestamp of a position, or None without a time axis."""
     return None if times is None or position < 0 else times[position]

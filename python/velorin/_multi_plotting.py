@@ -56,13 +56,7 @@ def plot_multi(T: Any, m: int, motifs: Sequence[MultiMotif], names: Sequence[str
     m = checks.window(m, *((f"T[{q}]", s) for q, s in enumerate(series)))
     if len(names) != d:
         raise ValueError(f"names must give one label per dimension ({d}), got {len(names)}")
-    if times is not None:
-        times = np.asarray(times)
-        if times.dtype.kind != "M":
-            raise TypeError(f"times must be datetime64 values (a DatetimeIndex or an array of datetime64), got "
-                            f"dtype {times.dtype}")
-        if times.shape != (n,):
-            raise ValueError(f"times must give one time per value of T ({n}), got {len(times)}")
+    times = checks.picture_times(times, n)
     motifs = list(motifs)
     for motif in motifs:
         if not isinstance(motif, MultiMotif):

@@ -222,14 +222,7 @@ def plot_pan(pan: PanProfile, ax: Any = None, times: Any = None) -> Any:
     if not isinstance(pan, PanProfile):
         raise TypeError(f"pan must be the PanProfile of velorin.pan_profile, got {type(pan).__name__}")
     width = pan.P.shape[1]
-    if times is not None:
-        times = np.asarray(times)
-        if times.dtype.kind != "M":
-            raise TypeError(f"times must be datetime64 values (a DatetimeIndex or an array of datetime64), got "
-                            f"dtype {times.dtype}")
-        if times.ndim != 1 or len(times) < width:
-            raise ValueError(f"times must give a time to each value of the series (at least {width}), got "
-                             f"{len(times)}")
+    times = checks.picture_times(times, width, exact=False)
     if ax is None:
         fig = _new_figure((14, 5))
         ax = fig.add_subplot()
