@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rules/metric.hpp"
+
 #define VELORIN_KERNEL_API __attribute__((visibility("default")))
 
 // Window kinds of the package's joins (see centred_window_statistics).

@@ -297,23 +297,23 @@ void centred_window_statistics(const double *T, double *filled, double *stats, s
 }
 
 void distance_profile(const double *Q, const double *T, double *out, std::size_t m, std::size_t n,
-                      bool normalize) {
-    active_table().distance_profile(Q, T, out, m, n, normalize);
+                      velorin_rules::Metric metric) {
+    active_table().distance_profile(Q, T, out, m, n, metric);
 }
 
 void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
                     const std::int64_t *partners, double *out, std::size_t count, std::size_t nA,
-                    std::size_t nB, std::size_t m, bool normalize) {
-    active_table().pair_distances(TA, TB, rows, partners, out, count, nA, nB, m, normalize);
+                    std::size_t nB, std::size_t m, velorin_rules::Metric metric) {
+    active_table().pair_distances(TA, TB, rows, partners, out, count, nA, nB, m, metric);
 }
 
 void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kind,
                    double *row_distance, std::int64_t *row_index, double *col_distance,
-                   std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,
+                   std::int64_t *col_index, std::size_t n, std::size_t m, velorin_rules::Metric metric,
                    std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                    const std::atomic<bool> *stop, std::size_t first_diagonal, std::size_t group_rows) {
     active_table().selfjoin_tile(T, stats, kind, row_distance, row_index, col_distance, col_index,
-                                 n, m, normalize, r0, r1, c0, c1, stop, first_diagonal,
+                                 n, m, metric, r0, r1, c0, c1, stop, first_diagonal,
                                  depth_or_chosen(group_rows));
 }
 
@@ -321,10 +321,10 @@ void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *ki
                  const double *TB, const double *stats_B, const std::uint8_t *kind_B,
                  double *row_distance, std::int64_t *row_index, double *col_distance,
                  std::int64_t *col_index, std::size_t nA, std::size_t nB, std::size_t m,
-                 bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
+                 velorin_rules::Metric metric, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                  const std::atomic<bool> *stop, std::size_t group_rows) {
     active_table().abjoin_tile(TA, stats_A, kind_A, TB, stats_B, kind_B, row_distance, row_index,
-                               col_distance, col_index, nA, nB, m, normalize, r0, r1, c0, c1, stop,
+                               col_distance, col_index, nA, nB, m, metric, r0, r1, c0, c1, stop,
                                depth_or_chosen(group_rows));
 }
 
@@ -346,17 +346,17 @@ void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_
 
 void nearest_neighbours_rows(const double *TA, const double *stats_A, const std::uint8_t *kind_A, const double *TB,
                              const double *stats_B, const std::uint8_t *kind_B, std::size_t nA, std::size_t nB,
-                             std::size_t m, bool normalize, bool self, std::size_t neighbours, std::size_t r0,
+                             std::size_t m, velorin_rules::Metric metric, bool self, std::size_t neighbours, std::size_t r0,
                              std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop) {
-    active_table().nearest_neighbours_rows(TA, stats_A, kind_A, TB, stats_B, kind_B, nA, nB, m, normalize, self,
+    active_table().nearest_neighbours_rows(TA, stats_A, kind_A, TB, stats_B, kind_B, nA, nB, m, metric, self,
                                            neighbours, r0, r1, P, I, stop);
 }
 
 void nearest_neighbours_upper(const double *T, const double *stats, const std::uint8_t *kind, std::size_t n,
-                              std::size_t m, bool normalize, std::size_t neighbours, std::size_t r0, std::size_t r1,
+                              std::size_t m, velorin_rules::Metric metric, std::size_t neighbours, std::size_t r0, std::size_t r1,
                               const double *levels, double *row_P, std::int64_t *row_I, double *col_P,
                               std::int64_t *col_I, const std::atomic<bool> *stop) {
-    active_table().nearest_neighbours_upper(T, stats, kind, n, m, normalize, neighbours, r0, r1, levels, row_P, row_I,
+    active_table().nearest_neighbours_upper(T, stats, kind, n, m, metric, neighbours, r0, r1, levels, row_P, row_I,
                                             col_P, col_I, stop);
 }
 

@@ -393,7 +393,7 @@ void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_
             V q = load<V>(cell[j] + x);
             const V col_a = load<V>(p + at.term(j, 0) * kChunkStride), col_b = load<V>(p + at.term(j, 1) * kChunkStride);
             q = kNormalize ? CentredZNorm::advance(q, broadcast<V>(row_a[j]), broadcast<V>(row_b[j]), col_a, col_b)
-                           : SquaredDifference<false>::advance(q, broadcast<V>(row_a[j]), broadcast<V>(row_b[j]), col_a,
+                           : SquaredDifference<false>{}.advance(q, broadcast<V>(row_a[j]), broadcast<V>(row_b[j]), col_a,
                                                                col_b);
             store(cell[j] + x, q);
             if constexpr (kNormalize) {
@@ -813,9 +813,9 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         const RowStretch stretch{cell, normalize ? S.df : S.T - 1, normalize ? S.dg : S.T + m - 1,
                                  nullptr, nullptr, nullptr, 0, nullptr, a, b, 1.0};
         if (normalize)
-            carry_stretch<true>(stretch, from, c1);
+            carry_stretch(CentredZNorm{}, stretch, from, c1);
         else
-            carry_stretch<false>(stretch, from, c1);
+            carry_stretch(SquaredDifference<false>{}, stretch, from, c1);
         if (lo == 0)
             cell[0] = pair_start(S, k, S, 0, normalize, m);
         const auto &cuts = dims[j].column_cuts;

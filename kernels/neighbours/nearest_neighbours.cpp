@@ -33,13 +33,15 @@
 namespace VELORIN_ISA_NS {
 namespace {
 
-// The metric is a template parameter, so that the hot loops carry no test of it.
-template <bool normalize>
-void nearest_rows(const double *TA, const double *stats_A, const std::uint8_t *kind_A, const double *TB,
-                  const double *stats_B, const std::uint8_t *kind_B, std::size_t nA, std::size_t nB, std::size_t m,
-                  bool self, std::size_t neighbours, std::size_t r0, std::size_t r1, double *P, std::int64_t *I,
-                  const std::atomic<bool> *stop) {
+// The metric's step is a template parameter, so that the hot loops carry no
+// test of it.
+template <typename Step>
+void nearest_rows(const Step step, const velorin_rules::Metric &metric, const double *TA, const double *stats_A,
+                  const std::uint8_t *kind_A, const double *TB, const double *stats_B, const std::uint8_t *kind_B,
+                  std::size_t nA, std::size_t nB, std::size_t m, bool self, std::size_t neighbours, std::size_t r0,
+                  std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop) {
     using namespace simd;
+    constexpr bool normalize = Step::kMaximize;
     const std::size_t rows = r1 - r0, K = neighbours;
     for (std::size_t i = 0; i < rows * K; ++i) {
         P[i] = std::numeric_limits<double>::infinity();
@@ -52,25 +54,27 @@ void nearest_rows(const double *TA, const double *stats_A, const std::uint8_t *k
     const std::size_t cols = (self ? nA : nB) - m + 1;
     const std::size_t e = self ? exclusion_half_width(m) : 0;
     const NeighbourScores scores(C, cols, normalize);
-    DiagonalCells cells(R, C, normalize, r0, r1, cols);
+    DiagonalCells cells(R, C, metric, r0, r1, cols);
 
     NeighbourLists lists(rows, K, normalize);
     for (std::size_t u = 0; u < rows; ++u) {
-        lists.set_band(u, scores.band(R, r0 + u, m, normalize));
+        lists.set_band(u, scores.band(R, r0 + u, m, metric));
         if (R.kind[r0 + u] == kWindowGap)
             lists.close(u);  // a gap window has no neighbours
     }
 
     PairOffers<false> offers{lists, r0, rows, 0, normalize ? -std::numeric_limits<double>::infinity()
                                                            : std::numeric_limits<double>::infinity()};
-    const WindowShapes row_shapes(TA, kind_A, nA - m + 1, m, normalize);
-    const WindowShapes col_shapes = self ? WindowShapes(TA, kind_A, 0, m, normalize)
-                                         : WindowShapes(TB, kind_B, cols, m, normalize);
+    const WindowShapes row_shapes(TA, kind_A, nA - m + 1, m, metric);
+    const WindowShapes col_shapes = self ? WindowShapes(TA, kind_A, 0, m, metric)
+                                         : WindowShapes(TB, kind_B, cols, m, metric);
     const WindowShapes &partners = self ? row_shapes : col_shapes;
     auto distances = [&](std::size_t u, const std::int64_t *l, std::size_t count, double *out) {
         row_shapes.distances(r0 + u, partners, l, count, out);
     };
-    auto score_of = [m](double d) { return normalize ? 1.0 - d * d / (2.0 * static_cast<double>(m)) : d * d; };
+    auto score_of = [m, p = metric.p](double d) {
+        return normalize ? 1.0 - d * d / (2.0 * static_cast<double>(m)) : sum_of_distance(d, p);
+    };
     constexpr std::size_t kChunk = 512;
     for (std::size_t c0 = 0; c0 < cols; c0 += kChunk) {
         const std::size_t c1 = std::min(c0 + kChunk, cols);
@@ -80,8 +84,8 @@ void nearest_rows(const double *TA, const double *stats_A, const std::uint8_t *k
         for (std::size_t k = r0; k < r1; ++k) {
             const std::size_t zone_lo = self ? std::min(std::max(k > e ? k - e : 0, c0), c1) : c1;
             const std::size_t zone_hi = self ? std::max(std::min(k + e + 1, c1), zone_lo) : c1;
-            walk_row<normalize, false>(R, C, k, m, c0, c1, zone_lo, zone_hi, ruled_here, cells, scores, nullptr,
-                                       offers);
+            walk_row<Step, false>(step, metric, R, C, k, m, c0, c1, zone_lo, zone_hi, ruled_here, cells, scores,
+                                  nullptr, offers);
             if (lists.crowded())
                 lists.tidy(distances, score_of);
         }
@@ -93,13 +97,13 @@ void nearest_rows(const double *TA, const double *stats_A, const std::uint8_t *k
 
 void nearest_neighbours_rows(const double *TA, const double *stats_A, const std::uint8_t *kind_A,
                              const double *TB, const double *stats_B, const std::uint8_t *kind_B,
-                             std::size_t nA, std::size_t nB, std::size_t m, bool normalize, bool self,
+                             std::size_t nA, std::size_t nB, std::size_t m, velorin_rules::Metric metric, bool self,
                              std::size_t neighbours, std::size_t r0, std::size_t r1, double *P, std::int64_t *I,
                              const std::atomic<bool> *stop) {
-    if (normalize)
-        nearest_rows<true>(TA, stats_A, kind_A, TB, stats_B, kind_B, nA, nB, m, self, neighbours, r0, r1, P, I, stop);
-    else
-        nearest_rows<false>(TA, stats_A, kind_A, TB, stats_B, kind_B, nA, nB, m, self, neighbours, r0, r1, P, I, stop);
+    with_step(metric, [&](auto step) {
+        nearest_rows(step, metric, TA, stats_A, kind_A, TB, stats_B, kind_B, nA, nB, m, self, neighbours, r0, r1, P,
+                     I, stop);
+    });
 }
 
 }  // namespace VELORIN_ISA_NS

@@ -32,12 +32,13 @@
 namespace VELORIN_ISA_NS {
 namespace {
 
-template <bool normalize>
-void nearest_upper(const double *T, const double *stats, const std::uint8_t *kind, std::size_t n, std::size_t m,
-                   std::size_t K, std::size_t r0, std::size_t r1, const double *levels, double *row_P,
-                   std::int64_t *row_I,
-                   double *col_P, std::int64_t *col_I, const std::atomic<bool> *stop) {
+template <typename Step>
+void nearest_upper(const Step step, const velorin_rules::Metric &metric, const double *T, const double *stats,
+                   const std::uint8_t *kind, std::size_t n, std::size_t m, std::size_t K, std::size_t r0,
+                   std::size_t r1, const double *levels, double *row_P, std::int64_t *row_I, double *col_P,
+                   std::int64_t *col_I, const std::atomic<bool> *stop) {
     using namespace simd;
+    constexpr bool normalize = Step::kMaximize;
     const std::size_t windows = n - m + 1, rows = r1 - r0, e = exclusion_half_width(m);
     const std::size_t first_col = first_admissible_column(r0, m, windows), col_slots = windows - first_col;
     constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -53,13 +54,13 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
         return;
     const Series S = series_of(T, stats, kind, n, m);
     const NeighbourScores scores(S, windows, normalize);
-    DiagonalCells cells(S, S, normalize, r0, r1, windows);
+    DiagonalCells cells(S, S, metric, r0, r1, windows);
 
     // Slots 0 .. rows-1: the rows; then column first_col + j in slot rows + j.
     NeighbourLists lists(rows + col_slots, K, normalize);
     for (std::size_t s = 0; s < rows + col_slots; ++s) {
         const std::size_t w = s < rows ? r0 + s : first_col + s - rows;
-        const double band = scores.band(S, w, m, normalize);
+        const double band = scores.band(S, w, m, metric);
         lists.set_band(s, band);
         if (S.kind[w] == kWindowGap) {
             lists.close(s);  // a gap window has no neighbours
@@ -68,18 +69,20 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
             // that conversion is far smaller.
             const double d = levels[w];
             lists.set_floor(s, normalize ? 1.0 - d * d / (2.0 * static_cast<double>(m)) - 2.0 * band
-                                         : d * d + 2.0 * band);
+                                         : sum_of_distance(d, metric.p) + 2.0 * band);
         }
     }
     const double *col_trigger = lists.triggers() + rows;  // column first_col + c at c
     const double worst = normalize ? -kInf : kInf;
 
     PairOffers<true> offers{lists, r0, rows, first_col, worst};
-    const WindowShapes shapes(T, kind, windows, m, normalize);
+    const WindowShapes shapes(T, kind, windows, m, metric);
     auto distances = [&](std::size_t s, const std::int64_t *partners, std::size_t count, double *out) {
         shapes.distances(s < rows ? r0 + s : first_col + s - rows, shapes, partners, count, out);
     };
-    auto score_of = [m](double d) { return normalize ? 1.0 - d * d / (2.0 * static_cast<double>(m)) : d * d; };
+    auto score_of = [m, p = metric.p](double d) {
+        return normalize ? 1.0 - d * d / (2.0 * static_cast<double>(m)) : sum_of_distance(d, p);
+    };
     constexpr std::size_t kChunk = 512;
     for (std::size_t c0 = first_col; c0 < windows; c0 += kChunk) {
         const std::size_t c1 = std::min(c0 + kChunk, windows);
@@ -90,7 +93,8 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
             const std::size_t lo = std::max(c0, k + e + 1);
             if (lo >= c1)
                 break;  // later rows start further right still
-            walk_row<normalize, true>(S, S, k, m, lo, c1, c1, c1, ruled_here, cells, scores, col_trigger, offers);
+            walk_row<Step, true>(step, metric, S, S, k, m, lo, c1, c1, c1, ruled_here, cells, scores, col_trigger,
+                                 offers);
             if (lists.crowded())
                 lists.tidy(distances, score_of);
         }
@@ -107,13 +111,14 @@ void nearest_upper(const double *T, const double *stats, const std::uint8_t *kin
 }  // namespace
 
 void nearest_neighbours_upper(const double *T, const double *stats, const std::uint8_t *kind, std::size_t n,
-                              std::size_t m, bool normalize, std::size_t neighbours, std::size_t r0, std::size_t r1,
+                              std::size_t m, velorin_rules::Metric metric, std::size_t neighbours, std::size_t r0,
+                              std::size_t r1,
                               const double *levels, double *row_P, std::int64_t *row_I, double *col_P,
                               std::int64_t *col_I, const std::atomic<bool> *stop) {
-    if (normalize)
-        nearest_upper<true>(T, stats, kind, n, m, neighbours, r0, r1, levels, row_P, row_I, col_P, col_I, stop);
-    else
-        nearest_upper<false>(T, stats, kind, n, m, neighbours, r0, r1, levels, row_P, row_I, col_P, col_I, stop);
+    with_step(metric, [&](auto step) {
+        nearest_upper(step, metric, T, stats, kind, n, m, neighbours, r0, r1, levels, row_P, row_I, col_P, col_I,
+                      stop);
+    });
 }
 
 }  // namespace VELORIN_ISA_NS

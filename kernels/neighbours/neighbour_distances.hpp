@@ -6,8 +6,8 @@
 // every window of a block would spend more time there than in the walk. The
 // shapes depend on one window only, so they are computed once per window
 // (across windows in the vector lanes, which gives the same bits), and the
-// partners' chains run side by side. A pair's squared distance sums squares
-// of differences, which do not care which window comes first.
+// partners' chains run side by side. A pair's sum of terms (squares, or
+// powers p, of differences) does not care which window comes first.
 #pragma once
 
 #include "simd/isa_kernels.hpp"
@@ -30,8 +30,10 @@ namespace VELORIN_ISA_NS {
 // value of x_t is ((x_t - first) - mean) * inverse_norm.
 class WindowShapes {
 public:
-    WindowShapes(const double *T, const std::uint8_t *kind, std::size_t windows, std::size_t m, bool normalize)
-        : T_(T), kind_(kind), m_(m), normalize_(normalize) {
+    WindowShapes(const double *T, const std::uint8_t *kind, std::size_t windows, std::size_t m,
+                 const velorin_rules::Metric &metric)
+        : T_(T), kind_(kind), m_(m), normalize_(metric.normalize), p_(metric.p) {
+        const bool normalize = metric.normalize;
         if (!normalize)
             return;
         first_.resize(windows);
@@ -58,6 +60,16 @@ public:
     // of `other` (inf with a gap), for j < count.
     void distances(std::size_t w, const WindowShapes &other, const std::int64_t *partners, std::size_t count,
                    double *out) const {
+        if (normalize_)
+            distances_with(SquareTerm{}, w, other, partners, count, out);
+        else
+            with_term(p_, [&](auto term) { distances_with(term, w, other, partners, count, out); });
+    }
+
+private:
+    template <typename Term>
+    void distances_with(Term term, std::size_t w, const WindowShapes &other, const std::int64_t *partners,
+                        std::size_t count, double *out) const {
         constexpr double kInf = std::numeric_limits<double>::infinity();
         if (kind_[w] == kWindowGap) {
             std::fill(out, out + count, kInf);
@@ -100,8 +112,7 @@ public:
                     V theirs = simd::gather<V>(other.T_ + t, p + c * kLanes);
                     if (normalize_)
                         theirs = simd::mul(simd::sub(simd::sub(theirs, first[c]), mean[c]), inverse_norm[c]);
-                    const V d = simd::sub(mine, theirs);
-                    acc[c] = simd::fmadd(d, d, acc[c]);
+                    acc[c] = term.add_to(acc[c], simd::sub(mine, theirs));
                 }
             }
             double sums[kGroup];
@@ -111,7 +122,7 @@ public:
                 if (other.kind_[p[j]] == kWindowGap)
                     out[j0 + j] = kInf;
                 else if (!normalize_)
-                    out[j0 + j] = std::sqrt(sums[j]);
+                    out[j0 + j] = term.root(sums[j]);
                 else if (other.constant_[p[j]])
                     out[j0 + j] = std::sqrt(static_cast<double>(m_));
                 else
@@ -120,7 +131,6 @@ public:
         }
     }
 
-private:
     double unit(std::size_t w, std::size_t t) const {
         return ((T_[w + t] - first_[w]) - mean_[w]) * inverse_norm_[w];
     }
@@ -129,6 +139,7 @@ private:
     const std::uint8_t *kind_;
     std::size_t m_;
     bool normalize_;
+    double p_;
     ScratchVector<double> first_, mean_, inverse_norm_;
     ScratchVector<char> constant_;
 };

@@ -52,13 +52,14 @@ struct NeighbourScores {
 
     bool ruled_in(std::size_t from, std::size_t to) const { return ruled_before[to] != ruled_before[from]; }
 
-    // The band of window k of R against these columns: a raw squared
-    // distance's rounding scales with the pair's spreads and mean gap.
-    double band(const Series &R, std::size_t k, std::size_t m, bool normalize) const {
-        if (normalize)
+    // The band of window k of R against these columns: a raw sum of terms'
+    // rounding scales with the pair's spreads and mean gap.
+    double band(const Series &R, std::size_t k, std::size_t m, const velorin_rules::Metric &metric) const {
+        if (metric.normalize)
             return kNeighbourCorrelationBand;
         const double gap = std::max(std::fabs(R.mean[k] - mean_min), std::fabs(R.mean[k] - mean_max));
-        return kNeighbourSquaredBand * (R.m2[k] + m2_max + static_cast<double>(m) * gap * gap);
+        const double md = static_cast<double>(m);
+        return kNeighbourSquaredBand * power_scale(R.m2[k] + m2_max + md * gap * gap, metric.p, md);
     }
 };
 
@@ -67,11 +68,11 @@ struct NeighbourScores {
 // restarts them: whole rows, and every diagonal at a column cut.
 class DiagonalCells {
 public:
-    DiagonalCells(const Series &R, const Series &C, bool normalize, std::size_t r0, std::size_t r1,
-                  std::size_t cols)
-        : column_cuts(restart_offsets(C, normalize, 0, cols)), r0_(r0), row_restarts_(r1 - r0, 0),
+    DiagonalCells(const Series &R, const Series &C, const velorin_rules::Metric &metric, std::size_t r0,
+                  std::size_t r1, std::size_t cols)
+        : column_cuts(restart_offsets(C, metric, 0, cols)), r0_(r0), row_restarts_(r1 - r0, 0),
           diagonals_(cols + (r1 - r0) + simd::kWide) {
-        for (std::size_t cut : restart_offsets(R, normalize, r0, r1 - r0))
+        for (std::size_t cut : restart_offsets(R, metric, r0, r1 - r0))
             if (cut < r1 - r0)
                 row_restarts_[cut] = 1;
     }

@@ -65,9 +65,13 @@ struct RowStretch {
 // each column's. Everything is copied into locals first: a value reached
 // through a reference could be changed by the stores to the cells, so the
 // compiler would read it again for every vector.
-template <bool normalize, bool advancing, bool ruled_here, bool columns>
-void walk_stretch(const RowStretch r, std::size_t k, std::size_t from, std::size_t to, PairOffers<columns> &offers) {
+// Step: the metric's recurrence (tile_metrics.hpp), CentredZNorm or a
+// RawDifference without gaps.
+template <typename Step, bool advancing, bool ruled_here, bool columns>
+void walk_stretch(const Step step, const RowStretch r, std::size_t k, std::size_t from, std::size_t to,
+                  PairOffers<columns> &offers) {
     using namespace simd;
+    constexpr bool normalize = Step::kMaximize;
     double *const cells = r.cells;
     const double *const col_a = r.col_a, *const col_b = r.col_b, *const inverse_norm = r.inverse_norm,
                         *const ruled = r.ruled, *const col_trigger = r.col_trigger;
@@ -80,9 +84,7 @@ void walk_stretch(const RowStretch r, std::size_t k, std::size_t from, std::size
         V next = load<V>(cells + l);
         if constexpr (advancing) {
             const V row_a = broadcast<V>(a), row_b = broadcast<V>(b);
-            next = normalize ? CentredZNorm::advance(next, row_a, row_b, load<V>(col_a + l), load<V>(col_b + l))
-                             : SquaredDifference<false>::advance(next, row_a, row_b, load<V>(col_a + l),
-                                                                 load<V>(col_b + l));
+            next = step.advance(next, row_a, row_b, load<V>(col_a + l), load<V>(col_b + l));
             store(cells + l, next);
         }
         V value = normalize ? mul(mul(next, load<V>(inverse_norm + l)), broadcast<V>(row_inv)) : next;
@@ -110,8 +112,8 @@ void walk_stretch(const RowStretch r, std::size_t k, std::size_t from, std::size
 
 // Carries the stretch's diagonals without scoring (a row that never scores
 // still carries them for the rows below).
-template <bool normalize>
-void carry_stretch(const RowStretch r, std::size_t from, std::size_t to) {
+template <typename Step>
+void carry_stretch(const Step step, const RowStretch r, std::size_t from, std::size_t to) {
     using namespace simd;
     double *const cells = r.cells;
     const double *const col_a = r.col_a, *const col_b = r.col_b;
@@ -120,10 +122,7 @@ void carry_stretch(const RowStretch r, std::size_t from, std::size_t to) {
         using V = decltype(tag);
         const std::size_t l = from + i;
         const V row_a = broadcast<V>(a), row_b = broadcast<V>(b);
-        store(cells + l, normalize ? CentredZNorm::advance(load<V>(cells + l), row_a, row_b, load<V>(col_a + l),
-                                                           load<V>(col_b + l))
-                                   : SquaredDifference<false>::advance(load<V>(cells + l), row_a, row_b,
-                                                                       load<V>(col_a + l), load<V>(col_b + l)));
+        store(cells + l, step.advance(load<V>(cells + l), row_a, row_b, load<V>(col_a + l), load<V>(col_b + l)));
     });
 }
 
@@ -131,10 +130,12 @@ void carry_stretch(const RowStretch r, std::size_t from, std::size_t to) {
 // zone_lo .. zone_hi-1, the exclusion zone): started directly (a block's
 // first row and the restart rows) or carried, restarted at the column cuts,
 // and scored. A row that never scores still carries its diagonals.
-template <bool normalize, bool columns>
-void walk_row(const Series &R, const Series &C, std::size_t k, std::size_t m, std::size_t lo, std::size_t c1,
-              std::size_t zone_lo, std::size_t zone_hi, bool ruled_here, DiagonalCells &cells,
-              const NeighbourScores &scores, const double *col_trigger, PairOffers<columns> &offers) {
+template <typename Step, bool columns>
+void walk_row(const Step step, const velorin_rules::Metric &metric, const Series &R, const Series &C,
+              std::size_t k, std::size_t m, std::size_t lo, std::size_t c1, std::size_t zone_lo,
+              std::size_t zone_hi, bool ruled_here, DiagonalCells &cells, const NeighbourScores &scores,
+              const double *col_trigger, PairOffers<columns> &offers) {
+    constexpr bool normalize = Step::kMaximize;
     double *here = cells.row(k);
     const std::uint8_t own = R.kind[k];
     const bool scored = own == kWindowOrdinary || (!normalize && own != kWindowGap);
@@ -155,11 +156,11 @@ void walk_row(const Series &R, const Series &C, std::size_t k, std::size_t m, st
             return;
         if (!score || !scored) {
             if (carried)
-                carry_stretch<normalize>(stretch, from, to);
+                carry_stretch(step, stretch, from, to);
         } else if (ruled_here) {
-            walk_stretch<normalize, carried, true>(stretch, k, from, to, offers);
+            walk_stretch<Step, carried, true>(step, stretch, k, from, to, offers);
         } else {
-            walk_stretch<normalize, carried, false>(stretch, k, from, to, offers);
+            walk_stretch<Step, carried, false>(step, stretch, k, from, to, offers);
         }
     };
     auto pass = [&](auto advancing, std::size_t from, std::size_t to) {
@@ -168,7 +169,7 @@ void walk_row(const Series &R, const Series &C, std::size_t k, std::size_t m, st
         part(advancing, std::max(from, zone_hi), to, true);
     };
     if (cells.starts(k)) {
-        direct_starts(R, k, C, normalize, m, lo, c1, here + lo);
+        direct_starts(R, k, C, metric, m, lo, c1, here + lo);
         pass(std::false_type{}, lo, c1);
     } else {
         // Diagonals restart at the column cuts (column 0 among them: it has
@@ -177,7 +178,7 @@ void walk_row(const Series &R, const Series &C, std::size_t k, std::size_t m, st
         auto cut = std::lower_bound(cells.column_cuts.begin(), cells.column_cuts.end(), lo);
         for (; cut != cells.column_cuts.end() && *cut < c1; ++cut) {
             pass(std::true_type{}, at, *cut);
-            here[*cut] = pair_start(R, k, C, *cut, normalize, m);
+            here[*cut] = pair_start(R, k, C, *cut, metric, m);
             pass(std::false_type{}, *cut, *cut + 1);
             at = *cut + 1;
         }

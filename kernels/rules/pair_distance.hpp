@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "rules/metric.hpp"
+#include "rules/minkowski.hpp"
 #include "simd/simd.hpp"
 
 namespace VELORIN_ISA_NS {
@@ -81,15 +83,14 @@ inline V znorm_squared_distance(const double *a, const double *y, const WindowSh
     return mul(acc, broadcast<V>(static_cast<double>(m)));
 }
 
-// sum (x_t - y_t)^2 between the query x (shared by every lane) and the windows at y.
-template <typename V>
-inline V euclidean_squared_distance(const double *x, const double *y, std::size_t m) {
+// sum of the terms of (x_t - y_t) between the query x (shared by every lane)
+// and the windows at y.
+template <typename V, typename Term = SquareTerm>
+inline V raw_term_sum(const double *x, const double *y, std::size_t m, Term term = {}) {
     using namespace simd;
     V acc = broadcast<V>(0.0);
-    for (std::size_t t = 0; t < m; ++t) {
-        const V d = sub(broadcast<V>(x[t]), load<V>(y + t));
-        acc = fmadd(d, d, acc);
-    }
+    for (std::size_t t = 0; t < m; ++t)
+        acc = term.add_to(acc, sub(broadcast<V>(x[t]), load<V>(y + t)));
     return acc;
 }
 
@@ -114,20 +115,19 @@ inline PairShape znorm_pair(const double *x, const double *y, std::size_t m) {
     return r;
 }
 
-// sum (x_{l+t} - y_{l+t})^2 in lane l.
-template <typename V>
-inline V euclidean_lanes(const double *x, const double *y, std::size_t m) {
+// sum of the terms of (x_{l+t} - y_{l+t}) in lane l.
+template <typename V, typename Term = SquareTerm>
+inline V raw_term_lanes(const double *x, const double *y, std::size_t m, Term term = {}) {
     using namespace simd;
     V acc = broadcast<V>(0.0);
-    for (std::size_t t = 0; t < m; ++t) {
-        const V d = sub(load<V>(x + t), load<V>(y + t));
-        acc = fmadd(d, d, acc);
-    }
+    for (std::size_t t = 0; t < m; ++t)
+        acc = term.add_to(acc, sub(load<V>(x + t), load<V>(y + t)));
     return acc;
 }
 
-inline double euclidean_pair(const double *x, const double *y, std::size_t m) {
-    return euclidean_squared_distance<double>(x, y, m);
+// A raw pair's sum of terms under exponent p.
+inline double raw_pair_sum(const double *x, const double *y, std::size_t m, double p) {
+    return with_term(p, [&](auto term) { return raw_term_sum<double>(x, y, m, term); });
 }
 
 // direct_distance of the pairs (x + l, y + l), one per lane, into out, for
@@ -135,10 +135,11 @@ inline double euclidean_pair(const double *x, const double *y, std::size_t m) {
 // each lane, so the same bits. Returns false, writing nothing, when some
 // window is constant (z-normalized: the constant-window rule applies).
 template <typename V>
-inline bool direct_distance_lanes(const double *x, const double *y, std::size_t m, bool normalize, double *out) {
+inline bool direct_distance_lanes(const double *x, const double *y, std::size_t m,
+                                  const velorin_rules::Metric &metric, double *out) {
     using namespace simd;
-    if (!normalize) {
-        store(out, sqrt(euclidean_lanes<V>(x, y, m)));
+    if (!metric.normalize) {
+        with_term(metric.p, [&](auto term) { store(out, term.root(raw_term_lanes<V>(x, y, m, term))); });
         return true;
     }
     const WindowShape<V> wx = window_shape<V>(x, m), wy = window_shape<V>(y, m);
@@ -156,13 +157,15 @@ inline bool direct_distance_lanes(const double *x, const double *y, std::size_t 
 
 // The distance of two windows as distance_profile gives it, to the bit:
 // +inf when either holds a non-finite value; z-normalized, the constant-window
-// rule (0 between two constant windows, sqrt(m) against any other).
-inline double direct_distance(const double *x, const double *y, std::size_t m, bool normalize) {
+// rule (0 between two constant windows, sqrt(m) against any other); raw,
+// (sum |x_t - y_t|^p)^(1/p).
+inline double direct_distance(const double *x, const double *y, std::size_t m,
+                              const velorin_rules::Metric &metric) {
     for (std::size_t t = 0; t < m; ++t)
         if (!std::isfinite(x[t]) || !std::isfinite(y[t]))
             return std::numeric_limits<double>::infinity();
-    if (!normalize)
-        return std::sqrt(euclidean_pair(x, y, m));
+    if (!metric.normalize)
+        return root_of_sum(raw_pair_sum(x, y, m, metric.p), metric.p);
     const PairShape pair = znorm_pair(x, y, m);
     if (pair.x_constant || pair.y_constant)
         return pair.x_constant && pair.y_constant ? 0.0 : std::sqrt(static_cast<double>(m));

@@ -8,10 +8,11 @@
 //    with df_j = (x_in - x_out) / 2 and dg_j = (x_in - mu_j) + (x_out - mu_j-1)
 //    taken from the window statistics; the score is the correlation
 //    (cov * inv_l) * inv_k, larger is better;
-//  - raw Euclidean: the squared distance itself,
+//  - raw: the sum of the pair's terms itself (minkowski.hpp), for p = 2
 //      d2(k, l) = d2(k-1, l-1) - (x_out - y_out)^2 + (x_in - y_in)^2,
 //    which does not cancel at any offset; smaller is better.
-// Each step is two fused multiply-adds in a fixed order. Both metrics take,
+// Each step is two fused multiply-adds in a fixed order (p = 2; otherwise a
+// subtraction and an addition of the terms). Both metrics take,
 // per window, two values for the step (z: df, dg; raw: the values leaving and
 // entering the window) and a weight for the score (z: 1 / sqrt(m2); raw: 1).
 // Constant and gap windows carry NaN weights, so that no pair involving them
@@ -20,6 +21,7 @@
 
 #include "simd/isa_kernels.hpp"
 
+#include "rules/minkowski.hpp"
 #include "simd/simd.hpp"
 
 namespace VELORIN_ISA_NS {
@@ -49,22 +51,22 @@ struct CentredZNorm {
 // subtract the square of the leaving pair from its own rounded value and keep
 // the rounding: at 1e8 beside values of 1 that rounding is larger than the
 // distance, and no restart rule can see it (a one-point window has no spread).
-template <bool kGaps, bool kFresh = false>
-struct SquaredDifference {
+template <typename Term, bool kGaps, bool kFresh = false>
+struct RawDifference {
     static constexpr bool kMaximize = false;
     static constexpr bool kWeighted = kGaps;
+    Term term{};
 
     template <typename V>
-    static V advance(V carried, V row_out, V row_in, V col_out, V col_in) {
+    V advance(V carried, V row_out, V row_in, V col_out, V col_in) const {
         using namespace simd;
         const V e_in = sub(row_in, col_in);
         if constexpr (kFresh) {
-            // The same fused step from zero as the direct value of the pair.
-            return fmadd(e_in, e_in, broadcast<V>(0.0));
+            // The same step from zero as the direct value of the pair.
+            return term.add_to(broadcast<V>(0.0), e_in);
         } else {
-            const V e_out = sub(row_out, col_out);
-            carried = fnmadd(e_out, e_out, carried);
-            return fmadd(e_in, e_in, carried);
+            carried = term.take_from(carried, sub(row_out, col_out));
+            return term.add_to(carried, e_in);
         }
     }
 
@@ -77,5 +79,18 @@ struct SquaredDifference {
             return carried;
     }
 };
+
+template <bool kGaps, bool kFresh = false>
+using SquaredDifference = RawDifference<SquareTerm, kGaps, kFresh>;
+
+// f(step) with the step of the metric, for walks that keep gaps out of their
+// recurrences (their rows and columns never score a gap).
+template <typename F>
+inline void with_step(const velorin_rules::Metric &metric, F &&f) {
+    if (metric.normalize)
+        f(CentredZNorm{});
+    else
+        with_term(metric.p, [&](auto term) { f(RawDifference<decltype(term), false>{term}); });
+}
 
 }  // namespace VELORIN_ISA_NS

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "memory/scratch_allocator.hpp"
+#include "rules/metric.hpp"
+#include "rules/minkowski.hpp"
 #include "simd/simd.hpp"
 
 namespace VELORIN_ISA_NS {
@@ -28,19 +30,9 @@ inline Series series_of(const double *T, const double *stats, const std::uint8_t
     return {T, stats, stats + L, stats + 2 * L, stats + 3 * L, stats + 4 * L, kind};
 }
 
-// Start values computed directly, one chain per pair in a fixed order:
-//  z-normalized: sum_t (x_t - mu_x)(y_t - mu_y), each deviation taken from
-//    the mean's two parts and rounded first;
-//  raw: sum_t (x_t - y_t)^2.
-// Both are symmetric to the bit (a product or a squared difference does not
-// care which side comes first), so a pair gets the same start whether it
-// begins a row or a column. `query` is one window of series Q; the lanes run
-// over windows from .. to-1 of series S, into out[0 ..).
-// Out of line: the walks call it once per stretch, and inlined into them its
-// loops would crowd the registers of their own.
-__attribute__((noinline)) inline void direct_starts(const Series &Q, std::size_t query, const Series &S,
-                                                    bool normalize, std::size_t m, std::size_t from, std::size_t to,
-                                                    double *out) {
+template <typename Term>
+inline void direct_starts_with(const Series &Q, std::size_t query, const Series &S, bool normalize, Term term,
+                               std::size_t m, std::size_t from, std::size_t to, double *out) {
     using namespace simd;
     ScratchVector<double> q(m);
     for (std::size_t t = 0; t < m; ++t)
@@ -53,10 +45,8 @@ __attribute__((noinline)) inline void direct_starts(const Series &Q, std::size_t
             for (std::size_t t = 0; t < m; ++t)
                 acc = fmadd(broadcast<V>(q[t]), sub(sub(load<V>(S.T + w + t), mu), mu_low), acc);
         } else {
-            for (std::size_t t = 0; t < m; ++t) {
-                const V d = sub(broadcast<V>(q[t]), load<V>(S.T + w + t));
-                acc = fmadd(d, d, acc);
-            }
+            for (std::size_t t = 0; t < m; ++t)
+                acc = term.add_to(acc, sub(broadcast<V>(q[t]), load<V>(S.T + w + t)));
         }
         store(out + (w - from), acc);
     };
@@ -79,10 +69,8 @@ __attribute__((noinline)) inline void direct_starts(const Series &Q, std::size_t
         } else {
             for (std::size_t t = 0; t < m; ++t) {
                 const Wide qt = broadcast<Wide>(q[t]);
-                for (std::size_t u = 0; u < 4; ++u) {
-                    const Wide d = sub(qt, load<Wide>(S.T + w + u * W + t));
-                    acc[u] = fmadd(d, d, acc[u]);
-                }
+                for (std::size_t u = 0; u < 4; ++u)
+                    acc[u] = term.add_to(acc[u], sub(qt, load<Wide>(S.T + w + u * W + t)));
             }
         }
         for (std::size_t u = 0; u < 4; ++u)
@@ -99,19 +87,40 @@ __attribute__((noinline)) inline void direct_starts(const Series &Q, std::size_t
         chain(double{}, w);
 }
 
+// Start values computed directly, one chain per pair in a fixed order:
+//  z-normalized: sum_t (x_t - mu_x)(y_t - mu_y), each deviation taken from
+//    the mean's two parts and rounded first;
+//  raw: the sum of the terms of x_t - y_t (minkowski.hpp).
+// Both are symmetric to the bit (a product or a squared difference does not
+// care which side comes first), so a pair gets the same start whether it
+// begins a row or a column. `query` is one window of series Q; the lanes run
+// over windows from .. to-1 of series S, into out[0 ..).
+// Out of line: the walks call it once per stretch, and inlined into them its
+// loops would crowd the registers of their own.
+__attribute__((noinline)) inline void direct_starts(const Series &Q, std::size_t query, const Series &S,
+                                                    const velorin_rules::Metric &metric, std::size_t m,
+                                                    std::size_t from, std::size_t to, double *out) {
+    if (metric.normalize)
+        direct_starts_with(Q, query, S, true, SquareTerm{}, m, from, to, out);
+    else
+        with_term(metric.p, [&](auto term) { direct_starts_with(Q, query, S, false, term, m, from, to, out); });
+}
+
 // One pair's start value: the same chain as direct_starts computes in a lane,
 // for a single column (the start of a diagonal inside a row).
-inline double pair_start(const Series &R, std::size_t k, const Series &C, std::size_t l, bool normalize,
-                         std::size_t m) {
+inline double pair_start(const Series &R, std::size_t k, const Series &C, std::size_t l,
+                         const velorin_rules::Metric &metric, std::size_t m) {
+    if (!metric.normalize)
+        return with_term(metric.p, [&](auto term) {
+            double acc = 0.0;
+            for (std::size_t t = 0; t < m; ++t)
+                acc = term.add_to(acc, R.T[k + t] - C.T[l + t]);
+            return acc;
+        });
     double acc = 0.0;
     for (std::size_t t = 0; t < m; ++t) {
-        if (normalize) {
-            const double q = (R.T[k + t] - R.mean[k]) - R.mean_low[k];
-            acc = std::fma(q, (C.T[l + t] - C.mean[l]) - C.mean_low[l], acc);
-        } else {
-            const double diff = R.T[k + t] - C.T[l + t];
-            acc = std::fma(diff, diff, acc);
-        }
+        const double q = (R.T[k + t] - R.mean[k]) - R.mean_low[k];
+        acc = std::fma(q, (C.T[l + t] - C.mean[l]) - C.mean_low[l], acc);
     }
     return acc;
 }
@@ -127,8 +136,10 @@ inline constexpr double kRestartDrop = 64.0;
 // Offsets (from `from`) where the walk restarts, beginning with 0 and ending
 // with `count`. Windows that never score are left out: gaps, and constant
 // windows under the z-normalized distance.
-inline ScratchVector<std::size_t> restart_offsets(const Series &S, bool normalize, std::size_t from,
-                                                  std::size_t count) {
+inline ScratchVector<std::size_t> restart_offsets(const Series &S, const velorin_rules::Metric &metric,
+                                                  std::size_t from, std::size_t count) {
+    const bool normalize = metric.normalize;
+    const double drop = restart_drop(kRestartDrop, metric);
     ScratchVector<std::size_t> offsets{0};
     double peak = 0.0;
     for (std::size_t t = 0; t < count; ++t) {
@@ -136,7 +147,7 @@ inline ScratchVector<std::size_t> restart_offsets(const Series &S, bool normaliz
         if (S.kind[w] == kWindowGap || (normalize && S.kind[w] == kWindowConstant))
             continue;
         const double spread = S.m2[w];
-        if (spread * kRestartDrop < peak && t > 0) {
+        if (spread * drop < peak && t > 0) {
             offsets.push_back(t);
             peak = spread;
         } else {

@@ -54,11 +54,12 @@ void znorm_profile(const double *Q, const double *T, double *out, std::size_t n,
         windows(double{}, j);
 }
 
-void euclidean_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m) {
+template <typename Term>
+void raw_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m, Term term) {
     const std::size_t L = n - m + 1;
     auto windows = [&](auto tag, std::size_t j) {
         using V = decltype(tag);
-        simd::store(out + j, simd::sqrt(euclidean_squared_distance<V>(Q, T + j, m)));
+        simd::store(out + j, term.root(raw_term_sum<V>(Q, T + j, m, term)));
     };
     std::size_t j = 0;
     if constexpr (simd::kWide > 1)
@@ -85,7 +86,7 @@ bool diagonal_run(const std::int64_t *rows, const std::int64_t *partners, std::i
 
 void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
                     const std::int64_t *partners, double *out, std::size_t count, std::size_t nA,
-                    std::size_t nB, std::size_t m, bool normalize) {
+                    std::size_t nB, std::size_t m, velorin_rules::Metric metric) {
     if (m == 0 || m > nA || m > nB)
         return;
     const auto LA = static_cast<std::int64_t>(nA - m + 1), LB = static_cast<std::int64_t>(nB - m + 1);
@@ -98,17 +99,17 @@ void pair_distances(const double *TA, const double *TB, const std::int64_t *rows
         if (W > 1 && p + simd::kWide <= count && diagonal_run(rows + p, partners + p, LA, LB) &&
             all_finite(TA + i, m + simd::kWide - 1) &&
             all_finite(TB + j, m + simd::kWide - 1) &&
-            direct_distance_lanes<simd::Wide>(TA + i, TB + j, m, normalize, out + p)) {
+            direct_distance_lanes<simd::Wide>(TA + i, TB + j, m, metric, out + p)) {
             p += simd::kWide;
             continue;
         }
-        out[p] = i < 0 || i >= LA || j < 0 || j >= LB ? kInf : direct_distance(TA + i, TB + j, m, normalize);
+        out[p] = i < 0 || i >= LA || j < 0 || j >= LB ? kInf : direct_distance(TA + i, TB + j, m, metric);
         ++p;
     }
 }
 
 void distance_profile(const double *Q, const double *T, double *out, std::size_t m, std::size_t n,
-                      bool normalize) {
+                      velorin_rules::Metric metric) {
     if (m == 0 || m > n)
         return;
     const std::size_t L = n - m + 1;
@@ -117,10 +118,10 @@ void distance_profile(const double *Q, const double *T, double *out, std::size_t
             out[j] = kInf;
         return;
     }
-    if (normalize)
+    if (metric.normalize)
         znorm_profile(Q, T, out, n, m);
     else
-        euclidean_profile(Q, T, out, n, m);
+        with_term(metric.p, [&](auto term) { raw_profile(Q, T, out, n, m, term); });
     // Windows with a non-finite value: +inf, whatever was computed for them.
     for_each_gap_window(T, n, m, [&](std::size_t j) { out[j] = kInf; });
 }

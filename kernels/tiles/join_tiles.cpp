@@ -93,14 +93,14 @@ constexpr std::size_t kColumnTile = 512;
 // step and score: z-normalized (df, dg, 1 / sqrt(m2)), raw (the value leaving
 // and the value entering the window, 1); constant (z) and gap windows weigh
 // NaN. Returns whether any window is a gap.
-bool window_values(const Series &S, bool normalize, std::size_t m, std::size_t from,
+bool window_values(const Series &S, const velorin_rules::Metric &metric, std::size_t m, std::size_t from,
                    std::size_t count, WindowValues &out) {
     bool gaps = false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t w = from + i;
         const bool gap = S.kind[w] == kWindowGap;
         gaps = gaps || gap;
-        if (normalize) {
+        if (metric.normalize) {
             out.a[i] = S.df[w];
             out.b[i] = S.dg[w];
             out.w[i] = S.kind[w] == kWindowOrdinary && S.m2[w] > 0.0 ? 1.0 / std::sqrt(S.m2[w]) : kNan;
@@ -113,7 +113,7 @@ bool window_values(const Series &S, bool normalize, std::size_t m, std::size_t f
     return gaps;
 }
 
-void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize, bool self,
+void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_rules::Metric &metric, bool self,
                 std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1, TileOutput out,
                 const std::atomic<bool> *stop, std::size_t group_rows, std::size_t first_diagonal = 0) {
     const std::size_t nr = r1 - r0, nc = c1 - c0, pad = simd::kWide;
@@ -135,8 +135,8 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
         self ? static_cast<std::ptrdiff_t>(zone) + 1 : std::numeric_limits<std::ptrdiff_t>::min() / 4;
     const std::ptrdiff_t lo = std::max(sc0 - sr1 + 1, min_diagonal), hi = sc1 - 1 - sr0;
 
-    auto run = [&](auto metric, const auto &judge) {
-        using Metric = decltype(metric);
+    auto run = [&](auto metric_type, const auto &judge) {
+        using Metric = decltype(metric_type);
         using Judge = std::decay_t<decltype(judge)>;
         judge.reset(rows, nr);
         judge.reset(cols, nc + pad);
@@ -147,20 +147,20 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
         if (nr == 0 || nc == 0 || lo > hi)
             return;
         WindowValues row_values(nr), col_values(nc, kGroupRows * (kColumnTile + pad));
-        window_values(R, normalize, m, r0, nr, row_values);
+        window_values(R, metric, m, r0, nr, row_values);
         ScratchVector<double> carried(static_cast<std::size_t>(hi - lo + 1) + pad), first_row(nc + pad),
             first_column(nr + pad);
-        TilePolicy<Metric, Judge> policy{&judge, nullptr, nullptr, nullptr, 0,
+        TilePolicy<Metric, Judge> policy{metric_type, &judge, nullptr, nullptr, nullptr, 0,
                                          row_values.a, row_values.b, row_values.w, r0,
                                          carried.data(), lo, zone, self, 0, nullptr, 0,
                                          rows, cols, r0, c0, col_values.lines, kColumnTile + pad, 0,
                                          R.m2, R.mean, C.m2, C.mean, static_cast<double>(m), 0.0, 0.0, 0.0};
         // Sub-blocks between restarts, each starting its diagonals afresh.
-        const auto row_cuts = restart_offsets(R, normalize, r0, nr);
-        const auto col_cuts = restart_offsets(C, normalize, c0, nc);
+        const auto row_cuts = restart_offsets(R, metric, r0, nr);
+        const auto col_cuts = restart_offsets(C, metric, c0, nc);
         for (std::size_t j = 0; j + 1 < col_cuts.size(); ++j) {
             const std::size_t b0 = c0 + col_cuts[j], b1 = c0 + col_cuts[j + 1];
-            window_values(C, normalize, m, b0, b1 - b0, col_values);
+            window_values(C, metric, m, b0, b1 - b0, col_values);
             policy.col_a = col_values.a;
             policy.col_b = col_values.b;
             policy.col_w = col_values.w;
@@ -176,10 +176,10 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
                     continue;
                 const auto row_from = static_cast<std::size_t>(std::max(sb0, sa0 + block_lo));
                 if (row_from < b1)
-                    direct_starts(R, a0, C, normalize, m, row_from, b1, first_row.data() + (row_from - b0));
+                    direct_starts(R, a0, C, metric, m, row_from, b1, first_row.data() + (row_from - b0));
                 const std::ptrdiff_t column_last = std::min(sa1 - 1, sb0 - block_lo);
                 if (column_last > sa0)
-                    direct_starts(C, b0, R, normalize, m, a0 + 1, static_cast<std::size_t>(column_last) + 1,
+                    direct_starts(C, b0, R, metric, m, a0 + 1, static_cast<std::size_t>(column_last) + 1,
                                   first_column.data() + 1);
                 walk_block(policy, a0, a1, b0, b1, first_row.data(), first_column.data(), kBandRows,
                            kColumnTile, group_depth(group_rows), stop);
@@ -187,7 +187,7 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
         }
     };
 
-    if (normalize) {
+    if (metric.normalize) {
         const ZNormJudge judge{R.T, C.T, m};
         run(CentredZNorm{}, judge);
         if (nr > 0 && nc > 0)
@@ -195,20 +195,23 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
         judge.finish(rows, nr, out.row_distance, out.row_index);
         judge.finish(cols, nc, out.col_distance, out.col_index);
     } else {
-        const EuclideanJudge judge{R.T, C.T, R.mean, R.m2, C.mean, C.m2, m};
+        const EuclideanJudge judge{R.T, C.T, R.mean, R.m2, C.mean, C.m2, m, metric.p};
         bool gaps = false;
         for (std::size_t k = r0; k < r1 && !gaps; ++k)
             gaps = R.kind[k] == kWindowGap;
         for (std::size_t l = c0; l < c1 && !gaps; ++l)
             gaps = C.kind[l] == kWindowGap;
-        if (m == 1 && gaps)
-            run(SquaredDifference<true, true>{}, judge);
-        else if (m == 1)
-            run(SquaredDifference<false, true>{}, judge);
-        else if (gaps)
-            run(SquaredDifference<true>{}, judge);
-        else
-            run(SquaredDifference<false>{}, judge);
+        with_term(metric.p, [&](auto term) {
+            using Term = decltype(term);
+            if (m == 1 && gaps)
+                run(RawDifference<Term, true, true>{term}, judge);
+            else if (m == 1)
+                run(RawDifference<Term, false, true>{term}, judge);
+            else if (gaps)
+                run(RawDifference<Term, true>{term}, judge);
+            else
+                run(RawDifference<Term, false>{term}, judge);
+        });
         judge.finish(rows, nr, out.row_distance, out.row_index);
         judge.finish(cols, nc, out.col_distance, out.col_index);
     }
@@ -218,11 +221,11 @@ void score_tile(const Series &R, const Series &C, std::size_t m, bool normalize,
 
 void selfjoin_tile(const double *T, const double *stats, const std::uint8_t *kind,
                    double *row_distance, std::int64_t *row_index, double *col_distance,
-                   std::int64_t *col_index, std::size_t n, std::size_t m, bool normalize,
+                   std::int64_t *col_index, std::size_t n, std::size_t m, velorin_rules::Metric metric,
                    std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                    const std::atomic<bool> *stop, std::size_t first_diagonal, std::size_t group_rows) {
     const Series S = series_of(T, stats, kind, n, m);
-    score_tile(S, S, m, normalize, true, r0, r1, c0, c1,
+    score_tile(S, S, m, metric, true, r0, r1, c0, c1,
                {row_distance, row_index, col_distance, col_index}, stop, group_rows, first_diagonal);
 }
 
@@ -230,10 +233,10 @@ void abjoin_tile(const double *TA, const double *stats_A, const std::uint8_t *ki
                  const double *TB, const double *stats_B, const std::uint8_t *kind_B,
                  double *row_distance, std::int64_t *row_index, double *col_distance,
                  std::int64_t *col_index, std::size_t nA, std::size_t nB, std::size_t m,
-                 bool normalize, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
+                 velorin_rules::Metric metric, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                  const std::atomic<bool> *stop, std::size_t group_rows) {
     score_tile(series_of(TA, stats_A, kind_A, nA, m), series_of(TB, stats_B, kind_B, nB, m), m,
-               normalize, false, r0, r1, c0, c1,
+               metric, false, r0, r1, c0, c1,
                {row_distance, row_index, col_distance, col_index}, stop, group_rows);
 }
 

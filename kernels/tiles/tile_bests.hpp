@@ -24,6 +24,7 @@
 
 #include "rules/pair_distance.hpp"
 #include "rules/bands.hpp"
+#include "rules/minkowski.hpp"
 #include "simd/simd.hpp"
 
 namespace VELORIN_ISA_NS {
@@ -169,10 +170,13 @@ struct ZNormJudge {
     }
 };
 
+// Raw distances of exponent p: scores are sums of the pairs' terms
+// (minkowski.hpp), compared as distances after the root.
 struct EuclideanJudge {
     const double *R, *C;
     const double *row_mean, *row_m2, *col_mean, *col_m2;
     std::size_t m;
+    double p = 2.0;
 
     void reset(Bests b, std::size_t count) const {
         for (std::size_t s = 0; s < count; ++s) {
@@ -182,6 +186,11 @@ struct EuclideanJudge {
             b.trigger[s] = kInf;
             b.band[s] = 0.0;  // set per slot from the tile's scales (set_bands)
         }
+    }
+
+    // A pair's scale under p from its Euclidean one.
+    double pair_scale(double euclidean_scale) const {
+        return power_scale(euclidean_scale, p, static_cast<double>(m));
     }
 
     // Each slot's band from the largest scale of a pair it can meet in the
@@ -198,8 +207,17 @@ struct EuclideanJudge {
         const double md = static_cast<double>(m);
         for (std::size_t s = 0; s < count; ++s) {
             const double gap = std::fmax(std::fabs(own_mean[s] - mean_min), std::fabs(own_mean[s] - mean_max));
-            b.band[s] = kRawBand * (own_m2[s] + m2_max + md * gap * gap);
+            b.band[s] = kRawBand * pair_scale(own_m2[s] + m2_max + md * gap * gap);
         }
+    }
+
+    // Whether sum a with partner pa beats sum b with partner pb, compared as
+    // the distances reported (see nearer_exactly).
+    bool nearer(double a, double pa, double b, double pb) const {
+        if (p == 2.0)
+            return nearer_exactly(a, pa, b, pb);
+        const double d = root_of_sum(a, p), best = root_of_sum(b, p);
+        return d < best || (d == best && pa < pb);
     }
 
     static bool reaches(double c, double trigger) { return c <= trigger; }
@@ -207,7 +225,7 @@ struct EuclideanJudge {
     // See ZNormJudge: a raw candidate is recomputed for being near a perfect
     // match only below kRawRefineBelow of its pair's scale, so one above that
     // fraction of an upper bound of the scale is plain.
-    static bool plain(double c, double scale_bound) { return c > kRawRefineBelow * scale_bound; }
+    bool plain(double c, double scale_bound) const { return c > kRawRefineBelow * pair_scale(scale_bound); }
     static bool clearly_better(double c, Bests b, std::size_t s) { return c < b.score[s] - b.band[s]; }
     static bool near(double x, double top, Bests b, std::size_t s) { return x <= top + b.band[s]; }
     static void plain_settle(Bests b, std::size_t s, double c, double partner) {
@@ -216,9 +234,11 @@ struct EuclideanJudge {
         b.refined[s] = kNan;
         b.trigger[s] = c + b.band[s];
     }
-    static int settles_at_once(simd::Wide top, simd::Wide second, simd::Wide score, simd::Wide band,
-                               simd::Wide scale_bound) {
+    int settles_at_once(simd::Wide top, simd::Wide second, simd::Wide score, simd::Wide band,
+                        simd::Wide scale_bound) const {
         using namespace simd;
+        if (p != 2.0)
+            scale_bound = PowerTerm::per_lane(scale_bound, [this](double s) { return pair_scale(s); });
         return movemask(greater(top, mul(broadcast<Wide>(kRawRefineBelow), scale_bound))) &
                movemask(less(top, sub(score, band))) & movemask(greater(second, add(top, band)));
     }
@@ -226,13 +246,13 @@ struct EuclideanJudge {
 
     double scale(std::size_t k, std::size_t l) const {
         const double gap = row_mean[k] - col_mean[l];
-        return row_m2[k] + col_m2[l] + static_cast<double>(m) * gap * gap;
+        return pair_scale(row_m2[k] + col_m2[l] + static_cast<double>(m) * gap * gap);
     }
-    double direct(std::size_t k, std::size_t l) const { return euclidean_pair(R + k, C + l, m); }
+    double direct(std::size_t k, std::size_t l) const { return raw_pair_sum(R + k, C + l, m, p); }
 
     void consider(Bests b, std::size_t s, double c, std::size_t k, std::size_t l, bool row_slot) const {
-        const double p = static_cast<double>(row_slot ? l : k);
-        if (b.score[s] == 0.0 && b.refined[s] == 1.0 && b.index[s] < p)
+        const double partner = static_cast<double>(row_slot ? l : k);
+        if (b.score[s] == 0.0 && b.refined[s] == 1.0 && b.index[s] < partner)
             return;  // an exact match with a smaller partner cannot be beaten
         bool refined = false;
         double value = c;
@@ -255,11 +275,11 @@ struct EuclideanJudge {
             exact = true;
         }
         const bool better = b.index[s] < 0.0 ||
-                            (exact ? nearer_exactly(value, p, b.score[s], b.index[s]) : value < b.score[s]);
+                            (exact ? nearer(value, partner, b.score[s], b.index[s]) : value < b.score[s]);
         if (!better)
             return;
         b.score[s] = value;
-        b.index[s] = p;
+        b.index[s] = partner;
         b.refined[s] = refined ? 1.0 : kNan;
         b.trigger[s] = value + b.band[s];
     }
@@ -267,7 +287,7 @@ struct EuclideanJudge {
     void finish(Bests b, std::size_t count, double *distance, std::int64_t *partner) const {
         for (std::size_t s = 0; s < count; ++s) {
             partner[s] = static_cast<std::int64_t>(b.index[s]);
-            distance[s] = b.index[s] < 0.0 ? kInf : std::sqrt(std::fmax(b.score[s], 0.0));
+            distance[s] = b.index[s] < 0.0 ? kInf : root_of_sum(std::fmax(b.score[s], 0.0), p);
         }
     }
 };

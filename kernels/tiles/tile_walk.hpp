@@ -64,6 +64,7 @@ struct TilePolicy {
     static constexpr double kNeutralScore =
         kMaximize ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 
+    Metric metric;
     const Judge *judge;
     const double *col_a, *col_b, *col_w;  // from column `base`
     std::size_t base;
@@ -80,9 +81,10 @@ struct TilePolicy {
     std::size_t tile_r0, tile_c0;
     double *lines;            // kGroupRows lines of scores for rescans
     std::size_t line_width, line_base;
-    // Raw Euclidean: the windows' centred sums of squares and means (rows by
-    // k, columns by l), and over the current column tile the largest sum and
-    // the range of means, which bound a pair's scale from above (see plain()).
+    // Raw: the windows' centred sums of squares and means (rows by k,
+    // columns by l), and over the current column tile the largest sum and
+    // the range of means, which bound a pair's Euclidean scale from above
+    // (the judge maps it to its exponent's, see plain()).
     const double *row_m2, *row_mean, *col_m2, *col_mean;
     double md;
     double tile_m2_max, tile_mean_min, tile_mean_max;
@@ -117,11 +119,11 @@ struct TilePolicy {
     simd::Wide advance(simd::Wide q, const Row &r, std::size_t l) const {
         using namespace simd;
         const std::size_t u = l - base;
-        return Metric::advance(q, r.a, r.b, load<Wide>(col_a + u), load<Wide>(col_b + u));
+        return metric.advance(q, r.a, r.b, load<Wide>(col_a + u), load<Wide>(col_b + u));
     }
     simd::Wide score(simd::Wide q, const Row &r, std::size_t l) const {
         using namespace simd;
-        return Metric::score(q, r.w, load<Wide>(col_w + (l - base)));
+        return metric.score(q, r.w, load<Wide>(col_w + (l - base)));
     }
     std::size_t first_column(std::size_t k) const { return self ? k + zone + 1 : 0; }
     double *slot(std::size_t k, std::size_t l) const {
@@ -191,7 +193,7 @@ struct TilePolicy {
         }
         const std::size_t s = l - tile_c0;
         const Wide score = load<Wide>(cols.score + s), band = load<Wide>(cols.band + s);
-        const int fast = hits & Judge::settles_at_once(top, second, score, band, bound);
+        const int fast = hits & judge->settles_at_once(top, second, score, band, bound);
         if (fast) {
             const WideMask lanes_fast = lanes_of(fast);
             store(cols.score + s, select(lanes_fast, top, score));
@@ -233,7 +235,7 @@ struct TilePolicy {
             if (first == count)
                 continue;
             const double bound = kMaximize ? 0.0 : col_m2[c] + row_scale + md * mean_gap * mean_gap;
-            if (Judge::plain(top, bound) && Judge::clearly_better(top, cols, s)) {
+            if (judge->plain(top, bound) && Judge::clearly_better(top, cols, s)) {
                 bool alone = true;
                 for (std::size_t i = 0; i < count && alone; ++i) {
                     const double x = lines[i * line_width + (c - line_base)];
@@ -278,7 +280,7 @@ struct TilePolicy {
         // Plain candidates whose best clearly wins and stands alone within
         // the band come down to that one cell. The scan for company tests
         // four vectors of the line at a time: near cells are rare.
-        if (Judge::plain(top, bound) && Judge::clearly_better(top, rows, s)) {
+        if (judge->plain(top, bound) && Judge::clearly_better(top, rows, s)) {
             const Wide limit = broadcast<Wide>(kMaximize ? top - rows.band[s] : top + rows.band[s]);
             auto near_cells = [&](std::size_t l) {
                 const Wide x = load<Wide>(line + (l - line_base));

@@ -155,7 +155,9 @@ inline constexpr const char *distance_profile = R"(
         Each distance comes straight from the two windows (an exact repeat reads
         0); a constant window is at distance 0 from another constant window and
         sqrt(m) from any other (normalize=True); a window holding a non-finite
-        value reads +inf.
+        value reads +inf. Raw distances (normalize=False) are Minkowski
+        distances (sum |q_t - t_t|^p)^(1/p): p=2 Euclidean, p=1 Manhattan, any
+        finite p >= 1; p other than 2 with normalize=True is refused.
     )";
 
 inline constexpr const char *pair_distances = R"(
@@ -240,7 +242,8 @@ inline constexpr const char *selfjoin_tile = R"(
         T, stats and kind come from window_statistics. Only pairs with column >
         row + ceil(m / 4) are scored, each credited to its row and its column;
         with first_diagonal, only those with column >= row + first_diagonal
-        too. A set `stop` flag (StopFlag) makes the tile return early.
+        too. A set `stop` flag (StopFlag) makes the tile return early. Raw
+        distances take the exponent p as distance_profile does.
 
         Returns:
           (row distances, row partner indices, column distances, column partner

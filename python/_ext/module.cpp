@@ -106,24 +106,26 @@ NB_MODULE(_velorin, m) {
     m.def("window_statistics", &vm::window_statistics, nb::arg("T"), nb::arg("m"),
           vm::doc::window_statistics);
     m.def("distance_profile", &vm::distance_profile, nb::arg("Q"), nb::arg("T"),
-          nb::arg("normalize") = true, vm::doc::distance_profile);
+          nb::arg("normalize") = true, nb::arg("p") = 2.0, vm::doc::distance_profile);
     m.def("pair_distances", &vm::pair_distances, nb::arg("TA"), nb::arg("TB"), nb::arg("rows"),
-          nb::arg("partners"), nb::arg("m"), nb::arg("normalize") = true, vm::doc::pair_distances);
+          nb::arg("partners"), nb::arg("m"), nb::arg("normalize") = true, nb::arg("p") = 2.0,
+          vm::doc::pair_distances);
     m.def("selfjoin_tile", &vm::selfjoin_tile, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"),
           nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), nb::arg("first_diagonal") = 0,
-          vm::doc::selfjoin_tile);
+          nb::arg("p") = 2.0, vm::doc::selfjoin_tile);
     m.def("abjoin_tile", &vm::abjoin_tile, nb::arg("TA"), nb::arg("stats_A"), nb::arg("kind_A"),
           nb::arg("TB"), nb::arg("stats_B"), nb::arg("kind_B"), nb::arg("m"), nb::arg("r0"),
           nb::arg("r1"), nb::arg("c0"), nb::arg("c1"), nb::arg("normalize") = true,
-          nb::arg("stop").none() = nb::none(), vm::doc::abjoin_tile);
+          nb::arg("stop").none() = nb::none(), nb::arg("p") = 2.0, vm::doc::abjoin_tile);
     m.def("nearest_neighbours_rows", &vm::nearest_neighbours_rows, nb::arg("TA"), nb::arg("stats_A"),
           nb::arg("kind_A"), nb::arg("TB"), nb::arg("stats_B"), nb::arg("kind_B"), nb::arg("m"), nb::arg("k"),
           nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true, nb::arg("self") = true,
-          nb::arg("stop").none() = nb::none(), vm::doc::nearest_neighbours_rows);
+          nb::arg("stop").none() = nb::none(), nb::arg("p") = 2.0, vm::doc::nearest_neighbours_rows);
     m.def("nearest_neighbours_upper", &vm::nearest_neighbours_upper, nb::arg("T"), nb::arg("stats"),
           nb::arg("kind"), nb::arg("m"), nb::arg("k"), nb::arg("r0"), nb::arg("r1"), nb::arg("levels"),
-          nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), vm::doc::nearest_neighbours_upper);
+          nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), nb::arg("p") = 2.0,
+          vm::doc::nearest_neighbours_upper);
     m.def("multi_selfjoin_rows", &vm::multi_selfjoin_rows, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("unscale"), nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true,
           nb::arg("discords") = false, nb::arg("include") = 0, nb::arg("stop").none() = nb::none(),

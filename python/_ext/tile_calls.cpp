@@ -9,6 +9,7 @@
 
 #include "aligned_input.hpp"
 #include "binding_state.hpp"
+#include "metric_argument.hpp"
 #include "result_arrays.hpp"
 #include "rules/exclusion.hpp"
 #include "velorin_kernels.hpp"
@@ -79,21 +80,23 @@ WindowStatistics window_statistics(InputArray T, std::size_t m) {
         nb::make_tuple(to_numpy(filled), to_numpy(stats, {5, windows}), to_numpy(kind)));
 }
 
-ResultObject distance_profile(InputArray Q, InputArray T, bool normalize) {
+ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double p) {
     require_initialized();
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t m = Q.shape(0), windows = windows_of(T, m, "T");
     std::vector<double> out(windows);
     const Aligned<double> q(Q), t(T);
     {
         nb::gil_scoped_release unlocked;
-        ::distance_profile(q.data(), t.data(), out.data(), m, T.shape(0), normalize);
+        ::distance_profile(q.data(), t.data(), out.data(), m, T.shape(0), metric);
     }
     return ResultObject(to_numpy(out));
 }
 
 ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, IndexInput partners,
-                            std::size_t m, bool normalize) {
+                            std::size_t m, bool normalize, double p) {
     require_initialized();
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
     windows_of(TA, m, "TA");
     windows_of(TB, m, "TB");
     const std::size_t count = rows.shape(0);
@@ -101,19 +104,20 @@ ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, Index
         throw std::invalid_argument("rows and partners must have the same length");
     std::vector<double> out(count);
     const Aligned<double> ta(TA), tb(TB);
-    const Aligned<std::int64_t> r(rows), p(partners);
+    const Aligned<std::int64_t> r(rows), partner(partners);
     {
         nb::gil_scoped_release unlocked;
-        ::pair_distances(ta.data(), tb.data(), r.data(), p.data(), out.data(), count, TA.shape(0),
-                         TB.shape(0), m, normalize);
+        ::pair_distances(ta.data(), tb.data(), r.data(), partner.data(), out.data(), count, TA.shape(0),
+                         TB.shape(0), m, metric);
     }
     return ResultObject(to_numpy(out));
 }
 
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                         bool normalize, const StopFlag *stop, std::size_t first_diagonal) {
+                         bool normalize, const StopFlag *stop, std::size_t first_diagonal, double p) {
     require_initialized();
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t windows = windows_of(T, m, "T");
     check_stats(stats, kind, windows, "T");
     check_range(r0, r1, windows, "rows");
@@ -127,7 +131,7 @@ TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::si
         nb::gil_scoped_release unlocked;
         ::selfjoin_tile(t.data(), s.data(), kind.data(), out.row_distance.data(),
                         out.row_index.data(), out.col_distance.data(), out.col_index.data(),
-                        T.shape(0), m, normalize, r0, r1, c0, c1, stop ? &stop->stopped : nullptr,
+                        T.shape(0), m, metric, r0, r1, c0, c1, stop ? &stop->stopped : nullptr,
                         first_diagonal);
     }
     return out.to_python();
@@ -136,8 +140,9 @@ TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::si
 TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                        StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t r0,
                        std::size_t r1, std::size_t c0, std::size_t c1, bool normalize,
-                       const StopFlag *stop) {
+                       const StopFlag *stop, double p) {
     require_initialized();
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t rows = windows_of(TA, m, "TA"), cols = windows_of(TB, m, "TB");
     check_stats(stats_A, kind_A, rows, "TA");
     check_stats(stats_B, kind_B, cols, "TB");
@@ -150,7 +155,7 @@ TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, Inpu
         ::abjoin_tile(ta.data(), sa.data(), kind_A.data(), tb.data(), sb.data(),
                       kind_B.data(), out.row_distance.data(), out.row_index.data(),
                       out.col_distance.data(), out.col_index.data(), TA.shape(0), TB.shape(0), m,
-                      normalize, r0, r1, c0, c1, stop ? &stop->stopped : nullptr);
+                      metric, r0, r1, c0, c1, stop ? &stop->stopped : nullptr);
     }
     return out.to_python();
 }
@@ -158,8 +163,9 @@ TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, Inpu
 NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                                         StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t k,
                                         std::size_t r0, std::size_t r1, bool normalize, bool self,
-                                        const StopFlag *stop) {
+                                        const StopFlag *stop, double p) {
     require_initialized();
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t windows_A = windows_of(TA, m, "TA");
     check_stats(stats_A, kind_A, windows_A, "TA");
     if (!self) {
@@ -175,7 +181,7 @@ NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindA
     {
         nb::gil_scoped_release unlocked;
         ::nearest_neighbours_rows(ta.data(), sa.data(), kind_A.data(), tb.data(), sb.data(), kind_B.data(),
-                                  TA.shape(0), TB.shape(0), m, normalize, self, k, r0, r1, P.data(), I.data(),
+                                  TA.shape(0), TB.shape(0), m, metric, self, k, r0, r1, P.data(), I.data(),
                                   stop ? &stop->stopped : nullptr);
     }
     return NeighbourResult(nb::make_tuple(to_numpy(P, {r1 - r0, k}), to_numpy(I, {r1 - r0, k})));
@@ -183,8 +189,9 @@ NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindA
 
 UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                                               std::size_t k, std::size_t r0, std::size_t r1, InputArray levels,
-                                              bool normalize, const StopFlag *stop) {
+                                              bool normalize, const StopFlag *stop, double p) {
     require_initialized();
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t windows = windows_of(T, m, "T");
     check_stats(stats, kind, windows, "T");
     check_range(r0, r1, windows, "rows");
@@ -200,7 +207,7 @@ UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, Ki
     const Aligned<double> t(T), s(stats), known(levels);
     {
         nb::gil_scoped_release unlocked;
-        ::nearest_neighbours_upper(t.data(), s.data(), kind.data(), T.shape(0), m, normalize, k, r0, r1, known.data(),
+        ::nearest_neighbours_upper(t.data(), s.data(), kind.data(), T.shape(0), m, metric, k, r0, r1, known.data(),
                                    row_P.data(), row_I.data(), col_P.data(), col_I.data(),
                                    stop ? &stop->stopped : nullptr);
     }

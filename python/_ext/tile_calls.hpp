@@ -21,12 +21,12 @@ using WindowStatistics = nb::typed<nb::tuple, ResultArray, StatsResult, KindResu
 using TileResult = nb::typed<nb::tuple, ResultArray, IndexArray, ResultArray, IndexArray>;
 
 WindowStatistics window_statistics(InputArray T, std::size_t m);
-ResultObject distance_profile(InputArray Q, InputArray T, bool normalize);
+ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double p);
 ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, IndexInput partners,
-                            std::size_t m, bool normalize);
+                            std::size_t m, bool normalize, double p);
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
-                         bool normalize, const StopFlag *stop, std::size_t first_diagonal);
+                         bool normalize, const StopFlag *stop, std::size_t first_diagonal, double p);
 using NeighbourResult = nb::typed<nb::tuple, nb::ndarray<double, nb::numpy, nb::shape<-1, -1>, nb::c_contig,
                                                          nb::device::cpu>,
                                    nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1, -1>, nb::c_contig,
@@ -34,7 +34,7 @@ using NeighbourResult = nb::typed<nb::tuple, nb::ndarray<double, nb::numpy, nb::
 NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                                         StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t k,
                                         std::size_t r0, std::size_t r1, bool normalize, bool self,
-                                        const StopFlag *stop);
+                                        const StopFlag *stop, double p);
 using UpperNeighbourResult =
     nb::typed<nb::tuple, nb::ndarray<double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>,
               nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>, std::size_t,
@@ -42,10 +42,10 @@ using UpperNeighbourResult =
               nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>>;
 UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                                               std::size_t k, std::size_t r0, std::size_t r1, InputArray levels,
-                                              bool normalize, const StopFlag *stop);
+                                              bool normalize, const StopFlag *stop, double p);
 TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                        StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t r0,
                        std::size_t r1, std::size_t c0, std::size_t c1, bool normalize,
-                       const StopFlag *stop);
+                       const StopFlag *stop, double p);
 
 }  // namespace velorin_module

@@ -26,6 +26,7 @@ under the direct distance whatever found them).
 
 from __future__ import annotations
 
+import functools
 import math
 import sys
 import time
@@ -34,7 +35,7 @@ import warnings
 import numpy as np
 
 from . import _backend as backend
-from ._tiling import Merger, nearer, run_on_threads, tiled_join
+from ._tiling import Merger, nearer, run_on_threads, run_tile, tiled_join
 from ._windows import GAP, prepare
 
 class ApproximationWarning(UserWarning):
@@ -129,8 +130,9 @@ def best_per_window(windows, partners, distance, count):
 
 
 class AnytimeJoin:
-    def __init__(self, T, m, normalize, threads, progress, exclusion, seed, geometry=None, clock=time.monotonic):
-        self.T, self.m, self.normalize, self.threads = T, m, normalize, threads
+    def __init__(self, T, m, normalize, threads, progress, exclusion, seed, geometry=None, clock=time.monotonic,
+                 p=2.0):
+        self.T, self.m, self.normalize, self.threads, self.p = T, m, normalize, threads, p
         self.clock = clock  # time.monotonic, or a test's own
         self.exclusion = exclusion
         self.rows = len(T) - m + 1
@@ -142,7 +144,7 @@ class AnytimeJoin:
         empty = lambda: (np.full(self.rows, np.inf), np.full(self.rows, -1, dtype=np.int64))  # noqa: E731
         self.P, self.I = empty()
         self.left_P, self.left_I = empty()
-        self.merger = Merger(T, T, self.A, self.A, m, normalize)
+        self.merger = Merger(T, T, self.A, self.A, m, normalize, p)
         self.progress = progress
         self.bar = None
         self.every_band = False
@@ -181,7 +183,7 @@ class AnytimeJoin:
     def distances(self, windows, partners):
         admissible = (partners >= 0) & (partners < self.rows) & (np.abs(partners - windows) > self.exclusion)
         windows, partners = windows[admissible], partners[admissible]
-        d = backend.ready().pair_distances(self.T, self.T, windows, partners, self.m, self.normalize)
+        d = backend.ready().pair_distances(self.T, self.T, windows, partners, self.m, self.normalize, self.p)
         self.counted(int(len(windows) * self.m * CELLS_PER_PAIR_AND_POINT))
         return windows, partners, d
 
@@ -238,7 +240,7 @@ class AnytimeJoin:
         if fraction < 1.0 and self.work + exact_cells(coarse_windows, coarse_exclusion) > 0.5 * fraction * self.total:
             return  # the coarse join alone would take more than its share
         _, Ic = tiled_join(coarse, None, mq, self.normalize, self.threads, False, None, None, coarse_exclusion,
-                           deadline=deadline, clock=self.clock)
+                           deadline=deadline, clock=self.clock, p=self.p)
         self.counted(exact_cells(coarse_windows, coarse_exclusion))
         if deadline is not None and self.clock() >= deadline:
             return
@@ -310,8 +312,9 @@ class AnytimeJoin:
             self.merger.merge(self.left_P, self.left_I, tile[2], col_distance, col_index)
             self.counted(cells_of.pop(tile))
 
+        work = run_tile if self.p == 2.0 else functools.partial(run_tile, p=self.p)
         all_absorbed = run_on_threads(tiles(), self.A, None, self.m, self.normalize, self.threads, absorb, deadline,
-                                      self.clock)
+                                      self.clock, work)
         self.every_band = all_absorbed and fraction >= 1.0
 
     # ----- third pass ----------------------------------------------------------
@@ -332,7 +335,7 @@ class AnytimeJoin:
             i = int(np.argmax(current))
             if current[i] == -np.inf or (len(exact_values) >= REFINED_TOP and current[i] <= exact_values[-1]):
                 return  # the largest values are all exact ones
-            D = v.distance_profile(self.T[i : i + m], self.T, self.normalize)
+            D = v.distance_profile(self.T[i : i + m], self.T, self.normalize, self.p)
             D[max(0, i - e) : i + e + 1] = np.inf
             index = np.full(L, i, dtype=np.int64)
             # i for every earlier window (a later candidate) and every later one
@@ -360,7 +363,8 @@ class AnytimeJoin:
         if sample.size == 0:
             return 0.0
         began = self.clock()
-        backend.ready().pair_distances(self.T, self.T, sample, sample + self.exclusion + 1, self.m, self.normalize)
+        backend.ready().pair_distances(self.T, self.T, sample, sample + self.exclusion + 1, self.m, self.normalize,
+                                       self.p)
         return (self.clock() - began) / sample.size
 
     def run(self, fraction, budget, left_right):
@@ -409,13 +413,13 @@ class AnytimeJoin:
 
 
 def anytime_join(T, m, normalize, threads, progress, exclusion, budget, fraction, seed, left_right,
-                 geometry=None, clock=time.monotonic):
+                 geometry=None, clock=time.monotonic, p=2.0):
     """The anytime self-join's (P, I), or with left_right the six arrays of a
     Profile; `budget` in seconds and `fraction` of the exact join's work,
     whichever ends first (fraction 1: every diagonal). Warns with
     ApproximationWarning how much of the exact join's work was done."""
     if budget is None and (fraction is None or fraction >= 1.0) and geometry is None:
         # All of it and no hurry: the exact join gives the same bits, faster.
-        return tiled_join(T, None, m, normalize, threads, progress, None, None, exclusion, left_right)
-    join = AnytimeJoin(T, m, normalize, threads, progress, exclusion, seed, geometry, clock)
+        return tiled_join(T, None, m, normalize, threads, progress, None, None, exclusion, left_right, p=p)
+    join = AnytimeJoin(T, m, normalize, threads, progress, exclusion, seed, geometry, clock, p)
     return join.run(1.0 if fraction is None else fraction, budget, left_right)

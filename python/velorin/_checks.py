@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 from typing import Any
 
 import numpy as np
@@ -105,6 +106,21 @@ def window(m: Any, *named_series: tuple[str, FloatArray], normalize: Any = False
         if len(T) < m:
             raise ValueError(f"{name} has {len(T)} values, fewer than the window m = {m}")
     return int(m)
+
+
+def exponent(p: Any, normalize: Any) -> float:
+    """The exponent p of raw Minkowski distances, checked: a real number, at
+    least 1 and finite; with z-normalized distances (Euclidean by their
+    definition) nothing but 2."""
+    if isinstance(p, bool) or not isinstance(p, (int, float, np.integer, np.floating)):
+        raise TypeError(f"p must be a real number (1: Manhattan, 2: Euclidean), got {type(p).__name__}")
+    value = float(p)
+    if not (math.isfinite(value) and value >= 1.0):
+        raise ValueError(f"p must be a finite number of at least 1 (1: Manhattan, 2: Euclidean), got {p}")
+    if normalize and value != 2.0:
+        raise ValueError(f"p={p} applies to raw distances: pass normalize=False (z-normalized distances are "
+                         "Euclidean)")
+    return value
 
 
 def indices(I: Any, windows: int | None, name: str = "I") -> Any:

@@ -10,7 +10,7 @@ from . import _backend as backend, _checks as checks, _scaling as scaling
 from ._arrays import FloatArray, SeriesLike
 
 
-def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True) -> FloatArray:
+def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True, p: float = 2.0) -> FloatArray:
     """Distances from the query Q to every window of T of the same length.
 
     Parameters
@@ -20,7 +20,10 @@ def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True) -> Fl
     T : array_like
         The series.
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones).
+        z-normalized distances (False: raw ones).
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1), with ``normalize=False`` only.
 
     Returns
     -------
@@ -54,14 +57,16 @@ def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True) -> Fl
     """
     Q, T = checks.series(Q, "Q"), checks.series(T)
     checks.window(len(Q), ("T", T), normalize=normalize)
+    p = checks.exponent(p, normalize)
     query, series, exponent = scaling.for_join(Q, T, bool(normalize))
-    return scaling.unscaled(backend.ready().distance_profile(query, series, bool(normalize)), exponent)
+    return scaling.unscaled(backend.ready().distance_profile(query, series, bool(normalize), p), exponent)
 
 
-def pair_distances(T: FloatArray, m: int, windows: Any, partners: Any, normalize: bool) -> FloatArray:
+def pair_distances(T: FloatArray, m: int, windows: Any, partners: Any, normalize: bool,
+                   p: float = 2.0) -> FloatArray:
     """Distances between windows[p] and partners[p] of T (checked, float64),
     by the rules of distance_profile, at T's scale."""
     (T_scaled, _, exponent) = scaling.for_join(T, None, bool(normalize))
     found = backend.ready().pair_distances(T_scaled, T_scaled, np.asarray(windows, dtype=np.int64),
-                                           np.asarray(partners, dtype=np.int64), m, bool(normalize))
+                                           np.asarray(partners, dtype=np.int64), m, bool(normalize), p)
     return scaling.unscaled(found, exponent)

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import math
 import threading
 from collections.abc import Iterator
@@ -20,7 +21,8 @@ MIN_BLOCK_ROWS = 16
 MAX_BLOCK_ROWS = 4096
 
 
-def _run_block(A: Any, B: Any, m: int, normalize: bool, block: tuple[Any, ...], stop: Any = None) -> Any:
+def _run_block(A: Any, B: Any, m: int, normalize: bool, block: tuple[Any, ...], stop: Any = None,
+               p: float = 2.0) -> Any:
     """One block of rows; also the task shipped to dask workers. A self-join
     visits each pair once and returns the rows' and the columns' lists; it is
     given each window's k-th distance known so far (an array, or a function
@@ -29,10 +31,11 @@ def _run_block(A: Any, B: Any, m: int, normalize: bool, block: tuple[Any, ...], 
     if B is None:
         levels = block[3]() if callable(block[3]) else block[3]
         row_P, row_I, first, col_P, col_I = backend.ready().nearest_neighbours_upper(A.filled, A.stats, A.kind, m, k,
-                                                                                     r0, r1, levels, normalize, stop)
+                                                                                     r0, r1, levels, normalize, stop,
+                                                                                     p)
         return [(r0, row_P, row_I), (first, col_P, col_I)]
     return [(r0, *backend.ready().nearest_neighbours_rows(A.filled, A.stats, A.kind, B.filled, B.stats, B.kind, m,
-                                                          k, r0, r1, normalize, False, stop))]
+                                                          k, r0, r1, normalize, False, stop, p))]
 
 
 def _merge(P: np.ndarray, I: np.ndarray, first: int, block_P: np.ndarray, block_I: np.ndarray) -> None:
@@ -60,7 +63,7 @@ def check_k(k: Any, windows: int) -> int:
 
 
 def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool, k: int, threads: int,
-                 progress: bool, client: Any, tile_size: int | None, sides: bool = False) -> Any:
+                 progress: bool, client: Any, tile_size: int | None, sides: bool = False, p: float = 2.0) -> Any:
     """(P, I) of shape (windows of TA, k): each window's k nearest windows.
     With `sides` (a self-join): ((P, I) of the k nearest earlier windows,
     (P, I) of the k nearest later ones)."""
@@ -117,8 +120,9 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
                         _merge(P, I, first, block_P, block_I)
             bar.update()
 
+        work = _run_block if p == 2.0 else functools.partial(_run_block, p=p)
         if client is not None:
-            run_on_dask(blocks(), A, B, m, normalize, client, absorb, work=_run_block, in_flight=1)
+            run_on_dask(blocks(), A, B, m, normalize, client, absorb, work=work, in_flight=1)
         else:
-            run_on_threads(blocks(), A, B, m, normalize, threads, absorb, work=_run_block, in_flight=1)
+            run_on_threads(blocks(), A, B, m, normalize, threads, absorb, work=work, in_flight=1)
     return ((P, I), (later_P, later_I)) if sides else (P, I)

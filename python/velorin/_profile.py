@@ -47,32 +47,33 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    index: Literal[False] = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1) -> FloatArray: ...
+                   seed: int | None = None, k: int = 1, p: float = 2.0) -> FloatArray: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True, *,
                    index: Literal[True], threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1) -> tuple[FloatArray, IndexArray]: ...
+                   seed: int | None = None, k: int = 1, p: float = 2.0) -> tuple[FloatArray, IndexArray]: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: None = None, normalize: bool = True, index: bool = False,
                    threads: int | None = None, progress: bool = False, client: Any = None,
                    tile_size: int | None = None, *, left_right: Literal[True], approximate: bool = False,
                    budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1) -> Profile: ...
+                   seed: int | None = None, k: int = 1, p: float = 2.0) -> Profile: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
                    index: bool = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: bool = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
+                   seed: int | None = None, k: int = 1, p: float = 2.0) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
 
 
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
                    index: bool = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: bool = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
+                   seed: int | None = None, k: int = 1, p: float = 2.0
+                   ) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
     """The matrix profile: for every window of T, the distance to its nearest window.
 
     Parameters
@@ -88,7 +89,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         outside its exclusion zone, abs(i - j) <= ceil(m / 4).
     normalize : bool, default True
         z-normalized Euclidean distances (between 0 and 2 sqrt(m)); False:
-        raw Euclidean ones.
+        raw distances of the values themselves (Minkowski, of exponent p).
     index : bool, default False
         Also return each window's nearest window.
     threads : int, optional
@@ -122,6 +123,10 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         and -1 where fewer admissible windows exist. Neighbours of a window
         may lie next to each other (only the window's own zone is left out).
         At most the number of windows of the series joined with.
+    p : float, default 2
+        The exponent of raw distances, (sum |x_t - y_t|^p)^(1/p): 2 Euclidean,
+        1 Manhattan (city block), any finite p >= 1. Only with
+        ``normalize=False``.
 
     Returns
     -------
@@ -192,6 +197,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
             raise ValueError("left_right=True needs a self-join: an AB-join has no left or right neighbours")
         T_B = checks.series(T_B, "T_B")
         m = checks.window(m, ("T", T), ("T_B", T_B), normalize=normalize)
+    p = checks.exponent(p, normalize)
     threads = tiling.check_threads(threads)
     k = neighbours.check_k(k, len(T if T_B is None else T_B) - m + 1)
     if k > 1 and (left_right or approximate):
@@ -205,15 +211,15 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         budget, fraction = checks.anytime_limits(budget, fraction, T_B, client, tile_size)
         seed = checks.seed(seed)
         result = anytime.anytime_join(T, m, bool(normalize), threads, progress, checks.exclusion_half_width(m),
-                                      budget, fraction, seed, bool(left_right))
+                                      budget, fraction, seed, bool(left_right), p=p)
     elif budget is not None or fraction is not None or seed is not None:
         raise ValueError("budget, fraction and seed apply to approximate=True only")
     elif k > 1:
-        result = neighbours.nearest_join(T, T_B, m, bool(normalize), k, threads, progress, client, tile_size)
+        result = neighbours.nearest_join(T, T_B, m, bool(normalize), k, threads, progress, client, tile_size, p=p)
     else:
         result = tiling.tiled_join(
             T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m),
-            bool(left_right),
+            bool(left_right), p=p,
         )
     if exponent:
         result = tuple(scaling.unscaled(array, exponent) if array.dtype.kind == "f" else array for array in result)

@@ -8,6 +8,7 @@ cancels the tiles not yet started, asks the running ones to stop (they check
 between bands of rows) and returns at once, without waiting for them.
 """
 
+import functools
 import math
 import sys
 import time
@@ -127,18 +128,27 @@ def plan_tiles(rows, cols, size, self_join, exclusion):
     return tiles
 
 
-def run_tile(A, B, m, normalize, tile, stop=None):
+def run_tile(A, B, m, normalize, tile, stop=None, p=2.0):
     """One tile; also the task shipped to dask workers (it starts their backend).
     A and B are PreparedSeries (B is None in a self-join). A self-join's tile
     may name a fifth bound: its first diagonal (pairs with c - r below it are
-    left out)."""
+    left out). `p`: the exponent of raw distances."""
     v = backend.ready()
     r0, r1, c0, c1 = tile[:4]
     if B is None:
         first_diagonal = tile[4] if len(tile) > 4 else 0
-        return tile, v.selfjoin_tile(A.filled, A.stats, A.kind, m, r0, r1, c0, c1, normalize, stop, first_diagonal)
+        return tile, v.selfjoin_tile(A.filled, A.stats, A.kind, m, r0, r1, c0, c1, normalize, stop, first_diagonal, p)
     return tile, v.abjoin_tile(A.filled, A.stats, A.kind, B.filled, B.stats, B.kind, m, r0, r1, c0, c1,
-                               normalize, stop)
+                               normalize, stop, p)
+
+
+def power_scale(euclidean_scale, p, m):
+    """A raw pair's scale under exponent p from its Euclidean one, as the
+    tiles' judge bounds it: (2 s)^(p/2), times m^(1 - p/2) below p = 2."""
+    if p == 2.0:
+        return euclidean_scale
+    scale = (2.0 * euclidean_scale) ** (0.5 * p)
+    return scale * m ** (1.0 - 0.5 * p) if p < 2.0 else scale
 
 
 def rounding_bands():
@@ -159,13 +169,13 @@ class Merger:
     and the rest are recomputed. So the result does not depend on how the
     work was split, and the final distances are the direct ones."""
 
-    def __init__(self, own, other, own_prepared, other_prepared, m, normalize):
+    def __init__(self, own, other, own_prepared, other_prepared, m, normalize, p=2.0):
         self.own, self.other = own, other  # the original series (gaps as NaN)
         self.own_stats, self.other_stats = own_prepared.stats, other_prepared.stats
-        self.m, self.normalize = m, normalize
+        self.m, self.normalize, self.p = m, normalize, p
 
     def direct(self, windows, partners):
-        return backend.ready().pair_distances(self.own, self.other, windows, partners, self.m, self.normalize)
+        return backend.ready().pair_distances(self.own, self.other, windows, partners, self.m, self.normalize, self.p)
 
     def uncertainty(self, windows, partners, distance):
         """How far a tile's distance for these pairs can lie from the direct one."""
@@ -173,10 +183,17 @@ class Merger:
         if self.normalize:
             return m * bands["z_band"] / np.maximum(distance, np.sqrt(2 * m * bands["z_refine_below"]))
         gap = self.own_stats[0, windows] - self.other_stats[0, partners]
-        scale = self.own_stats[1, windows] + self.other_stats[1, partners] + m * gap * gap
-        floor = np.maximum(distance, np.sqrt(bands["raw_refine_below"] * scale))
+        scale = power_scale(self.own_stats[1, windows] + self.other_stats[1, partners] + m * gap * gap, self.p, m)
+        # A tile's sum of terms lies within raw_band / 2 of the pair's scale;
+        # at the distance d = sum^(1/p) that moves d by at most that over
+        # d^(p - 1), and below raw_refine_below of the scale tiles give the
+        # direct value.
+        floor = np.maximum(distance, (bands["raw_refine_below"] * scale) ** (1.0 / self.p))
+        if self.p == 1.0:
+            return 0.5 * bands["raw_band"] * scale
+        lever = floor if self.p == 2.0 else floor ** (self.p - 1.0)
         # Two equal constant windows have scale 0 and distance exactly 0.
-        return np.divide(0.5 * bands["raw_band"] * scale, floor, out=np.zeros_like(scale), where=floor > 0)
+        return np.divide(0.5 * bands["raw_band"] * scale, lever, out=np.zeros_like(scale), where=lever > 0)
 
     def merge(self, P, I, start, distance, index, exact=False):
         """`exact`: the new distances and those in P are all direct values,
@@ -378,7 +395,7 @@ def workers_of(threads, client):
 
 
 def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclusion, left_right=False,
-               deadline=None, clock=time.monotonic):
+               deadline=None, clock=time.monotonic, p=2.0):
     """(P, I) of the join, or with left_right (a self-join only)
     (P, I, left_P, left_I, right_P, right_I). With a deadline (threads only)
     the tiles still running then are dropped, and the result holds what the
@@ -402,8 +419,9 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
 
     P, I = empty()
     left_P, left_I = empty() if left_right else (P, I)
-    rows_merger = Merger(TA, TA if self_join else TB, A, A if self_join else B, m, normalize)
-    columns_merger = Merger(TA, TA, A, A, m, normalize)
+    rows_merger = Merger(TA, TA if self_join else TB, A, A if self_join else B, m, normalize, p)
+    columns_merger = Merger(TA, TA, A, A, m, normalize, p)
+    work = run_tile if p == 2.0 else functools.partial(run_tile, p=p)
 
     with ProgressBar(len(tiles), "tile", "matrix profile", progress, workers_of(threads, client)) as bar:
 
@@ -415,9 +433,9 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
             bar.update()
 
         if client is not None:
-            run_on_dask(tiles, A, B, m, normalize, client, absorb)
+            run_on_dask(tiles, A, B, m, normalize, client, absorb, work)
         else:
-            run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline, clock)
+            run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline, clock, work)
     rows_merger.finish(P, I)
     if not left_right:
         return P, I
