@@ -119,6 +119,46 @@ void stream(const KernelTable &k, const std::vector<double> &filled, const std::
     d.add(list_P), d.add(list_I);
 }
 
+// Raw Minkowski distances of other exponents through the kernels that take them.
+void minkowski_digest(const KernelTable &k, const std::vector<double> &G, const std::vector<double> &B,
+                      std::size_t n, std::size_t nB, std::size_t m) {
+    const std::size_t L = n - m + 1, LB = nB - m + 1;
+    std::vector<double> filled(n), stats(5 * L), filled_B(nB), stats_B(5 * LB);
+    std::vector<std::uint8_t> kind(L), kind_B(LB);
+    k.centred_window_statistics(G.data(), filled.data(), stats.data(), kind.data(), n, m);
+    k.centred_window_statistics(B.data(), filled_B.data(), stats_B.data(), kind_B.data(), nB, m);
+    for (double p : {1.0, 3.0}) {
+        const velorin_rules::Metric metric{false, p};
+        constexpr std::size_t K = 3;
+        std::vector<double> profile(L), pairs(L), rd(L), cd(L), ard(L), acd(LB), knn(L * K), knn_ab(L * K),
+            knn_rows(L * K), knn_cols(L * K);
+        std::vector<std::int64_t> rows(L), partners(L), ri(L), ci(L), ari(L), aci(LB), knn_i(L * K),
+            knn_ab_i(L * K), knn_rows_i(L * K), knn_cols_i(L * K);
+        k.distance_profile(G.data() + 3, G.data(), profile.data(), m, n, metric);
+        for (std::size_t i = 0; i < L; ++i) {
+            rows[i] = static_cast<std::int64_t>(i);
+            partners[i] = static_cast<std::int64_t>((i * 7919) % L);
+        }
+        k.pair_distances(G.data(), G.data(), rows.data(), partners.data(), pairs.data(), L, n, n, m, metric);
+        k.selfjoin_tile(filled.data(), stats.data(), kind.data(), rd.data(), ri.data(), cd.data(), ci.data(), n, m,
+                        metric, 0, L, 0, L, nullptr, 0, 4);
+        k.abjoin_tile(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(), kind_B.data(),
+                      ard.data(), ari.data(), acd.data(), aci.data(), n, nB, m, metric, 0, L, 0, LB, nullptr, 4);
+        k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), nullptr, nullptr, nullptr, n, 0, m, metric,
+                                  true, K, 0, L, knn.data(), knn_i.data(), nullptr);
+        k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(),
+                                  kind_B.data(), n, nB, m, metric, false, K, 0, L, knn_ab.data(), knn_ab_i.data(),
+                                  nullptr);
+        k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, metric, K, 0, L, nullptr,
+                                   knn_rows.data(), knn_rows_i.data(), knn_cols.data(), knn_cols_i.data(), nullptr);
+        Digest d;
+        d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd), d.add(ci), d.add(ard), d.add(ari), d.add(acd),
+            d.add(aci), d.add(knn), d.add(knn_i), d.add(knn_ab), d.add(knn_ab_i), d.add(knn_rows), d.add(knn_rows_i),
+            d.add(knn_cols), d.add(knn_cols_i);
+        report(k, p == 1.0 ? "package kernels, raw p=1" : "package kernels, raw p=3", m, d);
+    }
+}
+
 void digest(const KernelTable &k) {
     for (std::size_t m : {1, 3, 16, 50}) {
         const std::size_t n = 611, nB = 257, L = n - m + 1, LB = nB - m + 1;
@@ -195,6 +235,7 @@ void digest(const KernelTable &k) {
             stream(k, filled, stats, kind, G, n, m, normalize, streamed);
             report(k, normalize ? "stream, z-normalized" : "stream, raw", m, streamed);
         }
+        minkowski_digest(k, G, B, n, nB, m);
     }
 }
 

@@ -90,15 +90,19 @@ def _unit_windows(T, m, normalize):
     return w, valid, constant
 
 
-def exact_distances(A, B, m, normalize=True):
+def exact_distances(A, B, m, normalize=True, p=2.0):
     """Squared-distance-free distances between every window of A (rows) and of
-    B (columns), as float64; +inf wherever either window holds a gap."""
+    B (columns), as float64; +inf wherever either window holds a gap. Raw
+    distances of exponent p: (sum |a_t - b_t|^p)^(1/p)."""
     wa, va, ca = _unit_windows(A, m, normalize)
     wb, vb, cb = _unit_windows(B, m, normalize)
     D = np.empty((len(wa), len(wb)))
     step = max(1, 2_000_000 // max(1, len(wb) * m))
     for r in range(0, len(wa), step):
         diff = wa[r : r + step, None, :] - wb[None, :, :]
+        if p != 2.0:
+            D[r : r + step] = ((np.abs(diff) ** p).sum(axis=2) ** (1 / np.longdouble(p))).astype(np.float64)
+            continue
         sq = (diff * diff).sum(axis=2)
         D[r : r + step] = np.sqrt(sq * m if normalize else sq).astype(np.float64)
     if normalize:
@@ -111,10 +115,10 @@ def exact_distances(A, B, m, normalize=True):
     return D
 
 
-def exact_profile(T, m, T_B=None, normalize=True):
+def exact_profile(T, m, T_B=None, normalize=True, p=2.0):
     """(P, I, D): the exact nearest-neighbour distances and partners (ties: the
     smallest index), and the full distance matrix with the zone set to inf."""
-    D = exact_distances(T, T if T_B is None else T_B, m, normalize)
+    D = exact_distances(T, T if T_B is None else T_B, m, normalize, p)
     if T_B is None:
         i, j = np.indices(D.shape)
         D[np.abs(i - j) <= -(-m // 4)] = np.inf

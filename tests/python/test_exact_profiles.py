@@ -44,9 +44,9 @@ def series_for(name):
     return real_series(name) if name in ("co2", "sunspots") else walk_with(name)
 
 
-def assert_matches_reference(T, m, normalize, T_B=None, **kwargs):
-    P, I = velorin.matrix_profile(T, m, T_B, normalize=normalize, index=True, **kwargs)
-    want, want_I, D = exact_profile(T, m, T_B, normalize)
+def assert_matches_reference(T, m, normalize, T_B=None, p=2.0, **kwargs):
+    P, I = velorin.matrix_profile(T, m, T_B, normalize=normalize, index=True, p=p, **kwargs)
+    want, want_I, D = exact_profile(T, m, T_B, normalize, p)
     # No zero and no infinity that the exact answer does not have.
     np.testing.assert_array_equal(P == 0, want == 0)
     np.testing.assert_array_equal(np.isinf(P), np.isinf(want))
@@ -327,3 +327,82 @@ def test_a_spread_too_small_to_hold_is_constant_everywhere():
     stream = velorin.StreamingProfile(T[:120], 10)
     stream.update(T[120:])
     np.testing.assert_array_equal(stream.P, P)
+
+
+# ---------------------------------------------------------------------------
+# Raw Minkowski distances, (sum |x_t - y_t|^p)^(1/p): the same guarantees as
+# the Euclidean ones, through the same tiles, lists and merges.
+# ---------------------------------------------------------------------------
+
+MINKOWSKI_DATA = ["offset 1e6", "flat stretch", "exact repeats", "gaps", "sunspots"]
+
+
+@pytest.mark.parametrize("p", [1.0, 1.5, 3.0])
+@pytest.mark.parametrize("name", MINKOWSKI_DATA)
+def test_minkowski_self_join_matches_the_exact_reference(name, p):
+    assert_matches_reference(series_for(name), 16, False, p=p, tile_size=128)
+
+
+@pytest.mark.parametrize("p", [1.0, 3.0])
+def test_minkowski_ab_join_and_k_nearest_match_the_exact_reference(p):
+    A = walk_with("gaps") + 1e6
+    B = np.concatenate([walk_with("flat stretch", 300, 2), A[100:160]]) + 5.0
+    assert_matches_reference(A, 24, False, B, p=p, tile_size=100)
+    k = 3
+    for T_B in (None, B):
+        P, I = velorin.matrix_profile(A, 24, T_B, normalize=False, p=p, index=True, k=k)
+        _, _, D = exact_profile(A, 24, T_B, False, p)
+        order = np.argsort(D, axis=1, kind="stable")[:, :k]
+        want = np.take_along_axis(D, order, axis=1)
+        np.testing.assert_array_equal(np.isinf(P), np.isinf(want))
+        has = np.isfinite(want)
+        np.testing.assert_allclose(P[has], want[has], rtol=1e-9)
+        rows = np.nonzero(has)[0]
+        np.testing.assert_allclose(D[rows, I[has]], want[has], rtol=1e-9)
+
+
+@pytest.mark.parametrize("p", [1.0, 3.0])
+def test_minkowski_results_do_not_depend_on_the_tiling_or_the_threads(p):
+    T, m = series_for("sunspots"), 16  # small integers: ties everywhere
+    want_P, want_I = velorin.matrix_profile(T, m, normalize=False, p=p, index=True, threads=1, tile_size=10_000)
+    for tile_size, threads in [(8, 2), (33, 1), (None, 2)]:
+        P, I = velorin.matrix_profile(T, m, normalize=False, p=p, index=True, tile_size=tile_size, threads=threads)
+        np.testing.assert_array_equal(P, want_P)
+        np.testing.assert_array_equal(I, want_I)
+    sides = velorin.matrix_profile(T, m, normalize=False, p=p, left_right=True)
+    np.testing.assert_array_equal(sides.P, want_P)
+    for i in np.flatnonzero(want_I >= 0)[::41]:
+        assert want_P[i] == velorin.distance_profile(T[i : i + m], T, False, p)[want_I[i]]
+    pattern = np.tile(np.random.default_rng(3).standard_normal(53), 12)
+    P, I = velorin.matrix_profile(pattern, 20, normalize=False, p=p, index=True, tile_size=37)
+    np.testing.assert_array_equal(P, 0.0)
+    np.testing.assert_array_equal(I, exact_profile(pattern, 20, None, False, p)[1])  # each first exact repeat
+
+
+def test_manhattan_distance_profile_is_the_sum_of_absolute_differences():
+    T = np.array([0.0, 1, 2, 1, 0, 1, 2, 1, 0]) + 1e6
+    np.testing.assert_array_equal(velorin.distance_profile(T[:3], T, normalize=False, p=1), [0, 3, 4, 3, 0, 3, 4])
+    D = exact_distances(T, T, 3, False, 1.5)
+    np.testing.assert_allclose(velorin.distance_profile(T[:3], T, normalize=False, p=1.5), D[0], rtol=1e-15)
+
+
+@pytest.mark.parametrize(
+    "p, normalize, error, message",
+    [
+        (1, True, ValueError, "p=1 applies to raw distances: pass normalize=False"),
+        (0.5, False, ValueError, "p must be a finite number of at least 1"),
+        (float("nan"), False, ValueError, "p must be a finite number of at least 1"),
+        (float("inf"), False, ValueError, "p must be a finite number of at least 1"),
+        (True, False, TypeError, "p must be a real number"),
+        ("1", False, TypeError, "p must be a real number"),
+    ],
+)
+def test_a_bad_exponent_is_refused_with_its_reason(p, normalize, error, message):
+    T = random_walk(100, 1)
+    for call in (lambda: velorin.matrix_profile(T, 8, normalize=normalize, p=p),
+                 lambda: velorin.distance_profile(T[:8], T, normalize=normalize, p=p)):
+        with pytest.raises(error, match=message):
+            call()
+    assert velorin.matrix_profile(T, 8, p=2).shape == (93,)  # p = 2 is the z-normalized distance's own
+    with pytest.raises(ValueError, match="p must be a finite number of at least 1, got 0.5"):
+        _velorin.distance_profile(T[:8], T, False, 0.5)
