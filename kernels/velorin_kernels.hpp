@@ -44,7 +44,7 @@ struct StreamingJoin {
     const double *weight;
     // carried[d], d >= 1: the value carried for the newest window and the
     // window d before it (z-normalized: the centred covariance; raw: the
-    // squared distance). Set since_refresh to 4096 or more when these are not
+    // sum of the pair's terms, for p = 2 the squared distance). Set since_refresh to 4096 or more when these are not
     // valid (a new state): the next window computes them directly.
     double *carried;
     // The profile and its sides: direct distances (inf) and partners (-1).
@@ -72,6 +72,9 @@ struct StreamingJoin {
     std::size_t list_length;
     double *list_P;
     std::int64_t *list_I;
+    // The exponent of raw distances (see rules/metric.hpp); carried values
+    // are then sums of the pairs' terms.
+    double p = 2.0;
 };
 
 // Rows of carried values that streaming_drop keeps between calls, in the

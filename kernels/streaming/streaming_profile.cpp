@@ -42,17 +42,18 @@ struct Stream {
     Series series;
     std::size_t m, e;
     bool normalize;
+    velorin_rules::Metric metric;
     double *score;  // scratch: the carried score of (newest, j) at j - origin
     std::size_t *pool;  // scratch of kPoolFactor * list_length windows (with lists)
 
     bool scores(std::size_t w) const { return !std::isnan(s.weight[w]); }
     double direct(std::size_t a, std::size_t b) const {
-        return direct_distance(s.T + a, s.T + b, m, normalize);
+        return direct_distance(s.T + a, s.T + b, m, metric);
     }
 
     // Every diagonal of window k from direct values (windows origin .. k-1).
     void refresh(std::size_t k) const {
-        direct_starts(series, k, series, normalize, m, s.origin, k, score);
+        direct_starts(series, k, series, metric, m, s.origin, k, score);
         for (std::size_t j = s.origin; j < k; ++j)
             s.carried[k - j] = score[j - s.origin];
     }
@@ -79,39 +80,47 @@ struct Stream {
                 }
             for (; j < k; ++j)
                 c[k - j] = std::fma(row_dg, s.df[j], std::fma(row_df, s.dg[j], c[k - j]));
-        } else if (m == 1) {
-            // One-point windows: each pair's squared distance afresh, as the
-            // tiles take it (see SquaredDifference's kFresh), never carried.
+        } else {
+            with_term(metric.p, [&](auto term) { advance_raw(term, k, j); });
+        }
+        direct_starts(series, k, series, metric, m, origin, origin + 1, c + (k - origin));
+        for (std::size_t t = 0; t < s.cut_count; ++t) {
+            const auto cut = static_cast<std::size_t>(s.cuts[t]);
+            if (cut > origin && cut < k)
+                direct_starts(series, k, series, metric, m, cut, cut + 1, c + (k - cut));
+        }
+    }
+
+    // The raw diagonals of advance, from window j on, with the terms of p.
+    template <typename Term>
+    void advance_raw(Term term, std::size_t k, std::size_t j) const {
+        using namespace simd;
+        double *c = s.carried;
+        if (m == 1) {
+            // One-point windows: each pair's term afresh, as the tiles take
+            // it (see RawDifference's kFresh), never carried.
             const double row_in = s.filled[k];
             if constexpr (kWide > 1)
                 for (; j + kWide <= k; j += kWide) {
                     const Wide e_in = sub(broadcast<Wide>(row_in), load<Wide>(s.filled + j));
-                    store(c + (k - j - kWide + 1), reversed(fmadd(e_in, e_in, broadcast<Wide>(0.0))));
+                    store(c + (k - j - kWide + 1), reversed(term.add_to(broadcast<Wide>(0.0), e_in)));
                 }
-            for (; j < k; ++j) {
-                const double e_in = row_in - s.filled[j];
-                c[k - j] = std::fma(e_in, e_in, 0.0);
-            }
-        } else {
-            const double row_out = s.filled[k - 1], row_in = s.filled[k + m - 1];
-            if constexpr (kWide > 1)
-                for (; j + kWide <= k; j += kWide) {
-                    double *at = c + (k - j - kWide + 1);
-                    const Wide e_out = sub(broadcast<Wide>(row_out), load<Wide>(s.filled + j - 1));
-                    const Wide e_in = sub(broadcast<Wide>(row_in), load<Wide>(s.filled + j + m - 1));
-                    Wide v = fnmadd(e_out, e_out, reversed(load<Wide>(at)));
-                    store(at, reversed(fmadd(e_in, e_in, v)));
-                }
-            for (; j < k; ++j) {
-                const double e_out = row_out - s.filled[j - 1], e_in = row_in - s.filled[j + m - 1];
-                c[k - j] = std::fma(e_in, e_in, std::fma(-e_out, e_out, c[k - j]));
-            }
+            for (; j < k; ++j)
+                c[k - j] = term.add_to(0.0, row_in - s.filled[j]);
+            return;
         }
-        direct_starts(series, k, series, normalize, m, origin, origin + 1, c + (k - origin));
-        for (std::size_t t = 0; t < s.cut_count; ++t) {
-            const auto cut = static_cast<std::size_t>(s.cuts[t]);
-            if (cut > origin && cut < k)
-                direct_starts(series, k, series, normalize, m, cut, cut + 1, c + (k - cut));
+        const double row_out = s.filled[k - 1], row_in = s.filled[k + m - 1];
+        if constexpr (kWide > 1)
+            for (; j + kWide <= k; j += kWide) {
+                double *at = c + (k - j - kWide + 1);
+                const Wide e_out = sub(broadcast<Wide>(row_out), load<Wide>(s.filled + j - 1));
+                const Wide e_in = sub(broadcast<Wide>(row_in), load<Wide>(s.filled + j + m - 1));
+                const Wide v = term.take_from(reversed(load<Wide>(at)), e_out);
+                store(at, reversed(term.add_to(v, e_in)));
+            }
+        for (; j < k; ++j) {
+            const double e_out = row_out - s.filled[j - 1], e_in = row_in - s.filled[j + m - 1];
+            c[k - j] = term.add_to(term.take_from(c[k - j], e_out), e_in);
         }
     }
 
@@ -162,8 +171,8 @@ struct Stream {
     }
 
     double pair_scale(std::size_t k, std::size_t j) const {
-        const double gap = s.mean[k] - s.mean[j];
-        return s.m2[k] + s.m2[j] + static_cast<double>(m) * gap * gap;
+        const double gap = s.mean[k] - s.mean[j], md = static_cast<double>(m);
+        return power_scale(s.m2[k] + s.m2[j] + md * gap * gap, metric.p, md);
     }
     // Whether a carried score could stand for a distance at most `distance`
     // (the pair must then be computed directly): near a perfect match, or
@@ -175,7 +184,7 @@ struct Stream {
             return c > 1.0 - kZRefineBelow || c >= needed - kZBand;
         }
         const double scale = pair_scale(k, j);
-        return c <= kRawRefineBelow * scale || c <= distance * distance + kRawBand * scale;
+        return c <= kRawRefineBelow * scale || c <= sum_of_distance(distance, metric.p) + kRawBand * scale;
     }
     // The windows j <= last whose score may reach distance[j] (or `common`
     // when distance is null), a vector at a time; calls hit(j) for each.
@@ -208,7 +217,7 @@ struct Stream {
                     if (lanes_hit)
                         report(lanes_hit, j);
                 }
-            } else {
+            } else if (metric.p == 2.0) {
                 for (; j + kWide <= last + 1; j += kWide) {
                     const Wide c = load<Wide>(scores + (j - origin));
                     const Wide d = distance ? load<Wide>(distance + j) : broadcast<Wide>(common);
@@ -223,6 +232,8 @@ struct Stream {
                 }
             }
         }
+        // Other exponents (and the last windows) one at a time: their scales
+        // and thresholds take a power each.
         for (; j <= last; ++j)
             if (may_reach(scores[j - origin], distance ? distance[j] : common, k, j))
                 hit(j);
@@ -452,13 +463,14 @@ void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last)
     UninitializedBuffer<double> scores(last - s.origin + simd::kWide);
     UninitializedBuffer<std::size_t> pool(kPoolFactor * s.list_length);
     const Stream stream{s, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
-                        exclusion_half_width(s.m), s.normalize, scores.data(), pool.data()};
+                        exclusion_half_width(s.m), s.normalize, {s.normalize, s.p}, scores.data(), pool.data()};
+    const double cut_drop = restart_drop(kCutDrop, stream.metric);
     for (std::size_t k = first; k < last; ++k) {
         // A window whose spread drops far below the largest since the last
         // cut: the carried values' rounding could swamp it, so it is a cut.
         bool cut = false;
         if (stream.scores(k)) {
-            cut = s.m2[k] * kCutDrop < s.peak;
+            cut = s.m2[k] * cut_drop < s.peak;
             s.peak = cut ? s.m2[k] : std::fmax(s.peak, s.m2[k]);
         }
         if (cut)
@@ -518,7 +530,7 @@ void streaming_drop(StreamingJoin *state, std::size_t end, HeldRows *rows) {
     UninitializedBuffer<std::size_t> pool(kPoolFactor * s.list_length);
     StreamingJoin mine = s;
     const Stream stream{mine, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
-                        exclusion_half_width(s.m), s.normalize, scores.data(), pool.data()};
+                        exclusion_half_width(s.m), s.normalize, {s.normalize, s.p}, scores.data(), pool.data()};
     const std::int64_t *cuts = s.cuts, *cuts_end = s.cuts + s.cut_count;
     for (; w < end; ++w) {
         if (!lost(w))

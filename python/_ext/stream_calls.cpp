@@ -5,6 +5,7 @@
 #include <string>
 
 #include "aligned_input.hpp"
+#include "metric_argument.hpp"
 #include "binding_state.hpp"
 #include "velorin_kernels.hpp"
 
@@ -28,7 +29,8 @@ StreamingJoin checked_state(InputArray T, InputArray filled, StateStats stats, K
                             double *carried, StateArray P, StateIndexArray I, StateArray left_P,
                             StateIndexArray left_I, StateArray right_P, StateIndexArray right_I,
                             StateIndexArray cuts, std::size_t cut_count, std::size_t before, std::size_t m,
-                            bool normalize, std::size_t origin, std::size_t windows) {
+                            bool normalize, std::size_t origin, std::size_t windows, double p) {
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
     if (m == 0)
         throw std::invalid_argument("m must be at least 1");
     // The points of `windows` windows, without wrapping round for any m or count.
@@ -62,7 +64,7 @@ StreamingJoin checked_state(InputArray T, InputArray filled, StateStats stats, K
     return StreamingJoin{T.data(), filled.data(), s, s + stride, s + 2 * stride, s + 3 * stride,
                          s + 4 * stride, kind.data(), weight.data(), carried, P.data(),
                          left_P.data(), right_P.data(), I.data(), left_I.data(), right_I.data(),
-                         cuts.data(), cut_count, 0, 0.0, m, normalize, origin, 0, nullptr, nullptr};
+                         cuts.data(), cut_count, 0, 0.0, m, normalize, origin, 0, nullptr, nullptr, metric.p};
 }
 
 // Each window's list of nearest earlier windows (none: zero columns).
@@ -83,13 +85,13 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
                                 StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count,
                                 std::size_t since_refresh, double peak, std::size_t m, bool normalize,
                                 std::size_t first, std::size_t last, std::size_t origin, StateRows list_P,
-                                StateIndexRows list_I) {
+                                StateIndexRows list_I, double p) {
     require_initialized();
     if (origin >= first || first > last)
         throw std::invalid_argument("streaming_append needs origin < first <= last");
     require(carried, last, "carried");
     StreamingJoin state = checked_state(T, filled, stats, kind, weight, carried.data(), P, I, left_P, left_I,
-                                        right_P, right_I, cuts, cut_count, first, m, normalize, origin, last);
+                                        right_P, right_I, cuts, cut_count, first, m, normalize, origin, last, p);
     require(cuts, cut_count + (last - first), "cuts");
     attach_lists(state, list_P, list_I, last);
     state.since_refresh = since_refresh;
@@ -105,12 +107,13 @@ void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray
                     StateArray P, StateIndexArray I, StateArray left_P, StateIndexArray left_I, StateArray right_P,
                     StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count, std::size_t m,
                     bool normalize, std::size_t origin, std::size_t end, StateRows held_rows,
-                    StateIndexArray held, StateIndexArray held_steps, StateRows list_P, StateIndexRows list_I) {
+                    StateIndexArray held, StateIndexArray held_steps, StateRows list_P, StateIndexRows list_I,
+                    double p) {
     require_initialized();
     if (origin > end)
         throw std::invalid_argument("streaming_drop needs origin <= end");
     StreamingJoin state = checked_state(T, filled, stats, kind, weight, nullptr, P, I, left_P, left_I, right_P,
-                                        right_I, cuts, cut_count, end, m, normalize, origin, end);
+                                        right_I, cuts, cut_count, end, m, normalize, origin, end, p);
     const std::size_t count = held_rows.shape(0), length = held_rows.shape(1);
     // A row takes a diagonal per kept window, and a vector's stores may run
     // a few cells past the last.

@@ -40,7 +40,7 @@ class ConsensusMotif:
 
 
 def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
-                    threads: int | None = None) -> ConsensusMotif:
+                    threads: int | None = None, p: float = 2.0) -> ConsensusMotif:
     """The consensus motif of a collection of series.
 
     Parameters
@@ -50,9 +50,12 @@ def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
     m : int
         The window length.
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones).
+        z-normalized distances (False: raw ones, of exponent p).
     threads : int, optional
         Threads for each join.
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -94,6 +97,7 @@ def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
     if len(collection) < 2:
         raise ValueError(f"a consensus needs two or more series, got {len(collection)}")
     m = checks.window(m, *((f"series[{j}]", T) for j, T in enumerate(collection)), normalize=normalize)
+    p = checks.exponent(p, normalize)
     best = None
     for j, T in enumerate(collection):
         radius = np.zeros(len(T) - m + 1)
@@ -102,7 +106,7 @@ def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
             if t == j:
                 partners.append(None)
                 continue
-            P, I = matrix_profile(T, m, other, normalize=normalize, index=True, threads=threads)
+            P, I = matrix_profile(T, m, other, normalize=normalize, index=True, threads=threads, p=p)
             radius = np.maximum(radius, P)
             partners.append(I)
         if not np.isfinite(radius).any():

@@ -64,14 +64,15 @@ class Discord:
     time: datetime | None = None
 
 
-def profile_of(T: FloatArray, m: int, P: Any, normalize: bool) -> tuple[FloatArray, IndexArray | None]:
+def profile_of(T: FloatArray, m: int, P: Any, normalize: bool,
+               p: float = 2.0) -> tuple[FloatArray, IndexArray | None]:
     """(profile, index) for T and m: computed when P is None, else taken from P,
     which may be the (P, I) pair of matrix_profile(..., index=True) or a
     profile alone (index then None). A P that cannot belong to T and m is
     refused."""
     windows = len(T) - m + 1
     if P is None:
-        return matrix_profile(T, m, normalize=normalize, index=True)
+        return matrix_profile(T, m, normalize=normalize, index=True, p=p)
     index = None
     if isinstance(P, Profile):  # a left/right profile: its nearest of both sides
         P, index = P.P, P.I
@@ -109,7 +110,7 @@ ProfileInput = SeriesLike | tuple[SeriesLike, SeriesLike]
 
 def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, normalize: bool = True,
            max_matches: int = 1, radius: float | None = None,
-           exclusion_zone: int | None = None) -> Results[Motif]:
+           exclusion_zone: int | None = None, p: float = 2.0) -> Results[Motif]:
     """The k best motifs: the closest pairs of windows, best first.
 
     Parameters
@@ -125,7 +126,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
         index=True)`` (else the join is run). Given a profile alone, each
         motif's partner is its nearest window under the same distance.
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones).
+        z-normalized distances (False: raw ones, of exponent p).
     max_matches : int, default 1
         Above 1, every motif also gathers in `Motif.matches` up to this many
         windows within `radius` of its window (the motif itself, at distance 0,
@@ -137,6 +138,9 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
         motif's window or partner (default m, so their windows never overlap;
         the join's own zone, ceil(m / 4), only keeps a window from matching
         itself). Later motifs also keep clear of the earlier motif sets.
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -168,12 +172,13 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
     times = checks.time_axis(T)
     T = checks.series(T)
     m = checks.window(m, ("T", T), normalize=normalize)
+    p = checks.exponent(p, normalize)
     k = checks.count(k, "k")
     max_matches = checks.count(max_matches, "max_matches")
     zone = checks.exclusion_zone(exclusion_zone, m)
     if radius is not None:
         radius = checks.distance_limit(radius, "radius")
-    P, I = profile_of(T, m, P, normalize)
+    P, I = profile_of(T, m, P, normalize, p)
     e = checks.exclusion_half_width(m)
     found: Results[Motif] = Results()
     taken = np.zeros(len(P), dtype=bool)  # windows within the zone of an earlier motif's member
@@ -190,7 +195,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
         if I is not None:
             neighbor = int(I[i])
         else:
-            profile = distance_profile(T[i : i + m], T, normalize)
+            profile = distance_profile(T[i : i + m], T, normalize, p)
             profile[max(0, i - e) : i + e + 1] = np.inf
             neighbor = int(np.argmin(profile)) if np.isfinite(profile).any() else -1
         if neighbor < 0 or taken[neighbor]:
@@ -198,7 +203,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
         members: tuple[Match, ...] = ()
         if max_matches > 1:
             limit = DEFAULT_RADIUS_FACTOR * float(P[i]) if radius is None else radius
-            D = distance_profile(T[i : i + m], T, normalize)
+            D = distance_profile(T[i : i + m], T, normalize, p)
             D[taken] = np.inf
             members = tuple(closest_apart(D, limit, max_matches, zone, times))
         found.append(Motif(i, neighbor, float(P[i]), members, checks.time_at(times, i),
@@ -231,7 +236,7 @@ def ab_motifs(P: FloatArray, I: IndexArray, m: int, k: int, exclusion_zone: int 
 
 
 def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
-             normalize: bool = True, exclusion_zone: int | None = None) -> Results[Discord]:
+             normalize: bool = True, exclusion_zone: int | None = None, p: float = 2.0) -> Results[Discord]:
     """The k windows farthest from their nearest neighbour, farthest first.
 
     Parameters
@@ -245,10 +250,13 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     P : ndarray or (P, I) tuple, optional
         The profile of T, as for `motifs` (else the join is run).
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones).
+        z-normalized distances (False: raw ones, of exponent p).
     exclusion_zone : int, optional
         No discord starts within this many points of another (default m, so
         their windows never overlap).
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -277,9 +285,10 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     times = checks.time_axis(T)
     T = checks.series(T)
     m = checks.window(m, ("T", T), normalize=normalize)
+    p = checks.exponent(p, normalize)
     k = checks.count(k, "k")
     zone = checks.exclusion_zone(exclusion_zone, m)
-    P, _ = profile_of(T, m, P, normalize)
+    P, _ = profile_of(T, m, P, normalize, p)
     finite = np.flatnonzero(np.isfinite(P))
     taken = np.zeros(len(P), dtype=bool)
     found: Results[Discord] = Results()

@@ -40,7 +40,7 @@ def order_statistic(joined: np.ndarray, lengths: int, percentage: float) -> floa
 
 
 def mpdist(T_A: SeriesLike, T_B: SeriesLike, m: int, percentage: float = DEFAULT_PERCENTAGE,
-           normalize: bool = True, threads: int | None = None) -> float:
+           normalize: bool = True, threads: int | None = None, p: float = 2.0) -> float:
     """The MPdist between two series.
 
     Parameters
@@ -53,9 +53,12 @@ def mpdist(T_A: SeriesLike, T_B: SeriesLike, m: int, percentage: float = DEFAULT
     percentage : float, default 0.05
         Which order statistic: k = ceil(percentage x (len(T_A) + len(T_B))).
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones).
+        z-normalized distances (False: raw ones, of exponent p).
     threads : int, optional
         Threads for the two joins.
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -86,14 +89,15 @@ def mpdist(T_A: SeriesLike, T_B: SeriesLike, m: int, percentage: float = DEFAULT
     """
     A, B = checks.series(T_A, "T_A"), checks.series(T_B, "T_B")
     m = checks.window(m, ("T_A", A), ("T_B", B), normalize=normalize)
+    p = checks.exponent(p, normalize)
     percentage = _check_percentage(percentage)
-    P_AB = matrix_profile(A, m, B, normalize=normalize, threads=threads)
-    P_BA = matrix_profile(B, m, A, normalize=normalize, threads=threads)
+    P_AB = matrix_profile(A, m, B, normalize=normalize, threads=threads, p=p)
+    P_BA = matrix_profile(B, m, A, normalize=normalize, threads=threads, p=p)
     return order_statistic(np.concatenate([P_AB, P_BA]), len(A) + len(B), percentage)
 
 
 def mpdist_profile(Q: SeriesLike, T: SeriesLike, m: int, percentage: float = DEFAULT_PERCENTAGE,
-                   normalize: bool = True) -> FloatArray:
+                   normalize: bool = True, p: float = 2.0) -> FloatArray:
     """The MPdist between a query and every stretch of T of its length.
 
     Parameters
@@ -107,7 +111,10 @@ def mpdist_profile(Q: SeriesLike, T: SeriesLike, m: int, percentage: float = DEF
     percentage : float, default 0.05
         As for `mpdist`: k = ceil(percentage x 2 len(Q)).
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones).
+        z-normalized distances (False: raw ones, of exponent p).
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -133,6 +140,7 @@ def mpdist_profile(Q: SeriesLike, T: SeriesLike, m: int, percentage: float = DEF
     if not np.isfinite(Q).all():
         raise ValueError("Q holds a gap (NaN or inf): a query must be complete")
     m = checks.window(m, ("Q", Q), ("T", T), normalize=normalize)
+    p = checks.exponent(p, normalize)
     if len(T) < len(Q):
         raise ValueError(f"T has {len(T)} values, fewer than the query Q ({len(Q)}): no stretch of T to compare")
     percentage = _check_percentage(percentage)
@@ -150,7 +158,7 @@ def mpdist_profile(Q: SeriesLike, T: SeriesLike, m: int, percentage: float = DEF
         part = T[s0 : s1 + len(Q) - 1]
         # Every window of Q against every window of the part, each distance
         # straight from its two windows.
-        D = np.stack([distance_profile(Q[row : row + m], part, normalize) for row in range(q)])
+        D = np.stack([distance_profile(Q[row : row + m], part, normalize, p) for row in range(q)])
         # A window of a stretch: its nearest window of Q (the same for every stretch).
         nearest_in_Q = D.min(axis=0)
         # A window of Q: its nearest among the windows of stretch i, a sliding minimum.

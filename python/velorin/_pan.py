@@ -35,7 +35,7 @@ class PanProfile:
         budget stopped the run).
     P : ndarray of shape (len(windows), n - windows[0] + 1)
         Row r: the profile at windows[r] divided by its largest possible
-        distance (2 sqrt(m) z-normalized, sqrt(m) x the series' range raw),
+        distance (2 sqrt(m) z-normalized, m^(1/p) x the series' range raw),
         NaN beyond its last window.
     I : ndarray of int64, same shape
         The partners (-1 where P is NaN or inf).
@@ -113,7 +113,7 @@ def bisection_order(count: int) -> list[int]:
 
 def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: bool = True,
                 budget: float | None = None, threads: int | None = None,
-                clock: Callable[[], float] = time.monotonic) -> PanProfile:
+                clock: Callable[[], float] = time.monotonic, p: float = 2.0) -> PanProfile:
     """The matrix profile at many window lengths.
 
     Parameters
@@ -124,7 +124,7 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
         The lengths (default: 20 lengths in a geometric range from 8 to
         len(T) / 4).
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones).
+        z-normalized distances (False: raw ones, of exponent p).
     budget : float, optional
         Seconds: no new length starts once they have passed (the one running
         finishes); the lengths done span the range because of their order.
@@ -132,6 +132,9 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
         Threads for each join.
     clock : callable, default time.monotonic
         Where the budget's seconds come from.
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -171,6 +174,7 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
                               ("T", T), normalize=normalize) for w in windows}), dtype=np.int64)
     if len(lengths) == 0:
         raise ValueError("windows is empty")
+    p = checks.exponent(p, normalize)
     if budget is not None and not (isinstance(budget, (int, float)) and budget >= 0):
         raise ValueError(f"budget must be a number of seconds, at least 0, got {budget!r}")
     computed = np.zeros(len(lengths), dtype=bool)
@@ -183,8 +187,8 @@ def pan_profile(T: SeriesLike, windows: Sequence[int] | None = None, normalize: 
         if budget is not None and order and clock() - start >= budget:
             break
         m = int(lengths[r])
-        row, partners = matrix_profile(T, m, normalize=normalize, index=True, threads=threads)
-        scale = 2 * math.sqrt(m) if normalize else math.sqrt(m) * spread
+        row, partners = matrix_profile(T, m, normalize=normalize, index=True, threads=threads, p=p)
+        scale = 2 * math.sqrt(m) if normalize else (math.sqrt(m) if p == 2.0 else m ** (1 / p)) * spread
         rows[r] = (row / scale if scale > 0 else row, partners)
         computed[r] = True
         order.append(m)

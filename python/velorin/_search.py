@@ -79,7 +79,7 @@ def closest_apart(D: FloatArray, limit: float, max_matches: int | None, exclusio
 
 def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArray], float] | None = None,
           max_matches: int | None = None, normalize: bool = True,
-          exclusion_zone: int | None = None) -> Results[Match]:
+          exclusion_zone: int | None = None, p: float = 2.0) -> Results[Match]:
     """The windows of T closest to the query Q, nearest first.
 
     Parameters
@@ -97,11 +97,14 @@ def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArr
     max_matches : int, optional
         At most this many (default: all that qualify).
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones), as
+        z-normalized distances (False: raw ones, of exponent p), as
         `distance_profile` computes them.
     exclusion_zone : int, optional
         No match starts within this many points of a nearer one (default
         len(Q), so matches never overlap).
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -130,11 +133,12 @@ def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArr
     times = checks.time_axis(T)
     Q, T = checks.series(Q, "Q"), checks.series(T)
     m = checks.window(len(Q), ("T", T), normalize=normalize)
+    p = checks.exponent(p, normalize)
     if not np.isfinite(Q).all():
         at = int(np.flatnonzero(~np.isfinite(Q))[0])
         raise ValueError(f"Q holds {Q[at]} at position {at}: a query must be complete (no NaN or infinite values)")
     if max_matches is not None:
         max_matches = checks.count(max_matches, "max_matches")
     zone = checks.exclusion_zone(exclusion_zone, m)
-    D = distance_profile(Q, T, normalize)
+    D = distance_profile(Q, T, normalize, p)
     return Results(closest_apart(D, max_distance_of(max_distance, D), max_matches, zone, times))

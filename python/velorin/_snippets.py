@@ -49,7 +49,7 @@ def _runs(mask: np.ndarray) -> tuple[tuple[int, int], ...]:
 
 
 def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
-             normalize: bool = True) -> Results[Snippet]:
+             normalize: bool = True, p: float = 2.0) -> Results[Snippet]:
     """The k snippets of T: the pieces of length m that best summarise it.
 
     Parameters
@@ -65,7 +65,10 @@ def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
         least 3 z-normalized); its order statistic is that of `mpdist`'s
         default, 5 %.
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones).
+        z-normalized distances (False: raw ones, of exponent p).
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -102,6 +105,7 @@ def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
     """
     T = checks.series(T)
     m = checks.window(m, ("T", T), normalize=normalize)
+    p = checks.exponent(p, normalize)
     k = checks.count(k, "k")
     if isinstance(percentage, bool) or not isinstance(percentage, (int, float, np.integer, np.floating)) or \
             not 0 < percentage <= 1:
@@ -111,7 +115,7 @@ def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
         raise ValueError(f"T holds {pieces} pieces of length m = {m}, fewer than the k = {k} snippets asked for")
     s = max(math.ceil(percentage * m), 3 if normalize else 1)
     s = min(s, m)
-    chosen, profiles, nearest, covered = _choose(T, m, k, s, normalize)
+    chosen, profiles, nearest, covered = _choose(T, m, k, s, normalize, p)
     found: Results[Snippet] = Results()
     for rank, piece in enumerate(chosen):
         mine = nearest == rank
@@ -125,8 +129,8 @@ def snippets(T: SeriesLike, m: int, k: int = 3, percentage: float = 1.0,
 KEPT_PROFILE_BYTES = 256 * 2**20
 
 
-def _choose(T: FloatArray, m: int, k: int, s: int, normalize: bool) -> tuple[list[int], list[FloatArray],
-                                                                              np.ndarray, np.ndarray]:
+def _choose(T: FloatArray, m: int, k: int, s: int, normalize: bool,
+            p: float = 2.0) -> tuple[list[int], list[FloatArray], np.ndarray, np.ndarray]:
     """(chosen pieces, their MPdist profiles, each stretch's nearest chosen
     rank (-1: none), the stretches covered), in memory of O(n k) plus a block
     of kept profiles.
@@ -146,7 +150,7 @@ def _choose(T: FloatArray, m: int, k: int, s: int, normalize: bool) -> tuple[lis
         Q = T[piece * m : (piece + 1) * m]
         if not np.isfinite(Q).all():
             return np.full(windows, np.inf)  # a piece with a gap summarises nothing
-        return mpdist_profile(Q, T, s, DEFAULT_PERCENTAGE, normalize)
+        return mpdist_profile(Q, T, s, DEFAULT_PERCENTAGE, normalize, p)
 
     # Stretches without a single complete window have no MPdist to anything:
     # they are left out. Elsewhere a piece without a distance to a stretch

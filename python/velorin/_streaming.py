@@ -76,6 +76,13 @@ def _filled(values, before):
     return np.where(last >= 0, values[np.maximum(last, 0)], before)
 
 
+def cut_drop(p):
+    """The spread's drop at which every diagonal restarts, as the kernel
+    takes it for exponent p: for p > 2 tightened so that the carried terms
+    drop by at most CUT_DROP."""
+    return CUT_DROP if p <= 2.0 else CUT_DROP ** (2.0 / p)
+
+
 class StreamingProfile:
     """The matrix profile of a series that grows point by point.
 
@@ -86,9 +93,12 @@ class StreamingProfile:
     m : int
         The window length.
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones).
+        z-normalized distances (False: raw ones, of exponent p).
     egress : bool, default False
         Keep the length of `T`: the oldest points leave as new ones arrive.
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Attributes
     ----------
@@ -133,9 +143,11 @@ class StreamingProfile:
     True
     """
 
-    def __init__(self, T: SeriesLike, m: int, normalize: bool = True, egress: bool = False) -> None:
+    def __init__(self, T: SeriesLike, m: int, normalize: bool = True, egress: bool = False,
+                 p: float = 2.0) -> None:
         T = checks.series(T)
         self.m = checks.window(m, ("T", T), normalize=normalize)
+        self.p = checks.exponent(p, normalize)
         self.normalize = bool(normalize)
         self.egress = bool(egress)
         self._length = len(T)
@@ -214,13 +226,13 @@ class StreamingProfile:
             # Every window's lists of nearest earlier and later windows in one
             # join: the first of each is its side of the profile.
             earlier, later = nearest_join(T, None, m, self.normalize, EARLIER_LIST, tiling.check_threads(None),
-                                          False, None, None, sides=True)
+                                          False, None, None, sides=True, p=self.p)
             listed = earlier
             P, I = tiling.nearer(earlier[0][:, 0], earlier[1][:, 0], later[0][:, 0], later[1][:, 0])
             sides = dict(P=P, I=I, left_P=earlier[0][:, 0], left_I=earlier[1][:, 0], right_P=later[0][:, 0],
                          right_I=later[1][:, 0])
         else:
-            sides = matrix_profile(T, m, normalize=self.normalize, left_right=True)._asdict()
+            sides = matrix_profile(T, m, normalize=self.normalize, left_right=True, p=self.p)._asdict()
         largest = scaling.largest(T)
         with _interrupt_after():
             self._exponent = exponent
@@ -237,9 +249,10 @@ class StreamingProfile:
                 self._list_P[:L], self._list_I[:L] = listed
             # The cuts the kernel would have found (see its restarts).
             self._cut_count, self._peak = 0, 0.0
+            drop = cut_drop(self.p)
             for w in np.flatnonzero(~np.isnan(self._weight[:L])):
                 spread = self._stats[1, w]
-                if spread * CUT_DROP < self._peak:
+                if spread * drop < self._peak:
                     self._cuts[self._cut_count] = w
                     self._cut_count += 1
                     self._peak = spread
@@ -271,7 +284,7 @@ class StreamingProfile:
         self._cut_count, self._since_refresh, self._peak = backend.ready().streaming_append(
             self._T, self._filled, self._stats, self._kind, self._weight, self._carried, s["P"], s["I"],
             s["left_P"], s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count,
-            self._since_refresh, self._peak, m, self.normalize, L, L + b, o, self._list_P, self._list_I,
+            self._since_refresh, self._peak, m, self.normalize, L, L + b, o, self._list_P, self._list_I, self.p,
         )
 
     def _drop(self, b):
@@ -289,7 +302,7 @@ class StreamingProfile:
         backend.ready().streaming_drop(
             self._T, self._filled, self._stats, self._kind, self._weight, s["P"], s["I"], s["left_P"],
             s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count, self.m, self.normalize, o,
-            o + self._L, self._held_rows, self._held, self._held_steps, self._list_P, self._list_I,
+            o + self._L, self._held_rows, self._held, self._held_steps, self._list_P, self._list_I, self.p,
         )
 
     # ----- the public face -------------------------------------------------
@@ -426,5 +439,5 @@ class StreamingProfile:
         return self._n
 
     def __repr__(self) -> str:
-        kind = "z-normalized" if self.normalize else "raw Euclidean"
+        kind = "z-normalized" if self.normalize else "raw Euclidean" if self.p == 2.0 else f"raw, p = {self.p:g}"
         return f"StreamingProfile({self._n} points, m = {self.m}, {kind}{', egress' if self.egress else ''})"

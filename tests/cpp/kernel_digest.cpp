@@ -78,7 +78,7 @@ void report(const KernelTable &k, const char *what, std::size_t m, const Digest 
 // leaving at a time, the sides of the kept windows digested as it goes.
 void stream(const KernelTable &k, const std::vector<double> &filled, const std::vector<double> &stats,
             const std::vector<std::uint8_t> &kind, const std::vector<double> &G, std::size_t n, std::size_t m,
-            bool normalize, Digest &d) {
+            bool normalize, Digest &d, double p = 2.0) {
     const std::size_t L = n - m + 1, start = L / 2;
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> weight(L), carried(L + 1), P(L, inf), left_P(L, inf), right_P(L, inf);
@@ -94,7 +94,7 @@ void stream(const KernelTable &k, const std::vector<double> &filled, const std::
     StreamingJoin state{G.data(), filled.data(), s, s + L, s + 2 * L, s + 3 * L, s + 4 * L, kind.data(),
                         weight.data(), carried.data(), P.data(), left_P.data(), right_P.data(), I.data(),
                         left_I.data(), right_I.data(), cuts.data(), 0, 4096, 0.0, m, normalize, 0,
-                        kList, list_P.data(), list_I.data()};
+                        kList, list_P.data(), list_I.data(), p};
     if (start < 2)
         return;
     k.streaming_append(&state, 1, start);
@@ -156,6 +156,9 @@ void minkowski_digest(const KernelTable &k, const std::vector<double> &G, const 
             d.add(aci), d.add(knn), d.add(knn_i), d.add(knn_ab), d.add(knn_ab_i), d.add(knn_rows), d.add(knn_rows_i),
             d.add(knn_cols), d.add(knn_cols_i);
         report(k, p == 1.0 ? "package kernels, raw p=1" : "package kernels, raw p=3", m, d);
+        Digest streamed;
+        stream(k, filled, stats, kind, G, n, m, false, streamed, p);
+        report(k, p == 1.0 ? "stream, raw p=1" : "stream, raw p=3", m, streamed);
     }
 }
 

@@ -43,8 +43,12 @@ for normalize in (True, False):
 for p in (1.0, 1.5):
     P, I = velorin.matrix_profile(T, 24, index=True, normalize=False, p=p, tile_size=128)
     Q, J = velorin.matrix_profile(T, 24, B, index=True, normalize=False, p=p, tile_size=100, k=3)
+    stream = velorin.StreamingProfile(T[:400], 24, normalize=False, p=p, egress=True)
+    for value in T[400:700:3]:
+        stream.update(value)
     out["p" + str(p)] = [P.tobytes().hex(), I.tolist(), Q.tobytes().hex(), J.tolist(),
-                         velorin.distance_profile(T[100:124], T, False, p).tobytes().hex()]
+                         velorin.distance_profile(T[100:124], T, False, p).tobytes().hex(),
+                         stream.P.tobytes().hex(), stream.I.tolist()]
 out["fft"] = _velorin.sliding_dot_product(T[:300], T[:30]).tobytes().hex()
 for normalize in (True, False):
     multi = velorin.multi_profile(np.vstack([T, T[::-1], random_walk(700, 7)]), 24, normalize=normalize,

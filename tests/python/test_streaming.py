@@ -11,7 +11,8 @@ from helpers import random_walk, real_series
 
 
 def assert_equals_batch(stream):
-    want = velorin.matrix_profile(np.array(stream.T), stream.m, normalize=stream.normalize, left_right=True)
+    want = velorin.matrix_profile(np.array(stream.T), stream.m, normalize=stream.normalize, left_right=True,
+                                  p=stream.p)
     got = stream.profile
     for field in want._fields:
         np.testing.assert_array_equal(getattr(got, field), getattr(want, field), err_msg=field)
@@ -37,14 +38,15 @@ def arrivals(rng, last, count):
 
 
 @pytest.mark.parametrize("egress", [False, True], ids=["growing", "egress"])
-@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("normalize, p", [(True, 2), (False, 2), (False, 1), (False, 3)],
+                         ids=["znorm", "raw", "manhattan", "p=3"])
 @pytest.mark.parametrize("seed", [0, 1, 2])
-def test_every_update_leaves_the_batch_result(seed, normalize, egress):
+def test_every_update_leaves_the_batch_result(seed, normalize, p, egress):
     rng = np.random.default_rng(seed)
     m = int(rng.integers(3, 20))
     T = random_walk(int(rng.integers(m + 10, 300)), seed, offset=[0.0, 1e6, -3e3][seed])
     T[20:30] = T[20]  # a flat stretch in the history too
-    stream = velorin.StreamingProfile(T, m, normalize=normalize, egress=egress)
+    stream = velorin.StreamingProfile(T, m, normalize=normalize, egress=egress, p=p)
     assert_equals_batch(stream)
     for values in arrivals(rng, T[-1], 25):
         stream.update(values)
