@@ -39,17 +39,12 @@ struct SquareTerm {
 
 struct AbsoluteTerm {
     template <typename V>
-    static V magnitude(V d) {
-        using namespace simd;
-        return better_max(d, sub(broadcast<V>(0.0), d));
-    }
-    template <typename V>
     V add_to(V acc, V d) const {
-        return simd::add(acc, magnitude(d));
+        return simd::add(acc, simd::magnitude(d));
     }
     template <typename V>
     V take_from(V acc, V d) const {
-        return simd::sub(acc, magnitude(d));
+        return simd::sub(acc, simd::magnitude(d));
     }
     template <typename V>
     V root(V sum) const {
@@ -117,10 +112,13 @@ inline double sum_of_distance(double d, double p) {
 // bounds ||x - y||_2^2 within a factor of 2; the same pair's sum of terms is
 // then at most (2 s)^(p/2) m^(1 - p/2) for p < 2 (Hoelder) and (2 s)^(p/2)
 // for p > 2. The rounding bands, which are fractions of a pair's scale, read
-// that bound for p != 2 (and s itself, as always, for p = 2).
+// that bound for p != 2 (and s itself, as always, for p = 2). The judges ask
+// for it at every candidate they look at: p = 1, sqrt(2 s m), takes no power.
 inline double power_scale(double euclidean_scale, double p, double m) {
     if (p == 2.0)
         return euclidean_scale;
+    if (p == 1.0)
+        return std::sqrt(2.0 * euclidean_scale * m);
     const double scale = std::pow(2.0 * euclidean_scale, 0.5 * p);
     return p < 2.0 ? scale * std::pow(m, 1.0 - 0.5 * p) : scale;
 }

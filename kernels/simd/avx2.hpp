@@ -29,6 +29,7 @@ inline __m256d sqrt(__m256d a) { return _mm256_sqrt_pd(a); }
 inline __m256d sqrt_single(__m256d a) { return _mm256_cvtps_pd(_mm_sqrt_ps(_mm256_cvtpd_ps(a))); }
 inline __m256d better_max(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
 inline __m256d better_min(__m256d a, __m256d b) { return _mm256_min_pd(a, b); }
+inline __m256d magnitude(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 inline __m256d greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
 inline __m256d less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
 inline __m256d greater_equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }

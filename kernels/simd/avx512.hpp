@@ -30,6 +30,7 @@ inline __m512d sqrt(__m512d a) { return _mm512_sqrt_pd(a); }
 inline __m512d sqrt_single(__m512d a) { return _mm512_cvtps_pd(_mm256_sqrt_ps(_mm512_cvtpd_ps(a))); }
 inline __m512d better_max(__m512d a, __m512d b) { return _mm512_max_pd(a, b); }
 inline __m512d better_min(__m512d a, __m512d b) { return _mm512_min_pd(a, b); }
+inline __m512d magnitude(__m512d a) { return _mm512_abs_pd(a); }
 inline __mmask8 greater(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
 inline __mmask8 less(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
 inline __mmask8 greater_equal(__m512d a, __m512d b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }

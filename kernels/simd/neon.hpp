@@ -32,6 +32,7 @@ inline float64x2_t sqrt(float64x2_t a) { return vsqrtq_f64(a); }
 inline float64x2_t sqrt_single(float64x2_t a) { return vcvt_f64_f32(vsqrt_f32(vcvt_f32_f64(a))); }
 inline float64x2_t better_max(float64x2_t a, float64x2_t b) { return vbslq_f64(vcgtq_f64(a, b), a, b); }
 inline float64x2_t better_min(float64x2_t a, float64x2_t b) { return vbslq_f64(vcltq_f64(a, b), a, b); }
+inline float64x2_t magnitude(float64x2_t a) { return vabsq_f64(a); }
 inline uint64x2_t greater(float64x2_t a, float64x2_t b) { return vcgtq_f64(a, b); }
 inline uint64x2_t less(float64x2_t a, float64x2_t b) { return vcltq_f64(a, b); }
 inline uint64x2_t greater_equal(float64x2_t a, float64x2_t b) { return vcgeq_f64(a, b); }

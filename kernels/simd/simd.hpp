@@ -6,7 +6,8 @@
 // fmadd(a, b, c) = a*b + c and fnmadd(a, b, c) = c - a*b, each rounded once.
 // better_max(a, b) = a > b ? a : b and better_min(a, b) = a < b ? a : b,
 // exactly the comparison rules of the joins (a NaN `a` yields `b`), which is
-// also what the hardware max/min instructions compute.
+// also what the hardware max/min instructions compute. magnitude(a) = |a|,
+// the sign bit cleared (exact).
 // Every operation is an IEEE operation rounded once, whatever the width, so
 // the instruction sets give the same bits.
 #pragma once
@@ -43,6 +44,7 @@ inline double sqrt(double a) { return std::sqrt(a); }
 inline double sqrt_single(double a) { return static_cast<double>(std::sqrt(static_cast<float>(a))); }
 inline double better_max(double a, double b) { return a > b ? a : b; }
 inline double better_min(double a, double b) { return a < b ? a : b; }
+inline double magnitude(double a) { return std::fabs(a); }
 inline bool greater(double a, double b) { return a > b; }
 inline bool less(double a, double b) { return a < b; }
 inline bool greater_equal(double a, double b) { return a >= b; }

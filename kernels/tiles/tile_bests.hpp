@@ -237,7 +237,9 @@ struct EuclideanJudge {
     int settles_at_once(simd::Wide top, simd::Wide second, simd::Wide score, simd::Wide band,
                         simd::Wide scale_bound) const {
         using namespace simd;
-        if (p != 2.0)
+        if (p == 1.0)  // pair_scale's sqrt(2 s m), a vector at a time
+            scale_bound = sqrt(mul(mul(broadcast<Wide>(2.0), scale_bound), broadcast<Wide>(static_cast<double>(m))));
+        else if (p != 2.0)
             scale_bound = PowerTerm::per_lane(scale_bound, [this](double s) { return pair_scale(s); });
         return movemask(greater(top, mul(broadcast<Wide>(kRawRefineBelow), scale_bound))) &
                movemask(less(top, sub(score, band))) & movemask(greater(second, add(top, band)));

@@ -7,6 +7,7 @@ handled, and argparse's own complaints are turned into the same one line.
 """
 
 import argparse
+import math
 import os
 import stat
 import sys
@@ -57,6 +58,9 @@ def build_parser():
     p.add_argument("--ab", metavar="FILE", help="AB-join: the distance from every window to its nearest window of FILE")
     p.add_argument("--ab-column", help="column of the --ab file")
     p.add_argument("--raw", action="store_true", help="raw Euclidean distance instead of z-normalized")
+    p.add_argument("--p", type=float, metavar="P", dest="p",
+                   help="with --raw: the exponent of the distance, (sum |x - y|^P)^(1/P): 1 Manhattan, 2 Euclidean "
+                        "(default), any P >= 1")
     p.add_argument("-k", "--top", type=int, default=3,
                    help="how many motifs, discords and matches to report (default: 3)")
     p.add_argument("--regimes", type=int, metavar="N",
@@ -85,6 +89,12 @@ def build_parser():
 def check_arguments(args):
     """Refuses combinations that make no sense, before any work."""
     from ._example import EXAMPLE_WINDOW
+
+    if args.p is not None:
+        if not args.raw:
+            raise InputError("--p is the exponent of raw distances: add --raw (z-normalized distances are Euclidean)")
+        if not (math.isfinite(args.p) and args.p >= 1):
+            raise InputError(f"--p must be a finite number of at least 1 (1: Manhattan, 2: Euclidean), got {args.p:g}")
 
     if args.pan:
         for other, given in (("-m", args.window), ("--ab", args.ab), ("--match", args.match),
@@ -134,6 +144,19 @@ def check_arguments(args):
                              ("--regimes", args.regimes)):
             if given is not None:
                 raise InputError(f"{flag} runs the multidimensional join: it cannot be combined with {other}")
+
+
+def exponent_of(args):
+    """The exponent of the distance the command line asks for (2 unless --p)."""
+    return 2.0 if args.p is None else float(args.p)
+
+
+def distance_name(args):
+    """The distance, as the report names it."""
+    if not args.raw:
+        return "z-normalized"
+    p = exponent_of(args)
+    return "raw Euclidean" if p == 2 else "raw Manhattan (p = 1)" if p == 1 else f"raw Minkowski, p = {p:g}"
 
 
 def check_date_format(fmt):
@@ -249,6 +272,7 @@ def run(args):
     query = None if query_series is None else query_series.values
     T, T_B = series.values, None if other is None else other.values
     normalize = not args.raw
+    p = exponent_of(args)
     try:
         T = checks.series(T, "the series")
         if T_B is not None:
@@ -266,7 +290,7 @@ def run(args):
 
     progress = sys.stderr.isatty() if args.progress is None else args.progress
     approximate = args.budget is not None or args.fraction is not None
-    kind = "raw Euclidean" if args.raw else "z-normalized"
+    kind = distance_name(args)
     say(f"series: {len(T)} values, window {m}, {kind}" + ("" if T_B is None else f", AB-join against {len(T_B)} values")
         + (", approximate (an upper bound of the profile)" if approximate else ""))
 
@@ -276,7 +300,7 @@ def run(args):
         try:
             P, I = matrix_profile(T, m, T_B, normalize=normalize, index=True, threads=args.threads,
                                   progress=progress, approximate=approximate, budget=args.budget,
-                                  fraction=args.fraction)
+                                  fraction=args.fraction, p=p)
         except ValueError as e:
             raise InputError(str(e)) from None
     seconds = time.perf_counter() - start
@@ -289,12 +313,12 @@ def run(args):
         pairs = L * (len(T_B) - m + 1)
 
     if T_B is None:
-        found_motifs = motifs(T, m, args.top, (P, I), normalize=normalize)
+        found_motifs = motifs(T, m, args.top, (P, I), normalize=normalize, p=p)
     else:
         found_motifs = ab_motifs(P, I, m, args.top)
-    found_discords = discords(T, m, args.top, (P, I), normalize=normalize)
+    found_discords = discords(T, m, args.top, (P, I), normalize=normalize, p=p)
     boundaries = regimes(T, m, args.regimes, (P, I), normalize=normalize) if args.regimes else []
-    found_matches = match(query, T, max_matches=args.top, normalize=normalize) if query is not None else []
+    found_matches = match(query, T, max_matches=args.top, normalize=normalize, p=p) if query is not None else []
 
     # The files first: a report cut short by a closed pipe loses no result.
     outputs = AtomicOutputs()
@@ -369,11 +393,12 @@ def run_pan(args):
     windows = windows[windows <= len(T)]
     if len(windows) == 0 or (not args.raw and windows[-1] < 3):
         raise InputError(f"the series has {len(T)} values: too few for a pan matrix profile")
-    kind = "raw Euclidean" if args.raw else "z-normalized"
+    kind = distance_name(args)
     say(f"series: {len(T)} values, pan matrix profile over {len(windows)} window lengths from {windows[0]} to "
         f"{windows[-1]}, {kind}")
     start = time.perf_counter()
-    pan = pan_profile(T, windows, normalize=not args.raw, budget=args.budget, threads=args.threads)
+    pan = pan_profile(T, windows, normalize=not args.raw, budget=args.budget, threads=args.threads,
+                      p=exponent_of(args))
     seconds = time.perf_counter() - start
     done = int(pan.computed.sum())
     say(f"time: {duration(seconds)}, {done} of {len(windows)} lengths" + ("" if done == len(windows) else

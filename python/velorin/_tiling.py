@@ -147,6 +147,8 @@ def power_scale(euclidean_scale, p, m):
     tiles' judge bounds it: (2 s)^(p/2), times m^(1 - p/2) below p = 2."""
     if p == 2.0:
         return euclidean_scale
+    if p == 1.0:
+        return np.sqrt(2.0 * euclidean_scale * m)
     scale = (2.0 * euclidean_scale) ** (0.5 * p)
     return scale * m ** (1.0 - 0.5 * p) if p < 2.0 else scale
 

@@ -6,7 +6,7 @@
 
 namespace simd_ops {
 // Rows of simd_ops_arithmetic's output, in its order.
-inline constexpr std::size_t kArithmetic = 16;
+inline constexpr std::size_t kArithmetic = 17;
 }  // namespace simd_ops
 
 #define VELORIN_SIMD_OPS_DECLARATIONS                                                                          \

@@ -90,11 +90,12 @@ double expected(std::size_t op, double x, double y, double z, double first) {
     case 7: return static_cast<double>(std::sqrt(static_cast<float>(x)));
     case 8: return x > y ? x : y;
     case 9: return x < y ? x : y;
-    case 10: return x > y ? x : z;
-    case 11: return x < y ? x : z;
-    case 12: return x >= y ? x : z;
-    case 13: return x <= y ? x : z;
-    case 14: return x == y ? x : z;
+    case 10: return std::fabs(x);
+    case 11: return x > y ? x : z;
+    case 12: return x < y ? x : z;
+    case 13: return x >= y ? x : z;
+    case 14: return x <= y ? x : z;
+    case 15: return x == y ? x : z;
     default: return first;
     }
 }
