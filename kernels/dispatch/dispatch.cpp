@@ -337,10 +337,10 @@ void streaming_drop(StreamingJoin *state, std::size_t end, HeldRows *rows) {
 }
 
 void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_t *kind, const double *unscale,
-                         std::size_t d, std::size_t n, std::size_t m, bool normalize, bool discords,
+                         std::size_t d, std::size_t n, std::size_t m, velorin_rules::Metric metric, bool discords,
                          std::size_t include, std::size_t r0, std::size_t r1, double *P, std::int64_t *I,
                          const std::atomic<bool> *stop) {
-    active_table().multi_selfjoin_rows(T, stats, kind, unscale, d, n, m, normalize, discords, include, r0, r1, P,
+    active_table().multi_selfjoin_rows(T, stats, kind, unscale, d, n, m, metric, discords, include, r0, r1, P,
                                        I, stop);
 }
 
@@ -361,9 +361,9 @@ void nearest_neighbours_upper(const double *T, const double *stats, const std::u
 }
 
 void multi_selfjoin_upper(const double *T, const double *stats, const std::uint8_t *kind, const double *unscale,
-                          std::size_t d, std::size_t n, std::size_t m, bool normalize, bool discords,
+                          std::size_t d, std::size_t n, std::size_t m, velorin_rules::Metric metric, bool discords,
                           std::size_t include, std::size_t r0, std::size_t r1, double *row_P, std::int64_t *row_I,
                           double *col_P, std::int64_t *col_I, const std::atomic<bool> *stop) {
-    active_table().multi_selfjoin_upper(T, stats, kind, unscale, d, n, m, normalize, discords, include, r0, r1, row_P,
+    active_table().multi_selfjoin_upper(T, stats, kind, unscale, d, n, m, metric, discords, include, r0, r1, row_P,
                                         row_I, col_P, col_I, stop);
 }

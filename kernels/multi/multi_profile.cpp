@@ -96,9 +96,12 @@ inline KeyInputs key_inputs(const Cells &c, std::size_t j) {
 
 // The distance of row k and columns l .. l+W-1 in one dimension as a sort
 // key, from the carried value, for a row window the rules do not decide.
-template <bool kNormalize, typename V>
-inline V key_of(const KeyInputs &in, std::size_t l, double two_m) {
+// Step: the metric's recurrence (CentredZNorm, or a RawDifference whose term
+// gives the raw distance's root).
+template <typename Step, typename V>
+inline V key_of(const Step &step, const KeyInputs &in, std::size_t l, double two_m) {
     using namespace simd;
+    constexpr bool kNormalize = Step::kMaximize;
     V dist;
     if constexpr (kNormalize) {
         // z-normalized distances lie in [0, 2 sqrt(m)]: single precision
@@ -107,7 +110,7 @@ inline V key_of(const KeyInputs &in, std::size_t l, double two_m) {
         const V rho = mul(mul(load<V>(in.cell + l), load<V>(in.inv + l)), broadcast<V>(in.row_inv));
         dist = sqrt_single(better_max(mul(broadcast<V>(two_m), sub(broadcast<V>(1.0), rho)), broadcast<V>(0.0)));
     } else {
-        dist = sqrt(better_max(load<V>(in.cell + l), broadcast<V>(0.0)));
+        dist = step.term.root(better_max(load<V>(in.cell + l), broadcast<V>(0.0)));
     }
     const V key = mul(dist, broadcast<V>(in.scale));
     // Columns the rules decide carry their key (NaN for the others).
@@ -367,10 +370,11 @@ static_assert(sorts_every_input<1>() && sorts_every_input<2>() && sorts_every_in
 // copied into locals first: a value reached through a
 // reference could be changed by the stores, so the compiler would read it
 // again for every vector.
-template <std::size_t D, bool kNormalize, bool kRuled, bool kDiscords>
-void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m,
+template <std::size_t D, typename Step, bool kRuled, bool kDiscords>
+void fused_stretch(const Step step, double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m,
                    double *totals, simd::Wide *top_v, double *top) {
     using namespace simd;
+    constexpr bool kNormalize = Step::kMaximize;
     constexpr ChunkLayout at{D};
     Wide best[D];  // each level's least, kept here: through top_v the stores could change it
     for (std::size_t j = 0; j < D; ++j)
@@ -392,9 +396,7 @@ void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_
         for (std::size_t j = 0; j < D; ++j) {
             V q = load<V>(cell[j] + x);
             const V col_a = load<V>(p + at.term(j, 0) * kChunkStride), col_b = load<V>(p + at.term(j, 1) * kChunkStride);
-            q = kNormalize ? CentredZNorm::advance(q, broadcast<V>(row_a[j]), broadcast<V>(row_b[j]), col_a, col_b)
-                           : SquaredDifference<false>{}.advance(q, broadcast<V>(row_a[j]), broadcast<V>(row_b[j]), col_a,
-                                                               col_b);
+            q = step.advance(q, broadcast<V>(row_a[j]), broadcast<V>(row_b[j]), col_a, col_b);
             store(cell[j] + x, q);
             if constexpr (kNormalize) {
                 // z-normalized distances lie in [0, 2 sqrt(m)]: single
@@ -406,7 +408,7 @@ void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_
                 if constexpr (kDiscords)
                     key[j] = sub(broadcast<V>(0.0), key[j]);
             } else {
-                key[j] = mul(sqrt(better_max(q, broadcast<V>(0.0))), broadcast<V>(scale[j]));
+                key[j] = mul(step.term.root(better_max(q, broadcast<V>(0.0))), broadcast<V>(scale[j]));
             }
             if constexpr (kRuled) {  // columns the rules decide carry their key (NaN for the others)
                 const V ruled = load<V>(p + at.term(j, 3) * kChunkStride);
@@ -437,34 +439,35 @@ void fused_stretch(double *pack, const FusedRow &r, std::size_t from, std::size_
         top_v[j] = best[j];
 }
 
-template <std::size_t D, bool kNormalize>
-void fused_stretch_for(double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m, bool ruled,
-                       bool discords, double *totals, simd::Wide *top_v, double *top) {
+template <std::size_t D, typename Step>
+void fused_stretch_for(const Step step, double *pack, const FusedRow &r, std::size_t from, std::size_t to,
+                       double two_m, bool ruled, bool discords, double *totals, simd::Wide *top_v, double *top) {
     if (ruled) {
         if (discords)
-            fused_stretch<D, kNormalize, true, true>(pack, r, from, to, two_m, totals, top_v, top);
+            fused_stretch<D, Step, true, true>(step, pack, r, from, to, two_m, totals, top_v, top);
         else
-            fused_stretch<D, kNormalize, true, false>(pack, r, from, to, two_m, totals, top_v, top);
+            fused_stretch<D, Step, true, false>(step, pack, r, from, to, two_m, totals, top_v, top);
     } else {
         if (discords)
-            fused_stretch<D, kNormalize, false, true>(pack, r, from, to, two_m, totals, top_v, top);
+            fused_stretch<D, Step, false, true>(step, pack, r, from, to, two_m, totals, top_v, top);
         else
-            fused_stretch<D, kNormalize, false, false>(pack, r, from, to, two_m, totals, top_v, top);
+            fused_stretch<D, Step, false, false>(step, pack, r, from, to, two_m, totals, top_v, top);
     }
 }
 
-template <bool kNormalize>
-void fused_stretch_of(std::size_t d, double *pack, const FusedRow &r, std::size_t from, std::size_t to, double two_m,
-                      bool ruled, bool discords, double *totals, simd::Wide *top_v, double *top) {
+template <typename Step>
+void fused_stretch_of(const Step step, std::size_t d, double *pack, const FusedRow &r, std::size_t from,
+                      std::size_t to, double two_m, bool ruled, bool discords, double *totals, simd::Wide *top_v,
+                      double *top) {
     switch (d) {
-    case 1: fused_stretch_for<1, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
-    case 2: fused_stretch_for<2, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
-    case 3: fused_stretch_for<3, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
-    case 4: fused_stretch_for<4, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
-    case 5: fused_stretch_for<5, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
-    case 6: fused_stretch_for<6, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
-    case 7: fused_stretch_for<7, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
-    default: fused_stretch_for<8, kNormalize>(pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 1: fused_stretch_for<1>(step, pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 2: fused_stretch_for<2>(step, pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 3: fused_stretch_for<3>(step, pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 4: fused_stretch_for<4>(step, pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 5: fused_stretch_for<5>(step, pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 6: fused_stretch_for<6>(step, pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    case 7: fused_stretch_for<7>(step, pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
+    default: fused_stretch_for<8>(step, pack, r, from, to, two_m, ruled, discords, totals, top_v, top); break;
     }
 }
 
@@ -472,8 +475,9 @@ void fused_stretch_of(std::size_t d, double *pack, const FusedRow &r, std::size_
 // rules applied by kind, then sorted across dimensions column by column, the
 // first `include` dimensions and the others each on their own.
 void sorted_keys(const Cells &c, std::size_t c0, std::size_t c1, std::size_t include, double *keys,
-                 std::size_t stride, double sqrt_m, bool normalize) {
+                 std::size_t stride, double sqrt_m, const velorin_rules::Metric &metric) {
     using namespace simd;
+    const bool normalize = metric.normalize;
     const std::size_t width = c1 - c0;
     for (std::size_t j = 0; j < c.d; ++j) {
         const Dimension &D = c.dims[j];
@@ -484,9 +488,11 @@ void sorted_keys(const Cells &c, std::size_t c0, std::size_t c1, std::size_t inc
         } else if (own == kWindowOrdinary || !normalize) {
             const KeyInputs in = key_inputs(c, j);
             const double two_m = c.two_m;
-            for_each_width(width, [&](auto tag, std::size_t i) {
-                using V = decltype(tag);
-                store(key + i, normalize ? key_of<true, V>(in, c0 + i, two_m) : key_of<false, V>(in, c0 + i, two_m));
+            with_step(metric, [&](auto step) {
+                for_each_width(width, [&](auto tag, std::size_t i) {
+                    using V = decltype(tag);
+                    store(key + i, key_of<decltype(step), V>(step, in, c0 + i, two_m));
+                });
             });
         } else {  // a constant row window under the z-normalized distance
             for (std::size_t l = c0; l < c1; ++l)
@@ -551,10 +557,11 @@ void level_totals(const Cells &c, std::size_t c0, std::size_t c1, std::size_t zo
 // credited to its row (P, I) and to its column (col_P, col_I: the columns
 // from min(r0 + e + 1, L) on), for the package to merge over blocks.
 void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, const double *unscale, std::size_t d,
-                std::size_t n, std::size_t m, bool normalize, bool discords, std::size_t include, std::size_t r0,
-                std::size_t r1, bool upper, double *P, std::int64_t *I, double *col_P, std::int64_t *col_I,
-                const std::atomic<bool> *stop) {
+                std::size_t n, std::size_t m, const velorin_rules::Metric &metric, bool discords, std::size_t include,
+                std::size_t r0, std::size_t r1, bool upper, double *P, std::int64_t *I, double *col_P,
+                std::int64_t *col_I, const std::atomic<bool> *stop) {
     using namespace simd;
+    const bool normalize = metric.normalize;
     const std::size_t L = n - m + 1, rows = r1 - r0, pad = kWide;
     const std::size_t e = exclusion_half_width(m);
     const std::size_t first_col = upper ? first_admissible_column(r0, m, L) : 0, col_slots = upper ? L - first_col : 0;
@@ -594,9 +601,9 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         D.ruled_before.assign(L + 1, 0);
         for (std::size_t l = 0; l < L; ++l)
             D.ruled_before[l + 1] = D.ruled_before[l] + (D.ruled[l] == D.ruled[l] ? 1 : 0);
-        D.column_cuts = restart_offsets(D.S, normalize, 0, L);
+        D.column_cuts = restart_offsets(D.S, metric, 0, L);
         D.row_restarts.assign(rows, 0);
-        for (std::size_t cut : restart_offsets(D.S, normalize, r0, rows))
+        for (std::size_t cut : restart_offsets(D.S, metric, r0, rows))
             if (cut < rows)
                 D.row_restarts[cut] = 1;
         // Large scratch buffers start on page boundaries, so without a skew
@@ -612,9 +619,10 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
 
     // The band of a window: how far a carried distance can be from the
     // pair's own. z: a correlation holds far less than 1e-10 of rounding,
-    // which moves sqrt(2m (1 - c)) by at most sqrt(2m 1e-10); raw: a squared
-    // distance holds far less than 1e-10 of its pair's scale. A mean of
-    // sorted distances moves by no more than its distances do.
+    // which moves sqrt(2m (1 - c)) by at most sqrt(2m 1e-10); raw: a sum of
+    // terms holds far less than 1e-10 of its pair's scale, which moves its
+    // p-th root by at most the root of that (roots are subadditive). A mean
+    // of sorted distances moves by no more than its distances do.
     auto window_band = [&](std::size_t k) {
         double band = 0.0;
         for (const Dimension &D : dims) {
@@ -623,7 +631,9 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
             double b = std::sqrt(two_m * 1e-10) + 2.0 * sqrt_m * 0x1p-23;
             if (!normalize) {
                 const double gap = std::max(std::fabs(D.S.mean[k] - D.mean_min), std::fabs(D.S.mean[k] - D.mean_max));
-                b = std::sqrt(1e-10 * (D.S.m2[k] + D.m2_max + static_cast<double>(m) * gap * gap)) * D.unscale;
+                const double md = static_cast<double>(m);
+                b = root_of_sum(1e-10 * power_scale(D.S.m2[k] + D.m2_max + md * gap * gap, metric.p, md), metric.p) *
+                    D.unscale;
             }
             band = std::max(band, b);
         }
@@ -662,7 +672,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
     // symmetric in its windows to the bit (they square differences), so it
     // scores the same for its row and its column.
     for (Dimension &D : dims)
-        D.shapes.emplace(D.S.T, D.S.kind, L, m, normalize);
+        D.shapes.emplace(D.S.T, D.S.kind, L, m, metric);
     ScratchVector<double> exact(d), distance;
     ScratchVector<std::int64_t> partners;
     std::vector<Candidate> by_slot;  // the candidates grouped by slot (a counting sort: many pairs share a slot)
@@ -804,7 +814,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         const Series &S = dims[j].S;
         double *cell = cells_of(j, k);
         if (starts_row(j, k)) {
-            direct_starts(S, k, S, normalize, m, lo, c1, cell + lo);
+            direct_starts(S, k, S, metric, m, lo, c1, cell + lo);
             return;
         }
         const double a = normalize ? S.df[k] : S.T[k - 1];
@@ -812,15 +822,12 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         const std::size_t from = std::max<std::size_t>(lo, 1);
         const RowStretch stretch{cell, normalize ? S.df : S.T - 1, normalize ? S.dg : S.T + m - 1,
                                  nullptr, nullptr, nullptr, 0, nullptr, a, b, 1.0};
-        if (normalize)
-            carry_stretch(CentredZNorm{}, stretch, from, c1);
-        else
-            carry_stretch(SquaredDifference<false>{}, stretch, from, c1);
+        with_step(metric, [&](auto step) { carry_stretch(step, stretch, from, c1); });
         if (lo == 0)
-            cell[0] = pair_start(S, k, S, 0, normalize, m);
+            cell[0] = pair_start(S, k, S, 0, metric, m);
         const auto &cuts = dims[j].column_cuts;
         for (auto c = std::lower_bound(cuts.begin(), cuts.end(), from); c != cuts.end() && *c < c1; ++c)
-            cell[*c] = pair_start(S, k, S, *c, normalize, m);
+            cell[*c] = pair_start(S, k, S, *c, metric, m);
     };
 
     // Row k over columns lo .. c1-1 by the general passes: carried, keys
@@ -831,7 +838,7 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
             carry_row(j, k, lo, c1);
         const Cells view{dims.data(), d, k, rows + r0, two_m, sign, discords};
         double *keys = totals + (lo - c0);
-        sorted_keys(view, lo, c1, include, keys, stride, sqrt_m, normalize);
+        sorted_keys(view, lo, c1, include, keys, stride, sqrt_m, metric);
         level_totals(view, lo, c1, zone_from, zone_to, keys, stride, sums.data(), level_top);
     };
 
@@ -879,14 +886,11 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
         }
         for (std::size_t at = lo;;) {
             const std::size_t cut = *std::min_element(next, next + d);
-            if (at < cut) {
-                if (normalize)
-                    fused_stretch_of<true>(d, pack.data(), row, at - c0, cut - c0, two_m, ruled, discords, totals, top_v,
-                                           top.data());
-                else
-                    fused_stretch_of<false>(d, pack.data(), row, at - c0, cut - c0, two_m, ruled, discords, totals,
-                                            top_v, top.data());
-            }
+            if (at < cut)
+                with_step(metric, [&](auto step) {
+                    fused_stretch_of(step, d, pack.data(), row, at - c0, cut - c0, two_m, ruled, discords, totals,
+                                     top_v, top.data());
+                });
             if (cut >= c1)
                 break;
             general_row(k, c0, cut, cut + 1, cut + 1, cut + 1, totals, part_top.data());
@@ -982,18 +986,18 @@ void multi_walk(const double *T, const double *stats, const std::uint8_t *kind, 
 
 void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_t *kind,
                          const double *unscale, std::size_t d, std::size_t n, std::size_t m,
-                         bool normalize, bool discords, std::size_t include, std::size_t r0,
+                         velorin_rules::Metric metric, bool discords, std::size_t include, std::size_t r0,
                          std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop) {
-    multi_walk(T, stats, kind, unscale, d, n, m, normalize, discords, include, r0, r1, false, P, I, nullptr, nullptr,
+    multi_walk(T, stats, kind, unscale, d, n, m, metric, discords, include, r0, r1, false, P, I, nullptr, nullptr,
                stop);
 }
 
 void multi_selfjoin_upper(const double *T, const double *stats, const std::uint8_t *kind,
-                          const double *unscale, std::size_t d, std::size_t n, std::size_t m, bool normalize,
-                          bool discords, std::size_t include, std::size_t r0, std::size_t r1, double *row_P,
-                          std::int64_t *row_I, double *col_P, std::int64_t *col_I,
+                          const double *unscale, std::size_t d, std::size_t n, std::size_t m,
+                          velorin_rules::Metric metric, bool discords, std::size_t include, std::size_t r0,
+                          std::size_t r1, double *row_P, std::int64_t *row_I, double *col_P, std::int64_t *col_I,
                           const std::atomic<bool> *stop) {
-    multi_walk(T, stats, kind, unscale, d, n, m, normalize, discords, include, r0, r1, true, row_P, row_I, col_P,
+    multi_walk(T, stats, kind, unscale, d, n, m, metric, discords, include, r0, r1, true, row_P, row_I, col_P,
                col_I, stop);
 }
 

@@ -129,10 +129,10 @@ NB_MODULE(_velorin, m) {
     m.def("multi_selfjoin_rows", &vm::multi_selfjoin_rows, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("unscale"), nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true,
           nb::arg("discords") = false, nb::arg("include") = 0, nb::arg("stop").none() = nb::none(),
-          vm::doc::multi_selfjoin_rows);
+          nb::arg("p") = 2.0, vm::doc::multi_selfjoin_rows);
     m.def("multi_selfjoin_upper", &vm::multi_selfjoin_upper, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("unscale"), nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true,
-          nb::arg("discords") = false, nb::arg("include") = 0, nb::arg("stop").none() = nb::none(),
+          nb::arg("discords") = false, nb::arg("include") = 0, nb::arg("stop").none() = nb::none(), nb::arg("p") = 2.0,
           vm::doc::multi_selfjoin_upper);
     m.def("streaming_append", &vm::streaming_append, nb::arg("T"), nb::arg("filled"), nb::arg("stats"),
           nb::arg("kind"), nb::arg("weight"), nb::arg("carried").noconvert(), nb::arg("P").noconvert(),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "metric_argument.hpp"
 #include "binding_state.hpp"
 #include "result_arrays.hpp"
 #include "rules/exclusion.hpp"
@@ -42,15 +43,16 @@ std::size_t check_multi_call(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind
 
 MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
                               std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
-                              std::size_t include, const StopFlag *stop) {
+                              std::size_t include, const StopFlag *stop, double p) {
     require_initialized();
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
     check_multi_call(T, stats, kind, unscale, m, r0, r1, include);
     const std::size_t d = T.shape(0), n = T.shape(1);
     std::vector<double> P(d * (r1 - r0));
     std::vector<std::int64_t> I(d * (r1 - r0));
     {
         nb::gil_scoped_release unlocked;
-        ::multi_selfjoin_rows(T.data(), stats.data(), kind.data(), unscale.data(), d, n, m, normalize, discords,
+        ::multi_selfjoin_rows(T.data(), stats.data(), kind.data(), unscale.data(), d, n, m, metric, discords,
                               include, r0, r1, P.data(), I.data(), stop ? &stop->stopped : nullptr);
     }
     return MultiRows(nb::make_tuple(to_numpy(P, {d, r1 - r0}), to_numpy(I, {d, r1 - r0})));
@@ -58,8 +60,9 @@ MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kin
 
 MultiUpper multi_selfjoin_upper(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
                                 std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
-                                std::size_t include, const StopFlag *stop) {
+                                std::size_t include, const StopFlag *stop, double p) {
     require_initialized();
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t windows = check_multi_call(T, stats, kind, unscale, m, r0, r1, include);
     const std::size_t d = T.shape(0), n = T.shape(1);
     // The first column any row reaches, as the kernel reaches it.
@@ -68,7 +71,7 @@ MultiUpper multi_selfjoin_upper(SeriesMatrix T, SeriesMatrix stats, KindMatrix k
     std::vector<std::int64_t> row_I(d * (r1 - r0)), col_I(d * cols);
     {
         nb::gil_scoped_release unlocked;
-        ::multi_selfjoin_upper(T.data(), stats.data(), kind.data(), unscale.data(), d, n, m, normalize, discords,
+        ::multi_selfjoin_upper(T.data(), stats.data(), kind.data(), unscale.data(), d, n, m, metric, discords,
                                include, r0, r1, row_P.data(), row_I.data(), col_P.data(), col_I.data(),
                                stop ? &stop->stopped : nullptr);
     }

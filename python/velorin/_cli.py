@@ -15,8 +15,8 @@ import time
 from pathlib import Path
 
 from ._atomic_files import AtomicOutputs, finish
-from ._cli_output import (InputError, StandardOutputError, at, duration, failure_names, rate, save_picture, say,
-                          tell)
+from ._cli_output import (InputError, StandardOutputError, at, distance_name, duration, exponent_of, failure_names,
+                          rate, save_picture, say, tell)
 
 EXAMPLE_NAME = "the built-in example series"
 MAX_THREADS = 256
@@ -144,19 +144,6 @@ def check_arguments(args):
                              ("--regimes", args.regimes)):
             if given is not None:
                 raise InputError(f"{flag} runs the multidimensional join: it cannot be combined with {other}")
-
-
-def exponent_of(args):
-    """The exponent of the distance the command line asks for (2 unless --p)."""
-    return 2.0 if args.p is None else float(args.p)
-
-
-def distance_name(args):
-    """The distance, as the report names it."""
-    if not args.raw:
-        return "z-normalized"
-    p = exponent_of(args)
-    return "raw Euclidean" if p == 2 else "raw Manhattan (p = 1)" if p == 1 else f"raw Minkowski, p = {p:g}"
 
 
 def check_date_format(fmt):

@@ -81,3 +81,16 @@ def at(series, position):
     if series.times is None:
         return str(position)
     return f"{position} ({dates.stamp(series.times[position], series.time_unit)})"
+
+
+def exponent_of(args):
+    """The exponent of the distance the command line asks for (2 unless --p)."""
+    return 2.0 if args.p is None else float(args.p)
+
+
+def distance_name(args):
+    """The distance, as the report names it."""
+    if not args.raw:
+        return "z-normalized"
+    p = exponent_of(args)
+    return "raw Euclidean" if p == 2 else "raw Manhattan (p = 1)" if p == 1 else f"raw Minkowski, p = {p:g}"

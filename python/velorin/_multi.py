@@ -52,6 +52,8 @@ class MultiProfile:
         Whether each pair's distances were taken largest first.
     normalize : bool
         Whether distances are z-normalized.
+    p : float
+        The exponent of raw distances.
     """
 
     P: np.ndarray
@@ -61,6 +63,7 @@ class MultiProfile:
     include: tuple[int, ...] = ()
     discords: bool = False
     normalize: bool = True
+    p: float = 2.0
 
     def __iter__(self):  # P, I = multi_profile(...)
         return iter((self.P, self.I))
@@ -148,17 +151,17 @@ class _Prepared:
     unscale: np.ndarray  # (d,)
 
 
-def _run_rows(A: _Prepared, options: tuple[bool, int], m: int, normalize: bool, block: tuple[int, int],
+def _run_rows(A: _Prepared, options: tuple[bool, int, float], m: int, normalize: bool, block: tuple[int, int],
               stop: Any = None) -> list[tuple[int, np.ndarray, np.ndarray]]:
     """One block of rows, each pair right of a row's zone visited once and
     counted for both windows: the rows' results and the columns'. Also the
     task shipped to dask workers."""
     from . import _backend as backend
 
-    discords, include = options
+    discords, include, p = options
     r0, r1 = block
     row_P, row_I, first, col_P, col_I = backend.ready().multi_selfjoin_upper(
-        A.filled, A.stats, A.kind, A.unscale, m, r0, r1, normalize, discords, include, stop)
+        A.filled, A.stats, A.kind, A.unscale, m, r0, r1, normalize, discords, include, stop, p)
     return [(r0, row_P, row_I), (first, col_P, col_I)]
 
 
@@ -175,7 +178,7 @@ def _merge(P: np.ndarray, I: np.ndarray, first: int, block_P: np.ndarray, block_
 
 def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, discords: bool = False,
                   normalize: bool = True, threads: int | None = None, client: Any = None,
-                  progress: bool = False, tile_size: int | None = None) -> MultiProfile:
+                  progress: bool = False, tile_size: int | None = None, p: float = 2.0) -> MultiProfile:
     """The multidimensional matrix profile of several series recorded together.
 
     Parameters
@@ -195,8 +198,8 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
         Take each pair's distances largest first, so the profile favours
         windows that differ in many dimensions.
     normalize : bool, default True
-        z-normalized distances (False: raw Euclidean ones, each dimension
-        at its own scale).
+        z-normalized distances (False: raw ones, of exponent p, each
+        dimension at its own scale).
     threads : int, optional
         Threads to use (default: all the CPU has).
     client : dask.distributed.Client, optional
@@ -205,6 +208,9 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
         Show a progress bar on standard error.
     tile_size : int, optional
         Rows per block of work (at least 16); results never depend on it.
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -246,6 +252,7 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     series, names, _ = as_dimensions(T)
     d = len(series)
     m = checks.window(m, *((f"T[{k}]", s) for k, s in enumerate(series)), normalize=normalize)
+    p = checks.exponent(p, normalize)
     chosen = check_include(include, d)
     threads = check_threads(threads)
     windows = len(series[0]) - m + 1
@@ -263,7 +270,7 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
         unscale.append(math.ldexp(1.0, exponent))
     A = _Prepared(np.ascontiguousarray(filled), np.ascontiguousarray(stats), np.ascontiguousarray(kinds),
                   np.asarray(unscale, dtype=np.float64))
-    options = (bool(discords), len(chosen))
+    options = (bool(discords), len(chosen), p)
 
     P = np.full((d, windows), np.inf)
     I = np.full((d, windows), -1, dtype=np.int64)
@@ -289,7 +296,7 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
             run_on_dask(blocks, A, options, m, bool(normalize), client, absorb, work=_run_rows)
         else:
             run_on_threads(blocks, A, options, m, bool(normalize), threads, absorb, work=_run_rows)
-    return MultiProfile(P, I, m, names, chosen, bool(discords), bool(normalize))
+    return MultiProfile(P, I, m, names, chosen, bool(discords), bool(normalize), p)
 
 
 def _profile_arrays(P: Any, d: int, windows: int) -> tuple[np.ndarray, np.ndarray]:
@@ -305,7 +312,8 @@ def _profile_arrays(P: Any, d: int, windows: int) -> tuple[np.ndarray, np.ndarra
     return profile, partners
 
 
-def _per_dimension_distances(series: list[np.ndarray], m: int, i: int, j: int, normalize: bool) -> np.ndarray:
+def _per_dimension_distances(series: list[np.ndarray], m: int, i: int, j: int, normalize: bool,
+                             p: float = 2.0) -> np.ndarray:
     """The distance of windows i and j in every dimension (inf across a gap)."""
     from . import _backend as backend
 
@@ -314,7 +322,7 @@ def _per_dimension_distances(series: list[np.ndarray], m: int, i: int, j: int, n
     out = np.empty(len(series))
     for k, values in enumerate(series):
         scaled, _, exponent = scaling.for_join(values, None, normalize)
-        out[k] = scaling.unscaled(v.pair_distances(scaled, scaled, rows, partners, m, normalize), exponent)[0]
+        out[k] = scaling.unscaled(v.pair_distances(scaled, scaled, rows, partners, m, normalize, p), exponent)[0]
     return out
 
 
@@ -327,7 +335,7 @@ def _check_position(value: Any, windows: int, name: str) -> int:
 
 
 def subspace(T: Any, m: int, i: int, j: int, k: int, include: Sequence[int] | int | None = None,
-             normalize: bool = True, discords: bool = False) -> np.ndarray:
+             normalize: bool = True, discords: bool = False, p: float = 2.0) -> np.ndarray:
     """The k + 1 dimensions in which windows i and j are closest.
 
     Parameters
@@ -346,6 +354,9 @@ def subspace(T: Any, m: int, i: int, j: int, k: int, include: Sequence[int] | in
         z-normalized distances (False: raw ones).
     discords : bool, default False
         The dimensions in which they are farthest apart instead.
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -380,7 +391,8 @@ def subspace(T: Any, m: int, i: int, j: int, k: int, include: Sequence[int] | in
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or not 0 <= k < d:
         raise ValueError(f"k must be an integer between 0 and {d - 1} (the number of dimensions less one), got {k!r}")
     chosen = check_include(include, d)
-    dist = _per_dimension_distances(series, m, i, j, normalize)
+    p = checks.exponent(p, normalize)
+    dist = _per_dimension_distances(series, m, i, j, normalize, p)
     key = np.where(np.isinf(dist), np.inf, -dist if discords else dist)
     rest = [q for q in range(d) if q not in chosen]
     first = sorted(chosen, key=lambda q: (key[q], q))
@@ -468,7 +480,8 @@ def description_length(series: list[np.ndarray], m: int, i: int, j: int, dimensi
 
 def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray, np.ndarray] | None = None,
                  include: Sequence[int] | int | None = None, normalize: bool = True, max_matches: int = 1,
-                 radius: float | None = None, exclusion_zone: int | None = None) -> list[MultiMotif]:
+                 radius: float | None = None, exclusion_zone: int | None = None,
+                 p: float = 2.0) -> list[MultiMotif]:
     """The k best motifs of several dimensions, each in the dimensions that
     describe it in the fewest bits.
 
@@ -494,6 +507,9 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     exclusion_zone : int, optional
         No motif or partner starts within this many points of an earlier
         one (default m).
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -520,6 +536,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     series, names, times = as_dimensions(T)
     d = len(series)
     m = checks.window(m, *((f"T[{q}]", s) for q, s in enumerate(series)), normalize=normalize)
+    p = checks.exponent(p, normalize)
     k = checks.count(k, "k")
     max_matches = checks.count(max_matches, "max_matches")
     zone = checks.exclusion_zone(exclusion_zone, m)
@@ -527,7 +544,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     chosen = check_include(include, d)
     windows = len(series[0]) - m + 1
     if P is None:
-        P = multi_profile(series, m, include=chosen, normalize=normalize)
+        P = multi_profile(series, m, include=chosen, normalize=normalize, p=p)
     profile, partners = _profile_arrays(P, d, windows)
 
     taken = np.zeros(windows, dtype=bool)
@@ -546,7 +563,8 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
                 continue
             i = int(np.flatnonzero(free)[np.argmin(profile[level][free])])
             j = int(partners[level][i])
-            level_dims = tuple(int(q) for q in subspace(series, m, i, j, level, include=chosen, normalize=normalize))
+            level_dims = tuple(int(q) for q in subspace(series, m, i, j, level, include=chosen, normalize=normalize,
+                                                        p=p))
             cost = description_length(series, m, i, j, level_dims, normalize)
             if best is None or cost < best[0]:
                 best = (cost, i, j, tuple(sorted(level_dims)), float(profile[level][i]))
@@ -557,7 +575,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
         if max_matches > 1:
             from ._distance import distance_profile
 
-            mean = np.mean([distance_profile(series[q][i : i + m], series[q], normalize=normalize)
+            mean = np.mean([distance_profile(series[q][i : i + m], series[q], normalize=normalize, p=p)
                             for q in dims], axis=0)
             limit = 2 * distance if radius is None else float(radius)
             order = [int(w) for w in np.argsort(mean, kind="stable") if mean[w] <= limit and not taken[w]]
@@ -610,7 +628,7 @@ class MultiDiscord:
 def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
                    P: MultiProfile | tuple[np.ndarray, np.ndarray] | None = None,
                    include: Sequence[int] | int | None = None, normalize: bool = True,
-                   exclusion_zone: int | None = None) -> list[MultiDiscord]:
+                   exclusion_zone: int | None = None, p: float = 2.0) -> list[MultiDiscord]:
     """The k windows farthest from their nearest neighbour over a number of dimensions.
 
     A window's distance to another over j dimensions is here the mean of the j
@@ -637,6 +655,9 @@ def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
         z-normalized distances.
     exclusion_zone : int, optional
         No discord starts within this many points of another (default m).
+    p : float, default 2
+        The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
+        p >= 1, see `matrix_profile`), with ``normalize=False`` only.
 
     Returns
     -------
@@ -660,6 +681,7 @@ def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
     series, names, times = as_dimensions(T)
     d = len(series)
     m = checks.window(m, *((f"T[{q}]", s) for q, s in enumerate(series)), normalize=normalize)
+    p = checks.exponent(p, normalize)
     k = checks.count(k, "k")
     zone = checks.exclusion_zone(exclusion_zone, m)
     chosen = check_include(include, d)
@@ -668,7 +690,7 @@ def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
         raise ValueError(f"dimensions must be between 1 and {d}, got {level + 1}")
     windows = len(series[0]) - m + 1
     if P is None:
-        P = multi_profile(series, m, include=chosen, normalize=normalize, discords=True)
+        P = multi_profile(series, m, include=chosen, normalize=normalize, discords=True, p=p)
     if isinstance(P, MultiProfile) and not P.discords:
         raise ValueError("P must be the profile of multi_profile(T, m, discords=True): discords are the windows "
                          "whose largest distances stay large")
@@ -683,7 +705,7 @@ def multi_discords(T: Any, m: int, k: int = 3, dimensions: int | None = None,
             continue
         j = int(partners[level][i])
         dims = tuple(sorted(int(q) for q in subspace(series, m, int(i), j, level, include=chosen,
-                                                      normalize=normalize, discords=True)))
+                                                      normalize=normalize, discords=True, p=p)))
         found.append(MultiDiscord(int(i), float(row[i]), j, dims, tuple(names[q] for q in dims),
                                   checks.time_at(times, int(i)), checks.time_at(times, j)))
         taken[max(0, int(i) - zone + 1) : int(i) + zone] = True

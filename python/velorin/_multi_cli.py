@@ -4,7 +4,8 @@ import sys
 import time
 
 from ._atomic_files import AtomicOutputs, finish
-from ._cli_output import InputError, at, duration, failure_names, rate, save_picture, say, tell
+from ._cli_output import (InputError, at, distance_name, duration, exponent_of, failure_names, rate, save_picture,
+                          say, tell)
 
 
 def _column_names(args):
@@ -79,15 +80,16 @@ def run_multi(args):
         m = checks.window(args.window, *((s.name, s.values) for s in series), normalize=normalize)
     except (ValueError, TypeError) as e:
         raise InputError(str(e).replace("normalize=False", "--raw")) from None
-    kind = "raw Euclidean" if args.raw else "z-normalized"
+    kind = distance_name(args)
+    p = exponent_of(args)
     say(f"series: {len(series)} columns of {T.shape[1]} values ({', '.join(s.name for s in series)}), window {m}, "
         f"{kind}, multidimensional")
 
     progress = sys.stderr.isatty() if args.progress is None else args.progress
     start = time.perf_counter()
-    profile = multi_profile(T, m, normalize=normalize, threads=args.threads, progress=progress)
+    profile = multi_profile(T, m, normalize=normalize, threads=args.threads, progress=progress, p=p)
     seconds = time.perf_counter() - start
-    found = multi_motifs(T, m, k=args.top, P=profile, normalize=normalize)
+    found = multi_motifs(T, m, k=args.top, P=profile, normalize=normalize, p=p)
     windows = T.shape[1] - m + 1
     zone = checks.exclusion_half_width(m)
     pairs = windows * max(windows - 2 * zone - 1, 0) * len(series)

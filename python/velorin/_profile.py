@@ -124,7 +124,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         may lie next to each other (only the window's own zone is left out).
         At most the number of windows of the series joined with.
     p : float, default 2
-        The exponent of raw distances, (sum |x_t - y_t|^p)^(1/p): 2 Euclidean,
+        The exponent of raw distances, ``(sum |x_t - y_t|^p)^(1/p)``: 2 Euclidean,
         1 Manhattan (city block), any finite p >= 1. Only with
         ``normalize=False``.
 

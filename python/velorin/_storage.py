@@ -37,6 +37,9 @@ class SavedProfile:
         The velorin version that saved it.
     checksum : str or None
         SHA-256 of the series (float64), when the series was given to `save`.
+    p : float
+        The exponent of raw distances (2 for z-normalized ones, and for files
+        written before exponents were saved).
     """
 
     profile: Any
@@ -45,6 +48,7 @@ class SavedProfile:
     exclusion_zone: int
     version: str
     checksum: str | None
+    p: float = 2.0
 
 
 def checksum(T: Any) -> str:
@@ -69,7 +73,7 @@ _FORMS = {
 }
 _META = ("meta_form", "meta_m", "meta_normalize", "meta_zone", "meta_version", "meta_checksum", "meta_format")
 # Written since the lengths were checked on load; older files lack them.
-_OPTIONAL_META = ("meta_length", "meta_names", "meta_include", "meta_discords")
+_OPTIONAL_META = ("meta_length", "meta_names", "meta_include", "meta_discords", "meta_p")
 # A window length, a zone, a version or a checksum never needs more.
 _MAX_META_BYTES = 1 << 16
 
@@ -131,7 +135,7 @@ def _windows_axis(form: str) -> int:
 
 
 def save(path: str | Path, profile: Any, m: int, T: Any = None, normalize: bool = True,
-         exclusion_zone: int | None = None) -> None:
+         exclusion_zone: int | None = None, p: float = 2.0) -> None:
     """Saves a profile to one ``.npz`` file with what it was computed from.
 
     The file is written under a temporary name in the same folder and renamed
@@ -157,6 +161,9 @@ def save(path: str | Path, profile: Any, m: int, T: Any = None, normalize: bool 
         is saved).
     exclusion_zone : int, optional
         The zone of the join (default ceil(m / 4), that of `matrix_profile`).
+    p : float, default 2
+        The exponent of raw distances it was computed with (a MultiProfile's
+        own is saved).
 
     Raises
     ------
@@ -199,6 +206,8 @@ def save(path: str | Path, profile: Any, m: int, T: Any = None, normalize: bool 
         if int(profile.m) != m:
             raise ValueError(f"m = {m} differs from the MultiProfile's own window length {profile.m}")
         normalize = bool(profile.normalize)
+        p = profile.p
+    p = checks.exponent(p, normalize)
     windows = arrays["P"].shape[_windows_axis(form)]
     digest, length = None, 0
     if T is not None:
@@ -222,7 +231,8 @@ def save(path: str | Path, profile: Any, m: int, T: Any = None, normalize: bool 
     members: dict[str, Any] = {**arrays, **extra, "meta_form": np.array(form), "meta_m": np.array(int(m)),
                                "meta_normalize": np.array(bool(normalize)), "meta_zone": np.array(zone),
                                "meta_version": np.array(str(__version__)), "meta_checksum": np.array(digest or ""),
-                               "meta_format": np.array(FORMAT), "meta_length": np.array(length)}
+                               "meta_format": np.array(FORMAT), "meta_length": np.array(length),
+                               "meta_p": np.array(p)}
     with AtomicOutputs() as outputs, outputs.open(target) as f:
         np.savez(f, **members)
         finish(f)
@@ -353,6 +363,11 @@ def _load(archive: _Archive, T: Any) -> SavedProfile:
     length = int(archive.meta("meta_length", "iu", "a series length")) if "meta_length" in archive.members else 0
     if m < 1 or zone < 0 or length < 0:
         raise archive.error(f"m = {m}, exclusion zone = {zone}, series length = {length}: not those of a profile")
+    p = float(archive.meta("meta_p", "f", "an exponent")) if "meta_p" in archive.members else 2.0
+    try:
+        checks.exponent(p, normalize)
+    except ValueError as e:
+        raise archive.error(str(e)) from None
     if T is not None:
         if not digest:
             raise archive.error("saved without its series, so it cannot be checked against one")
@@ -402,11 +417,11 @@ def _load(archive: _Archive, T: Any) -> SavedProfile:
         if include.size and (include.min() < 0 or include.max() >= dimensions):
             raise archive.error(f"meta_include must name dimensions between 0 and {dimensions - 1}")
         profile = MultiProfile(arrays["P"], arrays["I"], m, tuple(str(name) for name in saved_names),
-                               tuple(int(d) for d in include), bool(discords), bool(normalize))
+                               tuple(int(d) for d in include), bool(discords), bool(normalize), p)
     elif form == "Profile":
         profile = Profile(*(arrays[name] for name in Profile._fields))
     elif form == "pair":
         profile = (arrays["P"], arrays["I"])
     else:
         profile = arrays["P"]
-    return SavedProfile(profile, m, bool(normalize), zone, saved_version, digest or None)
+    return SavedProfile(profile, m, bool(normalize), zone, saved_version, digest or None, p)

@@ -121,7 +121,7 @@ void stream(const KernelTable &k, const std::vector<double> &filled, const std::
 
 // Raw Minkowski distances of other exponents through the kernels that take them.
 void minkowski_digest(const KernelTable &k, const std::vector<double> &G, const std::vector<double> &B,
-                      std::size_t n, std::size_t nB, std::size_t m) {
+                      const std::vector<double> &T, std::size_t n, std::size_t nB, std::size_t m) {
     const std::size_t L = n - m + 1, LB = nB - m + 1;
     std::vector<double> filled(n), stats(5 * L), filled_B(nB), stats_B(5 * LB);
     std::vector<std::uint8_t> kind(L), kind_B(LB);
@@ -151,7 +151,16 @@ void minkowski_digest(const KernelTable &k, const std::vector<double> &G, const 
                                   nullptr);
         k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, metric, K, 0, L, nullptr,
                                    knn_rows.data(), knn_rows_i.data(), knn_cols.data(), knn_cols_i.data(), nullptr);
+        std::vector<double> both(2 * n), both_stats(2 * 5 * L), unscale(2, 1.0), multi_rows(2 * L), multi_cols(2 * L);
+        std::vector<std::uint8_t> both_kind(2 * L);
+        std::vector<std::int64_t> multi_rows_i(2 * L), multi_cols_i(2 * L);
+        k.centred_window_statistics(G.data(), both.data(), both_stats.data(), both_kind.data(), n, m);
+        k.centred_window_statistics(T.data(), both.data() + n, both_stats.data() + 5 * L, both_kind.data() + L, n, m);
+        k.multi_selfjoin_upper(both.data(), both_stats.data(), both_kind.data(), unscale.data(), 2, n, m, metric, false,
+                               0, 0, L, multi_rows.data(), multi_rows_i.data(), multi_cols.data(), multi_cols_i.data(),
+                               nullptr);
         Digest d;
+        d.add(multi_rows), d.add(multi_rows_i), d.add(multi_cols), d.add(multi_cols_i);
         d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd), d.add(ci), d.add(ard), d.add(ari), d.add(acd),
             d.add(aci), d.add(knn), d.add(knn_i), d.add(knn_ab), d.add(knn_ab_i), d.add(knn_rows), d.add(knn_rows_i),
             d.add(knn_cols), d.add(knn_cols_i);
@@ -238,7 +247,7 @@ void digest(const KernelTable &k) {
             stream(k, filled, stats, kind, G, n, m, normalize, streamed);
             report(k, normalize ? "stream, z-normalized" : "stream, raw", m, streamed);
         }
-        minkowski_digest(k, G, B, n, nB, m);
+        minkowski_digest(k, G, B, T, n, nB, m);
     }
 }
 

@@ -19,7 +19,7 @@ def awkward_dimensions(n=260):
 def check_against_brute_force(S, m, min_agreement=0.99, **options):
     P, I = velorin.multi_profile(np.array(S), m, **options)
     P_ref, I_ref, means = exact_multi_profile(S, m, options.get("include", ()), options.get("discords", False),
-                                              options.get("normalize", True))
+                                              options.get("normalize", True), options.get("p", 2.0))
     finite = np.isfinite(P_ref)
     np.testing.assert_array_equal(np.isfinite(P), finite)
     np.testing.assert_allclose(P[finite], P_ref[finite], rtol=1e-12, atol=1e-12)
@@ -39,6 +39,19 @@ def check_against_brute_force(S, m, min_agreement=0.99, **options):
 @pytest.mark.parametrize("normalize", [True, False])
 def test_every_row_matches_the_brute_force(include, discords, normalize):
     check_against_brute_force(awkward_dimensions(), 12, include=include, discords=discords, normalize=normalize)
+
+
+@pytest.mark.parametrize("p", [1.0, 3.0])
+@pytest.mark.parametrize("discords", [False, True])
+def test_minkowski_distances_match_the_brute_force(discords, p):
+    P, _ = check_against_brute_force(awkward_dimensions(), 12, include=(2,), discords=discords, normalize=False,
+                                     p=p)
+    profile = velorin.multi_profile(np.array(awkward_dimensions()), 12, normalize=False, p=p, discords=discords,
+                                    include=(2,), tile_size=16, threads=2)
+    np.testing.assert_array_equal(profile.P, P)  # the same bits in any blocks
+    assert profile.p == p
+    nine = [random_walk(150, 30 + s) for s in range(9)]  # more dimensions than the registers hold
+    check_against_brute_force(nine, 10, normalize=False, p=p)
 
 
 @pytest.mark.parametrize("d", range(1, 10))
