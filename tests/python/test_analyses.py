@@ -322,3 +322,45 @@ def test_results_are_lists_that_become_tables():
     for found in (velorin.discords(T, 100, k=2, P=P), velorin.match(T[8000:8100], T, max_matches=2)):
         assert len(found.to_frame()) == len(found) == len(json.loads(json.dumps(found.to_dicts())))
     assert velorin.discords(T, 100, k=1, P=np.full(len(P), np.inf)).to_frame().empty
+
+
+def test_every_analysis_measures_with_the_exponent_it_is_given():
+    """Raw Minkowski distances reach each analysis as they reach the join: the
+    same values the profile and the distance profile give for that p."""
+    T, m, p = series_named("gaps"), 16, 1.0
+    T[300:316] = T[40:56]  # an exact repeat
+    P, I = velorin.matrix_profile(T, m, normalize=False, p=p, index=True)
+    best = velorin.motifs(T, m, k=1, normalize=False, p=p)[0]
+    assert (best.index, best.neighbor, best.distance) == (40, 300, 0.0)
+    far = velorin.discords(T, m, k=1, normalize=False, p=p)[0]
+    assert far.distance == P[np.isfinite(P)].max()
+    D = velorin.distance_profile(T[40:56], T, normalize=False, p=p)
+    found = velorin.match(T[40:56], T, max_matches=3, normalize=False, p=p)
+    assert [f.index for f in found[:2]] == [40, 300] and all(f.distance == D[f.index] for f in found)
+    A, B = T[:200], T[200:]
+    joined = np.concatenate([velorin.matrix_profile(A, m, B, normalize=False, p=p),
+                             velorin.matrix_profile(B, m, A, normalize=False, p=p)])
+    k = int(np.ceil(0.05 * len(T)))
+    assert velorin.mpdist(A, B, m, normalize=False, p=p) == np.sort(joined[np.isfinite(joined)])[k - 1]
+    pan = velorin.pan_profile(T, windows=[8, m], normalize=False, p=p)
+    finite = T[np.isfinite(T)]
+    np.testing.assert_array_equal(pan.P[1, : len(P)], P / (m * (finite.max() - finite.min())))
+    consensus = velorin.consensus_motif([A, B], m, normalize=False, p=p)
+    own = (A, B)[consensus.series]
+    radius = velorin.matrix_profile(own, m, (B, A)[consensus.series], normalize=False, p=p)
+    assert consensus.radius == radius[consensus.index]
+    snippet = velorin.snippets(T, 50, k=2, normalize=False, p=p)[0]
+    np.testing.assert_array_equal(snippet.profile, velorin.mpdist_profile(
+        T[snippet.index : snippet.index + 50], T, 50, normalize=False, p=p))
+
+
+@pytest.mark.parametrize("call", [
+    lambda T: velorin.motifs(T, 16, p=1), lambda T: velorin.discords(T, 16, p=1),
+    lambda T: velorin.match(T[:16], T, p=1), lambda T: velorin.mpdist(T[:200], T[200:], 16, p=1),
+    lambda T: velorin.snippets(T, 50, p=1), lambda T: velorin.consensus_motif([T[:200], T[200:]], 16, p=1),
+    lambda T: velorin.pan_profile(T, windows=[16], p=1), lambda T: velorin.StreamingProfile(T, 16, p=1),
+    lambda T: velorin.multi_profile(np.stack([T, T[::-1]]), 16, p=1),
+], ids=["motifs", "discords", "match", "mpdist", "snippets", "consensus", "pan", "stream", "multi"])
+def test_an_exponent_with_z_normalized_distances_is_refused(call):
+    with pytest.raises(ValueError, match="p=1 applies to raw distances: pass normalize=False"):
+        call(series_named("walk"))

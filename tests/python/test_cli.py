@@ -47,6 +47,10 @@ def test_reads_every_format_and_writes_the_profile(series_files):
     stdin = velorin("-", "-m", 20, "--raw", "-o", path / "p.csv", stdin="\n".join(map(str, T)))
     assert stdin.returncode == 0, stdin.stderr
     assert "raw Euclidean" in stdin.stdout
+    manhattan = velorin(path / "walk.npy", "-m", 20, "--raw", "--p", 1, "-o", path / "p1.npy")
+    assert manhattan.returncode == 0 and "raw Manhattan (p = 1)" in manhattan.stdout, manhattan.stderr
+    np.testing.assert_array_equal(np.load(path / "p1.npy"),
+                                  velorin_package.matrix_profile(T, 20, normalize=False, p=1))
     written = np.loadtxt(path / "p.csv", skiprows=1, delimiter=",")
     assert written.shape == (581, 2) and (written[:, 0] == np.arange(581)).all()  # position, profile
     ab = velorin(path / "walk.npy", "-m", 20, "--ab", path / "plain.txt")
@@ -120,6 +124,8 @@ def test_an_approximate_join_from_the_command_line(tmp_path):
          "--date-format '%d.%m.%Y %H:%M %d' is not a date format: %d comes twice"),
         (["walk.csv", "-m", "20", "--date-format", "%d.%q"], "'q' is a bad directive"),
         (["-", "-m", "20", "--ab", "-"], "--ab -: standard input is already the input"),
+        (["walk.npy", "-m", "20", "--p", "1"], "--p is the exponent of raw distances: add --raw"),
+        (["walk.npy", "-m", "20", "--raw", "--p", "0.5"], "--p must be a finite number of at least 1"),
         (["gaps.npy", "--pan"], "no best window length: no length of the pan profile has a distance"),
         (["gap_column.csv", "-m", "20", "-c", "b"], "column 'b' holds no value in its 600 rows (all empty or gaps)"),
         (["junk.csv", "-m", "20"], "not a readable table (line 302: a row of 2 cells where the table has 1: "

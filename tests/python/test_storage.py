@@ -13,13 +13,14 @@ from helpers import random_walk
 def test_a_saved_profile_loads_as_it_was_with_its_settings(tmp_path, form):
     T = random_walk(400, 1)
     T[100] = np.nan
-    result = {"P": velorin.matrix_profile(T, 30, normalize=False),
-              "pair": velorin.matrix_profile(T, 30, index=True, normalize=False),
-              "Profile": velorin.matrix_profile(T, 30, left_right=True, normalize=False)}[form]
+    result = {"P": velorin.matrix_profile(T, 30, normalize=False, p=1),
+              "pair": velorin.matrix_profile(T, 30, index=True, normalize=False, p=1),
+              "Profile": velorin.matrix_profile(T, 30, left_right=True, normalize=False, p=1)}[form]
     path = tmp_path / "walk.npz"
-    velorin.save(path, result, 30, T, normalize=False)
+    velorin.save(path, result, 30, T, normalize=False, p=1)
     saved = velorin.load(path, T)
-    assert (saved.m, saved.normalize, saved.exclusion_zone, saved.version) == (30, False, 8, velorin.__version__)
+    assert (saved.m, saved.normalize, saved.exclusion_zone, saved.version, saved.p) == (
+        30, False, 8, velorin.__version__, 1.0)
     assert type(saved.profile) is type(result)
     for got, want in zip(np.atleast_2d(saved.profile) if form == "P" else saved.profile,
                          np.atleast_2d(result) if form == "P" else result):
@@ -103,9 +104,11 @@ def _good_members(windows=281, m=20, form="pair"):
     (dict(P=np.array(["a"] * 281)), "P must hold distances"),
     (dict(meta_m=np.array(2.5)), "meta_m must be a window length"),
     (dict(meta_version=np.arange(10**5)), "meta_version must be a version"),
+    (dict(meta_p=np.array(0.5)), "p must be a finite number of at least 1"),
+    (dict(meta_p=np.array(1.0)), "p=1.0 applies to raw distances"),
 ], ids=["3-D P", "I shorter", "float I", "Profile missing members", "negative m", "m against length",
         "negative zone", "normalize as text", "unknown format", "unknown form", "I below -1", "text P",
-        "fractional m", "huge metadata"])
+        "fractional m", "huge metadata", "p below 1", "p of a z-normalized profile"])
 def test_load_refuses_a_damaged_or_forged_file(tmp_path, change, message):
     members = _good_members()
     members.update(change)
@@ -174,7 +177,9 @@ def test_a_large_member_is_judged_by_its_header_before_it_is_inflated(tmp_path, 
     (dict(profile="P"), TypeError, "profile must be what matrix_profile or multi_profile returned"),
     (dict(profile=(np.ones(281), np.full(281, 1.5))), TypeError, "I must hold window indices (integers)"),
     (dict(profile=(np.ones(281), np.ones(280, int))), ValueError, "profile's I has shape (280,), its P (281,)"),
-], ids=["negative zone", "fractional zone", "normalize as text", "text profile", "float indices", "short I"])
+    (dict(p=3), ValueError, "p=3 applies to raw distances"),
+], ids=["negative zone", "fractional zone", "normalize as text", "text profile", "float indices", "short I",
+        "p z-normalized"])
 def test_save_refuses_what_it_could_not_load_back(tmp_path, kwargs, error, message):
     args = dict(path=tmp_path / "p.npz", profile=np.ones(281), m=20, T=random_walk(300, 1))
     args.update(kwargs)
@@ -191,12 +196,12 @@ def test_k_nearest_and_multidimensional_profiles_round_trip(tmp_path):
     back = velorin.load(tmp_path / "k", T).profile
     assert all(a.tobytes() == b.tobytes() for a, b in zip(back, nearest))
     series = np.stack([T, random_walk(400, 8)])
-    multi = velorin.multi_profile(series, 25, include=[1])
+    multi = velorin.multi_profile(series, 25, include=[1], normalize=False, p=1.5)
     velorin.save(tmp_path / "multi.npz", multi, 25, series)
     loaded = velorin.load(tmp_path / "multi.npz", series).profile
     assert (loaded.P.tobytes(), loaded.I.tobytes()) == (multi.P.tobytes(), multi.I.tobytes())
-    assert (loaded.m, loaded.names, loaded.include, loaded.discords, loaded.normalize) == (
-        multi.m, multi.names, multi.include, multi.discords, multi.normalize)
+    assert (loaded.m, loaded.names, loaded.include, loaded.discords, loaded.normalize, loaded.p) == (
+        multi.m, multi.names, multi.include, multi.discords, multi.normalize, 1.5)
     with pytest.raises(ValueError, match="computed from another series"):
         velorin.load(tmp_path / "multi.npz", series[::-1])
     pd = pytest.importorskip("pandas")
