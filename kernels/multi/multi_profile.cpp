@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "walks/join_common.hpp"
-#include "neighbours/neighbour_distances.hpp"
-#include "neighbours/neighbour_walk.hpp"
 #include "rules/pair_distance.hpp"
+#include "walks/row_stretch.hpp"
+#include "walks/window_shapes.hpp"
 #include "memory/scratch_allocator.hpp"
 #include "simd/simd.hpp"
 #include "rules/tile_metrics.hpp"

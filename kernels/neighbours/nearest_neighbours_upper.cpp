@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "walks/join_common.hpp"
-#include "neighbours/neighbour_distances.hpp"
+#include "walks/window_shapes.hpp"
 #include "neighbours/neighbour_lists.hpp"
 #include "neighbours/neighbour_scores.hpp"
 #include "neighbours/neighbour_walk.hpp"

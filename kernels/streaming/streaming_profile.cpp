@@ -25,11 +25,16 @@
 #include "walks/join_common.hpp"
 #include "rules/pair_distance.hpp"
 #include "memory/scratch_allocator.hpp"
-#include "tiles/tile_bests.hpp"
+#include "rules/bands.hpp"
 #include "rules/window_series.hpp"
 
 namespace VELORIN_ISA_NS {
 namespace {
+
+using velorin_rules::kRawBand;
+using velorin_rules::kRawRefineBelow;
+using velorin_rules::kZBand;
+using velorin_rules::kZRefineBelow;
 
 constexpr std::size_t kRefreshEvery = 4096;
 // Room for this many times a list's length of candidates before they are

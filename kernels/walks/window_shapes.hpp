@@ -19,9 +19,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "walks/join_common.hpp"
-#include "rules/pair_distance.hpp"
 #include "memory/scratch_allocator.hpp"
+#include "rules/pair_distance.hpp"
+#include "walks/join_common.hpp"
 #include "simd/simd.hpp"
 
 namespace VELORIN_ISA_NS {
