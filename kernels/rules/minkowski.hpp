@@ -3,9 +3,10 @@
 // steps (and so the bits) the raw Euclidean joins always had:
 //  - SquareTerm (p = 2): acc + d^2 as one fused multiply-add, root sqrt;
 //  - AbsoluteTerm (p = 1): acc + |d|, the sum itself the distance;
-//  - PowerTerm (any other p): acc + |d|^p by std::pow, one lane at a time
-//    (a library call gives the same bits whichever vector width calls it),
-//    root sum^(1/p).
+//  - PowerTerm (any other p): acc + |d|^p, for a whole p up to 16 as p - 1
+//    multiplications in a fixed order (vector operations, rounded once
+//    each), otherwise by std::pow one lane at a time (a library call gives
+//    the same bits whichever vector width calls it); root sum^(1/p).
 // A term adds, or takes away, the contribution of one difference; joins carry
 // the sum of a pair's terms along its diagonal exactly as the squared
 // distance was carried.
@@ -54,6 +55,13 @@ struct AbsoluteTerm {
 
 struct PowerTerm {
     double p;
+    int whole = 0;  // p when it is a whole number up to kLargestWholePower, else 0
+
+    static constexpr int kLargestWholePower = 16;
+    static PowerTerm of(double p) {
+        const bool is_whole = p == std::floor(p) && p <= kLargestWholePower;
+        return {p, is_whole ? static_cast<int>(p) : 0};
+    }
 
     template <typename V, typename F>
     static V per_lane(V v, F f) {
@@ -66,6 +74,13 @@ struct PowerTerm {
     }
     template <typename V>
     V power(V d) const {
+        if (whole > 0) {
+            const V x = simd::magnitude(d);
+            V r = x;
+            for (int i = 1; i < whole; ++i)
+                r = simd::mul(r, x);
+            return r;
+        }
         const double e = p;
         return per_lane(d, [e](double x) { return std::pow(std::fabs(x), e); });
     }
@@ -91,7 +106,7 @@ inline decltype(auto) with_term(double p, F &&f) {
         return f(SquareTerm{});
     if (p == 1.0)
         return f(AbsoluteTerm{});
-    return f(PowerTerm{p});
+    return f(PowerTerm::of(p));
 }
 
 // The distance of a pair from its sum of terms.
