@@ -90,9 +90,11 @@ struct HeldRows {
     std::int64_t *window, *steps;
 };
 
-#define VELORIN_KERNEL_DECL VELORIN_KERNEL_API
+#define VELORIN_KERNEL(name, parameters, arguments) VELORIN_KERNEL_API void name parameters;
+#define VELORIN_DEFAULT(value) = value
 #include "kernel_declarations.inc"
-#undef VELORIN_KERNEL_DECL
+#undef VELORIN_DEFAULT
+#undef VELORIN_KERNEL
 
 // The instruction set the exported kernels run on: "avx512", "avx2" or
 // "baseline". Chosen once, at the first call of any kernel or of this

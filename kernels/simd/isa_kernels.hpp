@@ -20,9 +20,11 @@
 
 namespace VELORIN_ISA_NS {
 
-#define VELORIN_KERNEL_DECL
+#define VELORIN_KERNEL(name, parameters, arguments) void name parameters;
+#define VELORIN_DEFAULT(value) = value
 #include "kernel_declarations.inc"
-#undef VELORIN_KERNEL_DECL
+#undef VELORIN_DEFAULT
+#undef VELORIN_KERNEL
 
 }  // namespace VELORIN_ISA_NS
 
