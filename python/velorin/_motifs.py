@@ -14,6 +14,7 @@ from ._distance import distance_profile
 from ._profile import Profile, matrix_profile
 from ._results import Results
 from ._search import Match, closest_apart
+from ._tiling import check_threads
 
 # A motif set gathers the windows within this many times the motif's own
 # distance, unless a radius is given.
@@ -236,7 +237,8 @@ def ab_motifs(P: FloatArray, I: IndexArray, m: int, k: int, exclusion_zone: int 
 
 
 def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
-             normalize: bool = True, exclusion_zone: int | None = None, p: float = 2.0) -> Results[Discord]:
+             normalize: bool = True, exclusion_zone: int | None = None, p: float = 2.0,
+             method: str = "auto", threads: int | None = None) -> Results[Discord]:
     """The k windows farthest from their nearest neighbour, farthest first.
 
     Parameters
@@ -254,6 +256,16 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     exclusion_zone : int, optional
         No discord starts within this many points of another (default m, so
         their windows never overlap).
+    method : {"auto", "join", "prune"}, default "auto"
+        How the discords are found when P is not given: "join" computes the
+        full matrix profile; "prune" searches without it, dismissing every
+        window a close partner is found for and computing the exact distance
+        of the few that stay in the running (fast where most windows repeat,
+        as in periodic or recurring signals); "auto" prunes and turns to the
+        join when pruning would cost more. All three give the same discords
+        and the same distances, to the bit.
+    threads : int, optional
+        Threads for the join or the search (default: one per hardware thread).
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
@@ -288,6 +300,18 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     p = checks.exponent(p, normalize)
     k = checks.count(k, "k")
     zone = checks.exclusion_zone(exclusion_zone, m)
+    if method not in ("auto", "join", "prune"):
+        raise ValueError(f"method must be 'auto', 'join' or 'prune', got {method!r}")
+    threads = None if threads is None else check_threads(threads)
+    if P is None and method != "join" and k > 0:
+        from ._pruned_discords import pruned_discords
+
+        pruned = pruned_discords(T, m, k, bool(normalize), p, zone, checks.exclusion_half_width(m), threads,
+                                 give_up=method == "auto")
+        if pruned is not None:
+            return Results(Discord(i, d, checks.time_at(times, i)) for i, d in pruned)
+    if P is None:
+        P = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads)
     P, _ = profile_of(T, m, P, normalize, p)
     finite = np.flatnonzero(np.isfinite(P))
     taken = np.zeros(len(P), dtype=bool)

@@ -1,0 +1,228 @@
+"""Exact discords without the full join, by pruning.
+
+A window is the top discord when its nearest neighbour lies farther than
+every other window's. Any partner found close to a window bounds its
+nearest-neighbour distance from above, so a window with a good partner
+known is out of the running long before its own distance is known. The
+search keeps such a bound for every window, made cheap and tight first:
+
+  1. partners at the series' strongest repetition lags (the peaks of its
+     autocorrelation, beyond the exclusion zone), each pair's direct distance;
+  2. partners passed along the diagonals: window i tries the partner of
+     window i - 1 shifted by one, and that of i + 1 (a match rarely ends
+     where a window starts), a few rounds over the windows still in the
+     running.
+
+Then it takes windows best-first, the largest bound first, and computes
+their exact nearest-neighbour distance from a distance profile, which also
+bounds every other window against it. The discords are chosen exactly as
+`discords` chooses them from the full profile: the window with the largest
+distance not within the zone of an earlier one, ties to the smaller index.
+It can be chosen once its distance is known and no window still unknown
+has a bound above it (or equal to it, at a smaller index): then no unknown
+window can come before it. Every distance is the same direct distance, to
+the bit, that the join reports, so the result is the join's.
+
+Where bounds stay loose (a random walk: every window's nearest neighbour
+is about as far as any other's), most windows would need their exact
+distance; `auto` then gives up and runs the join.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any
+
+import numpy as np
+
+from . import _backend as backend, _scaling as scaling
+from ._windows import GAP, prepare
+
+# Repetition lags tried for every window (the autocorrelation's highest peaks).
+LAGS = 2
+# Rounds of partners passed along the diagonals before the exact search, and
+# after each batch of exact distance profiles, over the windows in the running.
+FIRST_ROUNDS = 2
+ROUNDS_PER_BATCH = 1
+# A distance profile costs about this many of the join's pairs per window
+# and point of the window (measured on AMD Zen 3 at 2^20 points, m = 100:
+# the direct profile takes each window's shape afresh, z-normalized three
+# passes over it): `auto` gives up once the profiles it would still need are
+# estimated to cost more than this share of the join.
+PROFILE_PAIRS_PER_WINDOW_POINT = {True: 2.4, False: 0.8}
+GIVE_UP_SHARE = 0.5
+
+
+def _admissible(windows: np.ndarray, partners: np.ndarray, L: int, e: int) -> np.ndarray:
+    return (partners >= 0) & (partners < L) & (np.abs(partners - windows) > e)
+
+
+def _lags(filled: np.ndarray, e: int, count: int) -> list[int]:
+    """The `count` lags beyond e at which the series repeats itself best."""
+    n = len(filled)
+    if n < 2 * (e + 2):
+        return []
+    x = filled - filled.mean()
+    size = 1 << (2 * n - 1).bit_length()
+    spectrum = np.fft.rfft(x, size)
+    acf = np.fft.irfft(spectrum * np.conj(spectrum), size)[: n // 2]
+    lo = e + 1
+    if lo + 2 >= len(acf):
+        return []
+    inner = acf[lo:]
+    # Local maxima (a lag one step off a peak adds nothing the diagonals would not find).
+    peaks = np.flatnonzero((inner[1:-1] >= inner[:-2]) & (inner[1:-1] >= inner[2:])) + 1
+    if peaks.size == 0:
+        return []
+    best = peaks[np.argsort(-inner[peaks], kind="stable")[:count]]
+    return [int(lo + b) for b in best]
+
+
+class PrunedSearch:
+    def __init__(self, T: np.ndarray, m: int, normalize: bool, p: float, zone: int, e: int, threads: int):
+        self.m, self.normalize, self.p, self.zone, self.e = m, normalize, p, zone, e
+        self.threads = max(1, threads)
+        self.T, _, self.exponent = scaling.for_join(T, None, normalize)
+        self.L = len(T) - m + 1
+        prepared = prepare(self.T, m)
+        self.valid = prepared.kind != GAP
+        self.filled = prepared.filled
+        self.U = np.full(self.L, np.inf)  # upper bounds of each window's distance (scaled)
+        self.J = np.full(self.L, -1, dtype=np.int64)  # the partner that gives it
+        self.P = np.full(self.L, np.nan)  # exact distances (scaled), NaN while unknown
+        self.exact = np.zeros(self.L, dtype=bool)
+        self.profiles = 0
+        v = backend.ready()
+        self.v = v
+
+    # ----- bounds -----------------------------------------------------------
+
+    def offer(self, windows: np.ndarray, partners: np.ndarray) -> None:
+        keep = _admissible(windows, partners, self.L, self.e) & self.valid[windows]
+        windows, partners = windows[keep], partners[keep]
+        if windows.size == 0:
+            return
+        d = self.v.pair_distances(self.T, self.T, windows, partners, self.m, self.normalize, self.p)
+        better = d < self.U[windows]
+        # Offers may name a window twice: the least (np.minimum.at), then its partner.
+        np.minimum.at(self.U, windows[better], d[better])
+        won = better & (d == self.U[windows])
+        self.J[windows[won]] = partners[won]
+
+    def offer_lags(self) -> None:
+        windows = np.arange(self.L)
+        for lag in _lags(self.filled, self.e, LAGS):
+            self.offer(windows, windows + lag)
+            self.offer(windows, windows - lag)
+        # A window without any partner yet: the first admissible one to its right or left.
+        none = np.flatnonzero(np.isinf(self.U) & self.valid)
+        if none.size:
+            self.offer(none, np.where(none + self.e + 1 < self.L, none + self.e + 1, none - self.e - 1))
+
+    def pass_along(self, windows: np.ndarray) -> None:
+        """Window i tries the partners of its neighbours, shifted along their diagonals."""
+        if windows.size == 0:
+            return
+        for step in (1, -1):
+            source = windows - step
+            inside = (source >= 0) & (source < self.L)
+            w, s = windows[inside], source[inside]
+            has = self.J[s] >= 0
+            self.offer(w[has], self.J[s[has]] + step)
+
+    # ----- exact distances --------------------------------------------------
+
+    def profile(self, window: int) -> np.ndarray:
+        m = self.m
+        return self.v.distance_profile(self.T[window : window + m], self.T, self.normalize, self.p)
+
+    def settle(self, windows: list[int]) -> None:
+        """Exact distances of these windows, each profile also bounding every other window."""
+        if len(windows) > 1 and self.threads > 1:
+            with ThreadPoolExecutor(max_workers=min(self.threads, len(windows))) as pool:
+                profiles = list(pool.map(self.profile, windows))
+        else:
+            profiles = [self.profile(w) for w in windows]
+        e = self.e
+        for window, D in zip(windows, profiles):
+            self.profiles += 1
+            D = D.copy()
+            D[max(0, window - e) : window + e + 1] = np.inf
+            if not self.valid[window]:
+                D[:] = np.inf
+            j = int(np.argmin(D))
+            self.P[window] = D[j]
+            self.exact[window] = True
+            self.U[window] = D[j]
+            self.J[window] = j if np.isfinite(D[j]) else -1
+            # The pair (window, l) bounds window l too.
+            better = D < self.U
+            better &= ~self.exact
+            self.U[better] = D[better]
+            self.J[better] = window
+
+    # ----- the choice ---------------------------------------------------------
+
+    def next_choice(self, taken: np.ndarray) -> tuple[str, Any, float]:
+        """('take', window, its distance) when the next discord is known;
+        ('settle', windows, level) with the windows whose exact distance
+        decides it, the largest bounds first, and the distance the next
+        discord has at least; ('done', None, 0) when no window with a
+        distance is left."""
+        open_ = ~taken & self.valid
+        known = open_ & self.exact & (self.P < np.inf)  # NaN (unknown) compares False
+        best, at = -np.inf, -1
+        if known.any():
+            values = np.where(known, self.P, -np.inf)
+            at = int(np.argmax(values))  # the first of equals: the smaller index
+            best = float(values[at])
+        unknown = open_ & ~self.exact
+        bounds = np.where(unknown, self.U, -np.inf)
+        rivals = np.flatnonzero((bounds > best) | ((bounds == best) & unknown & (np.arange(self.L) < at)))
+        if rivals.size == 0:
+            return ("done", None, 0.0) if at < 0 else ("take", at, best)
+        count = min(self.threads, rivals.size)
+        if rivals.size > count:
+            rivals = rivals[np.argpartition(-bounds[rivals], count - 1)[:count]]
+        top = rivals[np.lexsort((rivals, -bounds[rivals]))]
+        return "settle", [int(w) for w in top], best
+
+    def contenders(self, taken: np.ndarray, level: float) -> np.ndarray:
+        """The windows still unknown whose bound reaches `level`."""
+        return np.flatnonzero(~taken & self.valid & ~self.exact & (self.U >= level))
+
+
+def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zone: int, e: int,
+                    threads: int | None, give_up: bool) -> list[tuple[int, float]] | None:
+    """The k discords (window, distance) as `discords` takes them from the full
+    profile, or None when `give_up` and the search would cost more than the
+    join."""
+    search = PrunedSearch(T, m, normalize, p, zone, e, threads or os.cpu_count() or 1)
+    L = search.L
+    if L <= 0:
+        return []
+    search.offer_lags()
+    for _ in range(FIRST_ROUNDS):
+        search.pass_along(np.flatnonzero(search.valid))
+    join_pairs = max(L - e - 1, 0) * max(L - e, 0) / 2
+    profile_pairs = PROFILE_PAIRS_PER_WINDOW_POINT[bool(normalize)] * L * m
+    taken = np.zeros(L, dtype=bool)
+    found: list[tuple[int, float]] = []
+    while len(found) < k:
+        what, value, level = search.next_choice(taken)
+        if what == "done":
+            break
+        if what == "take":
+            found.append((value, level))
+            taken[max(0, value - zone) : value + zone + 1] = True
+            continue
+        contenders = search.contenders(taken, level)
+        if give_up and level > -np.inf and (search.profiles + contenders.size) * profile_pairs > \
+                GIVE_UP_SHARE * join_pairs:
+            return None
+        search.settle(value)
+        for _ in range(ROUNDS_PER_BATCH):
+            search.pass_along(search.contenders(taken, level))
+    return [(window, float(scaling.unscaled(np.array([d]), search.exponent)[0])) for window, d in found]

@@ -1,0 +1,69 @@
+"""Discords found without the full join: the same windows and distance bits
+as the join's, on the series where pruning works and where it cannot."""
+
+import numpy as np
+import pytest
+
+import velorin
+from helpers import exact_profile, random_walk, real_series
+
+
+def periodic(n, seed, anomalies=3):
+    """Two tones and a little noise, a few stretches disturbed."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    T = np.sin(2 * np.pi * t / 97) + 0.3 * np.sin(2 * np.pi * t / 23) + 0.05 * rng.standard_normal(n)
+    for at in rng.integers(0, n - 200, anomalies):
+        T[at : at + 60] += 0.5 * rng.standard_normal(60)
+    return T
+
+
+def series_named(name):
+    if name == "periodic":
+        return periodic(3000, 1)
+    if name == "walk":  # nothing repeats: pruning cannot pay
+        return random_walk(1500, 2)
+    if name == "exact period":  # every window repeats exactly: all distances 0
+        return np.tile(np.sin(np.arange(50) / 3.0), 30)
+    if name == "flat anomaly":  # the anomaly is a stuck sensor
+        T = periodic(2500, 3, anomalies=0)
+        T[1200:1400] = T[1200]
+        return T
+    if name == "gaps at the anomaly":
+        T = periodic(2500, 4)
+        T[[100, 1201, 1202, 2000]] = np.nan
+        return T
+    if name == "offset":
+        return periodic(2000, 5) + 1e6
+    return real_series("sunspots")  # small integers: exact repeats and ties
+
+
+SERIES = ["periodic", "walk", "exact period", "flat anomaly", "gaps at the anomaly", "offset", "sunspots"]
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("name", SERIES)
+def test_every_method_gives_the_joins_discords_to_the_bit(name, normalize):
+    T, m = series_named(name), 40
+    for k in (1, 3, 6):
+        want = [(d.index, d.distance) for d in velorin.discords(T, m, k=k, normalize=normalize, method="join")]
+        for method in ("prune", "auto"):
+            got = velorin.discords(T, m, k=k, normalize=normalize, method=method, threads=2)
+            assert [(d.index, d.distance) for d in got] == want, (method, k)
+    # and the join's against an extended-precision brute force
+    P, _, _ = exact_profile(T, m, normalize=normalize)
+    found = velorin.discords(T, m, k=3, normalize=normalize, method="prune")
+    np.testing.assert_allclose([d.distance for d in found], P[[d.index for d in found]], rtol=1e-9,
+                               atol=1e-7 * np.sqrt(m))
+
+
+def test_zones_times_and_minkowski_distances_reach_the_pruned_search():
+    pd = pytest.importorskip("pandas")
+    T = periodic(2000, 6)
+    series = pd.Series(T, index=pd.date_range("2026-01-01", periods=len(T), freq="min"))
+    for zone in (0, 10, 200):
+        want = velorin.discords(series, 50, k=4, exclusion_zone=zone, method="join", normalize=False, p=1)
+        got = velorin.discords(series, 50, k=4, exclusion_zone=zone, method="prune", normalize=False, p=1)
+        assert [(d.index, d.distance, d.time) for d in got] == [(d.index, d.distance, d.time) for d in want]
+    with pytest.raises(ValueError, match="method must be 'auto', 'join' or 'prune'"):
+        velorin.discords(T, 50, method="fast")
