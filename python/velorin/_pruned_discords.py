@@ -43,9 +43,12 @@ from ._windows import GAP, prepare
 # Repetition lags tried for every window (the autocorrelation's highest peaks).
 LAGS = 2
 # Rounds of partners passed along the diagonals before the exact search, and
-# after each batch of exact distance profiles, over the windows in the running.
-FIRST_ROUNDS = 2
+# after each batch of exact distance profiles over the windows still in the
+# running, when they are few enough: a pass costs two pair distances per
+# window, a distance profile about as much as a pass over an eighth of them.
+FIRST_ROUNDS = 1
 ROUNDS_PER_BATCH = 1
+PASS_SHARE = 1 / 8
 # A distance profile costs about this many of the join's pairs per window
 # and point of the window (measured on AMD Zen 3 at 2^20 points, m = 100:
 # the direct profile takes each window's shape afresh, z-normalized three
@@ -100,22 +103,25 @@ class PrunedSearch:
     # ----- bounds -----------------------------------------------------------
 
     def offer(self, windows: np.ndarray, partners: np.ndarray) -> None:
+        """Each pair's direct distance bounds both its windows."""
         keep = _admissible(windows, partners, self.L, self.e) & self.valid[windows]
+        windows, partners = windows[keep], partners[keep]
+        keep = self.valid[partners]
         windows, partners = windows[keep], partners[keep]
         if windows.size == 0:
             return
         d = self.v.pair_distances(self.T, self.T, windows, partners, self.m, self.normalize, self.p)
-        better = d < self.U[windows]
-        # Offers may name a window twice: the least (np.minimum.at), then its partner.
-        np.minimum.at(self.U, windows[better], d[better])
-        won = better & (d == self.U[windows])
-        self.J[windows[won]] = partners[won]
+        for own, other in ((windows, partners), (partners, windows)):
+            better = d < self.U[own]
+            # A window may be offered twice: the least (np.minimum.at), then its partner.
+            np.minimum.at(self.U, own[better], d[better])
+            won = better & (d == self.U[own])
+            self.J[own[won]] = other[won]
 
     def offer_lags(self) -> None:
         windows = np.arange(self.L)
         for lag in _lags(self.filled, self.e, LAGS):
             self.offer(windows, windows + lag)
-            self.offer(windows, windows - lag)
         # A window without any partner yet: the first admissible one to its right or left.
         none = np.flatnonzero(np.isinf(self.U) & self.valid)
         if none.size:
@@ -224,5 +230,7 @@ def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zo
             return None
         search.settle(value)
         for _ in range(ROUNDS_PER_BATCH):
-            search.pass_along(search.contenders(taken, level))
+            live = search.contenders(taken, level)
+            if live.size <= PASS_SHARE * L:
+                search.pass_along(live)
     return [(window, float(scaling.unscaled(np.array([d]), search.exponent)[0])) for window, d in found]
