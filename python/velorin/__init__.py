@@ -28,6 +28,7 @@ _HOMES = {
     "Discord": "_motifs",
     "Motif": "_motifs",
     "discords": "_motifs",
+    "left_discords": "_motifs",
     "motifs": "_motifs",
     "MultiDiscord": "_multi",
     "MultiMotif": "_multi",
@@ -87,6 +88,7 @@ __all__ = [
     "distance_profile",
     "example_series",
     "isa",
+    "left_discords",
     "load",
     "match",
     "matrix_profile",
@@ -119,7 +121,7 @@ if TYPE_CHECKING:
     from ._dates import TimeStepWarning
     from ._distance import distance_profile
     from ._example import example_series
-    from ._motifs import Discord, Motif, discords, motifs
+    from ._motifs import Discord, Motif, discords, left_discords, motifs
     from ._multi import (MultiDiscord, MultiMotif, MultiProfile, multi_discords, multi_motifs, multi_profile,
                         subspace)
     from ._multi_plotting import plot_multi

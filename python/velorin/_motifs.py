@@ -313,7 +313,14 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     if P is None:
         P = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads)
     P, _ = profile_of(T, m, P, normalize, p)
-    finite = np.flatnonzero(np.isfinite(P))
+    return _farthest(P, k, zone, times)
+
+
+def _farthest(P: FloatArray, k: int, zone: int, times: Any, first: int = 0) -> Results[Discord]:
+    """The k windows from `first` on with the largest finite values of P,
+    largest first (ties: the smaller index), none within `zone` points of an
+    earlier one."""
+    finite = first + np.flatnonzero(np.isfinite(P[first:]))
     taken = np.zeros(len(P), dtype=bool)
     found: Results[Discord] = Results()
     for i in finite[np.argsort(-P[finite], kind="stable")]:
@@ -325,3 +332,80 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
             break
         taken[max(0, i - zone) : i + zone + 1] = True
     return found
+
+
+def left_discords(T: SeriesLike, m: int, k: int = 3, train: int = 0, normalize: bool = True,
+                  exclusion_zone: int | None = None, p: float = 2.0, method: str = "auto",
+                  threads: int | None = None) -> Results[Discord]:
+    """The k windows farthest from every earlier window, farthest first.
+
+    A window's distance here is that to its nearest earlier window (outside
+    its exclusion zone): the left profile, ``matrix_profile(T, m,
+    left_right=True).left_P``. A window unlike anything before it stands out
+    even when the same shape comes back later, which is what a detector on
+    a stream can know at the time.
+
+    Parameters
+    ----------
+    T : array_like
+        The series (NaN and infinite values are gaps).
+    m : int
+        The window length.
+    k : int, default 3
+        How many discords.
+    train : int, default 0
+        Windows starting before this point are history only: compared with,
+        never reported.
+    normalize : bool, default True
+        z-normalized distances (False: raw ones, of exponent p).
+    exclusion_zone : int, optional
+        No discord starts within this many points of another (default m).
+    p : float, default 2
+        The exponent of raw distances (see `matrix_profile`), with
+        ``normalize=False`` only.
+    method : {"auto", "join", "prune"}, default "auto"
+        As for `discords`: the left profile of the full join, a pruning
+        search, or the search turning to the join where it would cost more.
+        All give the same windows and distances, to the bit.
+    threads : int, optional
+        Threads for the join or the search.
+
+    Returns
+    -------
+    Results of Discord
+        ``Discord(index, distance, time)``, farthest first; windows without an
+        earlier window (the first ceil(m / 4) + 1) or with a gap are skipped.
+
+    See Also
+    --------
+    discords : The windows farthest from every other window.
+    StreamingProfile : The left profile kept up to date as points arrive.
+
+    Examples
+    --------
+    >>> import numpy as np, velorin
+    >>> T = np.sin(np.arange(3000) / 8)
+    >>> T[2000:2040] += 1.0
+    >>> 1950 < velorin.left_discords(T, 50, k=1, train=500)[0].index < 2040
+    True
+    """
+    times = checks.time_axis(T)
+    T = checks.series(T)
+    m = checks.window(m, ("T", T), normalize=normalize)
+    p = checks.exponent(p, normalize)
+    k = checks.count(k, "k")
+    zone = checks.exclusion_zone(exclusion_zone, m)
+    if isinstance(train, bool) or not isinstance(train, (int, np.integer)) or not 0 <= train <= len(T):
+        raise ValueError(f"train must be a point of T (0 to {len(T)}), got {train!r}")
+    if method not in ("auto", "join", "prune"):
+        raise ValueError(f"method must be 'auto', 'join' or 'prune', got {method!r}")
+    threads = None if threads is None else check_threads(threads)
+    if method != "join" and k > 0:
+        from ._pruned_discords import pruned_discords
+
+        pruned = pruned_discords(T, m, k, bool(normalize), p, zone, checks.exclusion_half_width(m), threads,
+                                 give_up=method == "auto", left=True, first=int(train))
+        if pruned is not None:
+            return Results(Discord(i, d, checks.time_at(times, i)) for i, d in pruned)
+    left_P = matrix_profile(T, m, normalize=normalize, left_right=True, p=p, threads=threads).left_P
+    return _farthest(left_P, k, zone, times, int(train))

@@ -84,13 +84,20 @@ def _lags(filled: np.ndarray, e: int, count: int) -> list[int]:
 
 
 class PrunedSearch:
-    def __init__(self, T: np.ndarray, m: int, normalize: bool, p: float, zone: int, e: int, threads: int):
+    """The search's state. With `left`, a window's distance is that to its
+    nearest earlier window (the left profile), a pair bounds only its later
+    window, and only windows from `first` on are chosen."""
+
+    def __init__(self, T: np.ndarray, m: int, normalize: bool, p: float, zone: int, e: int, threads: int,
+                 left: bool = False, first: int = 0):
         self.m, self.normalize, self.p, self.zone, self.e = m, normalize, p, zone, e
+        self.left = left
         self.threads = max(1, threads)
         self.T, _, self.exponent = scaling.for_join(T, None, normalize)
         self.L = len(T) - m + 1
         prepared = prepare(self.T, m)
         self.valid = prepared.kind != GAP
+        self.scored = self.valid & (np.arange(self.L) >= first)  # the windows that may be chosen
         self.filled = prepared.filled
         self.U = np.full(self.L, np.inf)  # upper bounds of each window's distance (scaled)
         self.J = np.full(self.L, -1, dtype=np.int64)  # the partner that gives it
@@ -103,7 +110,7 @@ class PrunedSearch:
     # ----- bounds -----------------------------------------------------------
 
     def offer(self, windows: np.ndarray, partners: np.ndarray) -> None:
-        """Each pair's direct distance bounds both its windows."""
+        """Each pair's direct distance bounds both its windows (left: its later one)."""
         keep = _admissible(windows, partners, self.L, self.e) & self.valid[windows]
         windows, partners = windows[keep], partners[keep]
         keep = self.valid[partners]
@@ -111,7 +118,10 @@ class PrunedSearch:
         if windows.size == 0:
             return
         d = self.v.pair_distances(self.T, self.T, windows, partners, self.m, self.normalize, self.p)
-        for own, other in ((windows, partners), (partners, windows)):
+        sides: tuple[tuple[np.ndarray, np.ndarray], ...] = ((windows, partners), (partners, windows))
+        if self.left:
+            sides = ((np.maximum(windows, partners), np.minimum(windows, partners)),)
+        for own, other in sides:
             better = d < self.U[own]
             # A window may be offered twice: the least (np.minimum.at), then its partner.
             np.minimum.at(self.U, own[better], d[better])
@@ -121,11 +131,12 @@ class PrunedSearch:
     def offer_lags(self) -> None:
         windows = np.arange(self.L)
         for lag in _lags(self.filled, self.e, LAGS):
-            self.offer(windows, windows + lag)
+            self.offer(windows, windows - lag if self.left else windows + lag)
         # A window without any partner yet: the first admissible one to its right or left.
-        none = np.flatnonzero(np.isinf(self.U) & self.valid)
+        none = np.flatnonzero(np.isinf(self.U) & self.scored)
         if none.size:
-            self.offer(none, np.where(none + self.e + 1 < self.L, none + self.e + 1, none - self.e - 1))
+            right = none + self.e + 1
+            self.offer(none, np.where((right < self.L) & (not self.left), right, none - self.e - 1))
 
     def pass_along(self, windows: np.ndarray) -> None:
         """Window i tries the partners of its neighbours, shifted along their diagonals."""
@@ -158,14 +169,17 @@ class PrunedSearch:
             D[max(0, window - e) : window + e + 1] = np.inf
             if not self.valid[window]:
                 D[:] = np.inf
-            j = int(np.argmin(D))
-            self.P[window] = D[j]
+            own = D[:window] if self.left else D  # left: its earlier windows only
+            j = int(np.argmin(own)) if own.size else 0
+            self.P[window] = own[j] if own.size else np.inf
             self.exact[window] = True
-            self.U[window] = D[j]
-            self.J[window] = j if np.isfinite(D[j]) else -1
-            # The pair (window, l) bounds window l too.
+            self.U[window] = self.P[window]
+            self.J[window] = j if np.isfinite(self.P[window]) else -1
+            # The pair (window, l) bounds window l too (left: the later windows).
             better = D < self.U
             better &= ~self.exact
+            if self.left:
+                better[: window + 1] = False
             self.U[better] = D[better]
             self.J[better] = window
 
@@ -177,7 +191,7 @@ class PrunedSearch:
         decides it, the largest bounds first, and the distance the next
         discord has at least; ('done', None, 0) when no window with a
         distance is left."""
-        open_ = ~taken & self.valid
+        open_ = ~taken & self.scored
         known = open_ & self.exact & (self.P < np.inf)  # NaN (unknown) compares False
         best, at = -np.inf, -1
         if known.any():
@@ -197,21 +211,22 @@ class PrunedSearch:
 
     def contenders(self, taken: np.ndarray, level: float) -> np.ndarray:
         """The windows still unknown whose bound reaches `level`."""
-        return np.flatnonzero(~taken & self.valid & ~self.exact & (self.U >= level))
+        return np.flatnonzero(~taken & self.scored & ~self.exact & (self.U >= level))
 
 
 def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zone: int, e: int,
-                    threads: int | None, give_up: bool) -> list[tuple[int, float]] | None:
+                    threads: int | None, give_up: bool, left: bool = False,
+                    first: int = 0) -> list[tuple[int, float]] | None:
     """The k discords (window, distance) as `discords` takes them from the full
-    profile, or None when `give_up` and the search would cost more than the
-    join."""
-    search = PrunedSearch(T, m, normalize, p, zone, e, threads or os.cpu_count() or 1)
+    profile (with `left`: from the left profile, windows from `first` on), or
+    None when `give_up` and the search would cost more than the join."""
+    search = PrunedSearch(T, m, normalize, p, zone, e, threads or os.cpu_count() or 1, left, first)
     L = search.L
     if L <= 0:
         return []
     search.offer_lags()
     for _ in range(FIRST_ROUNDS):
-        search.pass_along(np.flatnonzero(search.valid))
+        search.pass_along(np.flatnonzero(search.scored))
     join_pairs = max(L - e - 1, 0) * max(L - e, 0) / 2
     profile_pairs = PROFILE_PAIRS_PER_WINDOW_POINT[bool(normalize)] * L * m
     taken = np.zeros(L, dtype=bool)

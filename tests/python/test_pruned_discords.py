@@ -67,3 +67,19 @@ def test_zones_times_and_minkowski_distances_reach_the_pruned_search():
         assert [(d.index, d.distance, d.time) for d in got] == [(d.index, d.distance, d.time) for d in want]
     with pytest.raises(ValueError, match="method must be 'auto', 'join' or 'prune'"):
         velorin.discords(T, 50, method="fast")
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("name", ["periodic", "walk", "flat anomaly", "gaps at the anomaly", "sunspots"])
+def test_left_discords_are_the_left_profiles_top_windows(name, normalize):
+    T, m = series_named(name), 40
+    left_P = velorin.matrix_profile(T, m, normalize=normalize, left_right=True).left_P
+    for train in (0, len(T) // 3):
+        want = [(d.index, d.distance) for d in velorin.left_discords(T, m, k=3, train=train, normalize=normalize,
+                                                                       method="join")]
+        assert all(i >= train and d == left_P[i] for i, d in want)
+        for method in ("prune", "auto"):
+            got = velorin.left_discords(T, m, k=3, train=train, normalize=normalize, method=method, threads=2)
+            assert [(d.index, d.distance) for d in got] == want, (method, train)
+    with pytest.raises(ValueError, match="train must be a point of T"):
+        velorin.left_discords(T, m, train=len(T) + 1)
