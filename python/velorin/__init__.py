@@ -29,6 +29,7 @@ _HOMES = {
     "Motif": "_motifs",
     "discords": "_motifs",
     "left_discords": "_motifs",
+    "discords_by_length": "_motifs",
     "motifs": "_motifs",
     "MultiDiscord": "_multi",
     "MultiMotif": "_multi",
@@ -85,6 +86,7 @@ __all__ = [
     "chains",
     "consensus_motif",
     "discords",
+    "discords_by_length",
     "distance_profile",
     "example_series",
     "isa",
@@ -121,7 +123,7 @@ if TYPE_CHECKING:
     from ._dates import TimeStepWarning
     from ._distance import distance_profile
     from ._example import example_series
-    from ._motifs import Discord, Motif, discords, left_discords, motifs
+    from ._motifs import Discord, Motif, discords, discords_by_length, left_discords, motifs
     from ._multi import (MultiDiscord, MultiMotif, MultiProfile, multi_discords, multi_motifs, multi_profile,
                         subspace)
     from ._multi_plotting import plot_multi

@@ -334,6 +334,84 @@ def _farthest(P: FloatArray, k: int, zone: int, times: Any, first: int = 0) -> R
     return found
 
 
+def discords_by_length(T: SeriesLike, lengths: Any, k: int = 1, normalize: bool = True,
+                       exclusion_zone: int | None = None, p: float = 2.0, method: str = "auto",
+                       threads: int | None = None) -> dict[int, Results[Discord]]:
+    """The top discords at every window length of a range.
+
+    Each length's search starts from the partners the one before it found
+    (a window's nearest neighbour at one length is almost always a good
+    partner at the next), so the lengths together cost far less than as
+    many separate `discords` calls; every length's discords are exactly
+    those of ``discords(T, m, k)``.
+
+    Parameters
+    ----------
+    T : array_like
+        The series (NaN and infinite values are gaps).
+    lengths : iterable of int
+        The window lengths, e.g. ``range(64, 257)``.
+    k : int, default 1
+        Discords per length.
+    normalize, p, method, threads
+        As for `discords`.
+    exclusion_zone : int, optional
+        As for `discords` (default: each length's own m).
+
+    Returns
+    -------
+    dict of int to Results of Discord
+        For each length, ascending, its discords farthest first.
+
+    See Also
+    --------
+    discords : The discords at one length.
+
+    Examples
+    --------
+    >>> import numpy as np, velorin
+    >>> T = np.sin(np.arange(4000) / 6)
+    >>> T[2500:2530] += 0.8
+    >>> found = velorin.discords_by_length(T, range(40, 61, 10))
+    >>> sorted(found), all(2400 < f[0].index < 2530 for f in found.values())
+    ([40, 50, 60], True)
+    """
+    times = checks.time_axis(T)
+    T = checks.series(T)
+    try:
+        wanted = sorted({int(m) for m in lengths})
+    except (TypeError, ValueError):
+        raise TypeError(f"lengths must be window lengths (integers), got {lengths!r}") from None
+    if not wanted:
+        raise ValueError("lengths is empty")
+    for m in wanted:
+        checks.window(m, ("T", T), normalize=normalize)
+    p = checks.exponent(p, normalize)
+    k = checks.count(k, "k")
+    if method not in ("auto", "join", "prune"):
+        raise ValueError(f"method must be 'auto', 'join' or 'prune', got {method!r}")
+    threads = None if threads is None else check_threads(threads)
+    from ._pruned_discords import pruned_discords
+
+    found: dict[int, Results[Discord]] = {}
+    seeds = None
+    for m in wanted:
+        zone = checks.exclusion_zone(exclusion_zone, m)
+        pruned = None
+        if method != "join" and k > 0:
+            partners: list[np.ndarray] = []
+            pruned = pruned_discords(T, m, k, bool(normalize), p, zone, checks.exclusion_half_width(m), threads,
+                                     give_up=method == "auto", seeds=seeds, partners=partners)
+            seeds = partners[0] if partners else None
+        if pruned is None:
+            P, I = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads)
+            found[m] = _farthest(P, k, zone, times)
+            seeds = I
+        else:
+            found[m] = Results(Discord(i, d, checks.time_at(times, i)) for i, d in pruned)
+    return found
+
+
 def left_discords(T: SeriesLike, m: int, k: int = 3, train: int = 0, normalize: bool = True,
                   exclusion_zone: int | None = None, p: float = 2.0, method: str = "auto",
                   threads: int | None = None) -> Results[Discord]:

@@ -215,15 +215,23 @@ class PrunedSearch:
 
 
 def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zone: int, e: int,
-                    threads: int | None, give_up: bool, left: bool = False,
-                    first: int = 0) -> list[tuple[int, float]] | None:
+                    threads: int | None, give_up: bool, left: bool = False, first: int = 0,
+                    seeds: np.ndarray | None = None,
+                    partners: list[np.ndarray] | None = None) -> list[tuple[int, float]] | None:
     """The k discords (window, distance) as `discords` takes them from the full
     profile (with `left`: from the left profile, windows from `first` on), or
-    None when `give_up` and the search would cost more than the join."""
+    None when `give_up` and the search would cost more than the join.
+    `seeds`: a partner to try first for each window (-1: none), such as the
+    partners found at a neighbouring length; `partners`, when given, receives
+    the best partner known for every window when the search ends."""
     search = PrunedSearch(T, m, normalize, p, zone, e, threads or os.cpu_count() or 1, left, first)
     L = search.L
     if L <= 0:
         return []
+    if seeds is not None:
+        seeds = np.asarray(seeds[:L], dtype=np.int64)
+        has = np.flatnonzero(seeds >= 0)
+        search.offer(has, seeds[has])
     search.offer_lags()
     for _ in range(FIRST_ROUNDS):
         search.pass_along(np.flatnonzero(search.scored))
@@ -248,4 +256,6 @@ def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zo
             live = search.contenders(taken, level)
             if live.size <= PASS_SHARE * L:
                 search.pass_along(live)
+    if partners is not None:
+        partners.append(search.J.copy())
     return [(window, float(scaling.unscaled(np.array([d]), search.exponent)[0])) for window, d in found]

@@ -83,3 +83,16 @@ def test_left_discords_are_the_left_profiles_top_windows(name, normalize):
             assert [(d.index, d.distance) for d in got] == want, (method, train)
     with pytest.raises(ValueError, match="train must be a point of T"):
         velorin.left_discords(T, m, train=len(T) + 1)
+
+
+@pytest.mark.parametrize("name", ["periodic", "gaps at the anomaly", "sunspots"])
+def test_discords_at_every_length_are_each_lengths_discords(name):
+    T = series_named(name)
+    lengths = range(30, 51, 5)
+    found = velorin.discords_by_length(T, lengths, k=2, normalize=name != "sunspots")
+    assert sorted(found) == list(lengths)
+    for m in lengths:
+        want = velorin.discords(T, m, k=2, normalize=name != "sunspots", method="join")
+        assert [(d.index, d.distance) for d in found[m]] == [(d.index, d.distance) for d in want], m
+    with pytest.raises(ValueError, match="lengths is empty"):
+        velorin.discords_by_length(T, [])
