@@ -55,6 +55,9 @@ def build_parser():
                    help="the pan matrix profile: the profile at 20 window lengths from 8 to a quarter of the series, "
                         "and the length of the pattern that repeats best (-m not needed; --budget SECONDS stops "
                         "early)")
+    p.add_argument("--lengths", metavar="A:B[:STEP]",
+                   help="the top -k discords at every window length from A to B (inclusive, STEP apart, default 1), "
+                        "found without the full join where the series repeats (-m not needed)")
     p.add_argument("--ab", metavar="FILE", help="AB-join: the distance from every window to its nearest window of FILE")
     p.add_argument("--ab-column", help="column of the --ab file")
     p.add_argument("--raw", action="store_true", help="raw Euclidean distance instead of z-normalized")
@@ -96,6 +99,18 @@ def check_arguments(args):
         if not (math.isfinite(args.p) and args.p >= 1):
             raise InputError(f"--p must be a finite number of at least 1 (1: Manhattan, 2: Euclidean), got {args.p:g}")
 
+    if args.lengths is not None:
+        parse_lengths(args.lengths)
+        for other, given in (("-m", args.window), ("--ab", args.ab), ("--match", args.match), ("--pan", args.pan),
+                             ("--budget", args.budget), ("--fraction", args.fraction), ("--regimes", args.regimes),
+                             ("--columns", args.columns), ("-o", args.output), ("--plot", args.plot)):
+            if given is not None and given is not False:
+                raise InputError(f"--lengths chooses its own window lengths: it cannot be combined with {other}")
+        if args.multi:
+            raise InputError("--lengths chooses its own window lengths: it cannot be combined with --multi")
+        if args.top < 1:
+            raise InputError(f"-k/--top must be at least 1, got {args.top}")
+        return
     if args.pan:
         for other, given in (("-m", args.window), ("--ab", args.ab), ("--match", args.match),
                              ("--fraction", args.fraction), ("--regimes", args.regimes), ("--columns", args.columns),
@@ -223,6 +238,8 @@ def run(args):
     check_arguments(args)
     if args.pan:
         return run_pan(args)
+    if args.lengths is not None:
+        return run_lengths(args)
     if args.columns is not None or args.multi:
         from ._multi_cli import run_multi
 
@@ -361,6 +378,46 @@ def run(args):
         say(f"profile written to {args.output}")
     if args.plot:
         say(f"plot written to {args.plot}")
+
+
+def parse_lengths(text):
+    """range(A, B + 1, STEP) from 'A:B[:STEP]'."""
+    parts = text.split(":")
+    try:
+        numbers = [int(part) for part in parts]
+    except ValueError:
+        numbers = []
+    if len(numbers) not in (2, 3) or numbers[0] < 1 or numbers[1] < numbers[0] or (len(numbers) == 3 and numbers[2] < 1):
+        raise InputError(f"--lengths must be A:B or A:B:STEP with 1 <= A <= B and STEP >= 1, got {text!r}")
+    return range(numbers[0], numbers[1] + 1, numbers[2] if len(numbers) == 3 else 1)
+
+
+def run_lengths(args):
+    from . import _checks as checks
+    from ._backend import isa
+    from ._example import example_series
+    from ._motifs import discords_by_length
+    from ._reading import Series
+
+    lengths = parse_lengths(args.lengths)
+    series = Series(example_series(), None, "example") if args.input is None else read(args.input, args.column, args,
+                                                                                        "-c", "")
+    T = checks.series(series.values, "the series")
+    kind = distance_name(args)
+    say(f"series: {len(T)} values, discords at {len(lengths)} window lengths from {lengths[0]} to {lengths[-1]}, "
+        f"{kind}")
+    start = time.perf_counter()
+    try:
+        found = discords_by_length(T, lengths, k=args.top, normalize=not args.raw, p=exponent_of(args),
+                                   threads=args.threads)
+    except ValueError as e:
+        raise InputError(str(e).replace("normalize=False", "--raw")) from None
+    say(f"time: {duration(time.perf_counter() - start)} ({isa()} kernels)")
+    for m, discords in found.items():
+        if not discords:
+            say(f"length {m}: no window with a distance")
+        for number, discord in enumerate(discords, 1):
+            say(f"length {m}: discord {number}: {at(series, discord.index)}, distance {discord.distance:.4f}")
 
 
 def run_pan(args):

@@ -47,6 +47,11 @@ def test_reads_every_format_and_writes_the_profile(series_files):
     stdin = velorin("-", "-m", 20, "--raw", "-o", path / "p.csv", stdin="\n".join(map(str, T)))
     assert stdin.returncode == 0, stdin.stderr
     assert "raw Euclidean" in stdin.stdout
+    lengths = velorin(path / "walk.npy", "--lengths", "20:30:5", "-k", 1)
+    assert lengths.returncode == 0, lengths.stderr
+    for m in (20, 25, 30):
+        best = velorin_package.discords(T, m, k=1, method="join")[0]
+        assert f"length {m}: discord 1: {best.index}, distance {best.distance:.4f}" in lengths.stdout
     manhattan = velorin(path / "walk.npy", "-m", 20, "--raw", "--p", 1, "-o", path / "p1.npy")
     assert manhattan.returncode == 0 and "raw Manhattan (p = 1)" in manhattan.stdout, manhattan.stderr
     np.testing.assert_array_equal(np.load(path / "p1.npy"),
@@ -125,6 +130,8 @@ def test_an_approximate_join_from_the_command_line(tmp_path):
         (["walk.csv", "-m", "20", "--date-format", "%d.%q"], "'q' is a bad directive"),
         (["-", "-m", "20", "--ab", "-"], "--ab -: standard input is already the input"),
         (["walk.npy", "-m", "20", "--p", "1"], "--p is the exponent of raw distances: add --raw"),
+        (["walk.npy", "--lengths", "9:5"], "--lengths must be A:B or A:B:STEP"),
+        (["walk.npy", "--lengths", "20:30", "-m", "20"], "--lengths chooses its own window lengths"),
         (["walk.npy", "-m", "20", "--raw", "--p", "0.5"], "--p must be a finite number of at least 1"),
         (["gaps.npy", "--pan"], "no best window length: no length of the pan profile has a distance"),
         (["gap_column.csv", "-m", "20", "-c", "b"], "column 'b' holds no value in its 600 rows (all empty or gaps)"),
