@@ -6,7 +6,11 @@ anomalies and of a random walk, at n = 2^log_n points: `discords(method=
 each timed in a fresh process, with the CPU and the thread count printed.
 The join's time at large n is long; --skip-join-above LOG_N estimates it
 from the join's measured rate at the largest n it ran (pairs grow as n^2).
-Usage: python benchmarks/bench_discords.py [--log-n 16 18 20] [--skip-join-above 18]
+With --by-length LOG_N: the top discord at every length from 64 to 256 (193
+lengths) of the periodic series, `discords_by_length` against 193 separate
+`discords(method="prune")` calls and 193 joins (estimated from the joins at
+64 and 256).
+Usage: python benchmarks/bench_discords.py [--log-n 16 18 20] [--skip-join-above 18] [--by-length 16]
 """
 
 import argparse
@@ -34,11 +38,33 @@ def series(kind, n):
     return T
 
 
+def by_length_worker(how, log_n):
+    import time
+
+    import velorin
+
+    T = series("periodic", 1 << int(log_n))
+    velorin.discords(T[:2000], 64, k=1, threads=1)
+    start = time.perf_counter()
+    if how == "by_length":
+        found = velorin.discords_by_length(T, range(64, 257), k=1, threads=1)
+        result = [(m, f[0].index, f[0].distance) for m, f in found.items()]
+    elif how == "separate":
+        result = [(m, *(lambda d: (d.index, d.distance))(velorin.discords(T, m, k=1, method="prune", threads=1)[0]))
+                  for m in range(64, 257)]
+    else:  # two joins, for the estimate of all 193
+        result = [(m, *(lambda d: (d.index, d.distance))(velorin.discords(T, m, k=1, method="join", threads=1)[0]))
+                  for m in (64, 256)]
+    print(json.dumps({"seconds": time.perf_counter() - start, "found": result}))
+
+
 def worker(kind, method, log_n):
     import time
 
     import velorin
 
+    if kind == "by-length":
+        return by_length_worker(method, log_n)
     T = series(kind, 1 << int(log_n))
     velorin.discords(T[:2000], M, k=3, method=method, threads=1)  # starts the backend
     start = time.perf_counter()
@@ -51,10 +77,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--log-n", type=int, nargs="+", default=[16, 18])
     parser.add_argument("--skip-join-above", type=int, default=18)
+    parser.add_argument("--by-length", type=int, metavar="LOG_N")
     parser.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
         worker(*args.worker)
+        return
+    if args.by_length:
+        print(f"CPU: {cpu_model()}; nproc {os.cpu_count()}; one thread; top discord at lengths 64 to 256 of a "
+              f"periodic series of 2^{args.by_length} points")
+        r = {how: run_worker(__file__, "by-length", how, args.by_length) for how in ("by_length", "separate", "joins")}
+        joins = r["joins"]["seconds"] / 2 * 193
+        same = r["by_length"]["found"] == r["separate"]["found"]
+        print(f"discords_by_length {r['by_length']['seconds']:.2f} s; 193 pruned calls {r['separate']['seconds']:.2f} s "
+              f"({r['separate']['seconds'] / r['by_length']['seconds']:.1f}x); 193 joins about {joins:.0f} s "
+              f"({joins / r['by_length']['seconds']:.0f}x); the same discords: {same}")
         return
     print(f"CPU: {cpu_model()}; nproc {os.cpu_count()}; one thread; m = {M}, top-3 discords")
     for kind in ("periodic", "walk"):

@@ -25,6 +25,7 @@ _HOMES = {
     "TimeStepWarning": "_dates",
     "distance_profile": "_distance",
     "example_series": "_example",
+    "DiscordDetector": "_detector",
     "Discord": "_motifs",
     "Motif": "_motifs",
     "discords": "_motifs",
@@ -71,6 +72,7 @@ __all__ = [
     "Chains",
     "ConsensusMotif",
     "Discord",
+    "DiscordDetector",
     "Match",
     "Motif",
     "MultiDiscord",
@@ -123,6 +125,7 @@ if TYPE_CHECKING:
     from ._dates import TimeStepWarning
     from ._distance import distance_profile
     from ._example import example_series
+    from ._detector import DiscordDetector
     from ._motifs import Discord, Motif, discords, discords_by_length, left_discords, motifs
     from ._multi import (MultiDiscord, MultiMotif, MultiProfile, multi_discords, multi_motifs, multi_profile,
                         subspace)

@@ -96,3 +96,27 @@ def test_discords_at_every_length_are_each_lengths_discords(name):
         assert [(d.index, d.distance) for d in found[m]] == [(d.index, d.distance) for d in want], m
     with pytest.raises(ValueError, match="lengths is empty"):
         velorin.discords_by_length(T, [])
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("name", ["periodic", "gaps at the anomaly", "walk"])
+def test_the_detector_decides_as_the_left_profile_ranks(name, normalize):
+    """After every point, the detector's discords are left_discords' on the
+    points so far, and it flags exactly the windows that are among them when
+    they arrive; also when a later discord's zone pushes an old one out."""
+    T, m, k = series_named(name)[:1500], 40, 2
+    train = 400
+    detector = velorin.DiscordDetector(T[:train], m, k=k, normalize=normalize)
+    arrivals = [T[train:train + 1], T[train + 1 : train + 300], *np.array_split(T[train + 300 : 1000], 20),
+                *(T[t : t + 1] for t in range(1000, 1100))]
+    seen = train
+    for values in arrivals:
+        flags = detector.update(values)
+        seen += len(values)
+        want = velorin.left_discords(T[:seen], m, k=k, train=train, normalize=normalize, method="join")
+        assert [(d.index, d.distance) for d in detector.discords] == [(d.index, d.distance) for d in want]
+        completed = [w for w in range(seen - len(values) - m + 1, seen - m + 1) if w >= train]
+        assert len(flags) == len(completed)
+        if len(values) == 1 and completed:
+            assert flags[0] == any(d.index == completed[0] for d in want)
+    np.testing.assert_array_equal(detector.T, T[:seen])
