@@ -49,6 +49,8 @@ LAGS = 2
 FIRST_ROUNDS = 1
 ROUNDS_PER_BATCH = 1
 PASS_SHARE = 1 / 8
+# How far (in window lengths) an exact partner is passed along its diagonal.
+DIAGONAL_REACH = 2
 # A distance profile costs about this many of the join's pairs per window
 # and point of the window (measured on AMD Zen 3 at 2^20 points, m = 100:
 # the direct profile takes each window's shape afresh, z-normalized three
@@ -59,7 +61,7 @@ GIVE_UP_SHARE = 0.5
 
 
 def _admissible(windows: np.ndarray, partners: np.ndarray, L: int, e: int) -> np.ndarray:
-    return (partners >= 0) & (partners < L) & (np.abs(partners - windows) > e)
+    return (windows >= 0) & (windows < L) & (partners >= 0) & (partners < L) & (np.abs(partners - windows) > e)
 
 
 def _lags(filled: np.ndarray, e: int, count: int) -> list[int]:
@@ -111,7 +113,9 @@ class PrunedSearch:
 
     def offer(self, windows: np.ndarray, partners: np.ndarray) -> None:
         """Each pair's direct distance bounds both its windows (left: its later one)."""
-        keep = _admissible(windows, partners, self.L, self.e) & self.valid[windows]
+        keep = _admissible(windows, partners, self.L, self.e)
+        windows, partners = windows[keep], partners[keep]
+        keep = self.valid[windows]
         windows, partners = windows[keep], partners[keep]
         keep = self.valid[partners]
         windows, partners = windows[keep], partners[keep]
@@ -182,6 +186,14 @@ class PrunedSearch:
                 better[: window + 1] = False
             self.U[better] = D[better]
             self.J[better] = window
+        # The exact partners, passed along their diagonals to the windows
+        # around: a stretch unlike the rest (an anomaly) spans many windows,
+        # whose nearest neighbours mostly lie on the same diagonal.
+        reach = np.arange(-DIAGONAL_REACH * self.m, DIAGONAL_REACH * self.m + 1)
+        for window in windows:
+            j = int(self.J[window])
+            if j >= 0:
+                self.offer(window + reach, j + reach)
 
     # ----- the choice ---------------------------------------------------------
 
