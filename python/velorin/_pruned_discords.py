@@ -38,7 +38,6 @@ from typing import Any
 import numpy as np
 
 from . import _backend as backend, _scaling as scaling
-from ._windows import GAP, prepare
 
 # Repetition lags tried for every window (the autocorrelation's highest peaks).
 LAGS = 2
@@ -97,10 +96,14 @@ class PrunedSearch:
         self.threads = max(1, threads)
         self.T, _, self.exponent = scaling.for_join(T, None, normalize)
         self.L = len(T) - m + 1
-        prepared = prepare(self.T, m)
-        self.valid = prepared.kind != GAP
+        # A window with a NaN or an infinite value has no distance (the join's
+        # gap windows), counted without the window statistics, which at 10^8
+        # points would take 4 GB.
+        bad = np.concatenate([[0], np.cumsum(~np.isfinite(self.T), dtype=np.int64)])
+        self.valid = (bad[m:] - bad[:-m]) == 0
+        del bad
         self.scored = self.valid & (np.arange(self.L) >= first)  # the windows that may be chosen
-        self.filled = prepared.filled
+        self.filled = np.where(np.isfinite(self.T), self.T, 0.0)  # for the repetition lags only
         self.U = np.full(self.L, np.inf)  # upper bounds of each window's distance (scaled)
         self.J = np.full(self.L, -1, dtype=np.int64)  # the partner that gives it
         self.P = np.full(self.L, np.nan)  # exact distances (scaled), NaN while unknown
