@@ -40,6 +40,7 @@ _HOMES = {
     "multi_profile": "_multi",
     "subspace": "_multi",
     "plot": "_plotting",
+    "plot_discords_by_length": "_plotting",
     "plot_multi": "_multi_plotting",
     "ApproximationWarning": "_anytime",
     "Profile": "_profile",
@@ -104,6 +105,7 @@ __all__ = [
     "multi_profile",
     "pan_profile",
     "plot",
+    "plot_discords_by_length",
     "plot_multi",
     "plot_pan",
     "plot_snippets",
@@ -130,7 +132,7 @@ if TYPE_CHECKING:
     from ._multi import (MultiDiscord, MultiMotif, MultiProfile, multi_discords, multi_motifs, multi_profile,
                         subspace)
     from ._multi_plotting import plot_multi
-    from ._plotting import plot
+    from ._plotting import plot, plot_discords_by_length
     from ._profile import Profile, matrix_profile
     from ._search import Match, match
     from ._segmentation import Boundary, arc_curve, regimes

@@ -366,6 +366,7 @@ def discords_by_length(T: SeriesLike, lengths: Any, k: int = 1, normalize: bool 
     See Also
     --------
     discords : The discords at one length.
+    plot_discords_by_length : Their positions against the length.
 
     Examples
     --------

@@ -20,6 +20,7 @@ from . import _checks as checks
 from ._arrays import FloatArray, IndexArray, SeriesLike
 from ._motifs import Discord, Motif, ab_motifs, discords as find_discords, motifs as find_motifs
 from ._profile import Profile, matrix_profile
+from ._results import Results
 from ._search import Match
 from ._segmentation import regimes as find_regimes
 
@@ -533,3 +534,42 @@ def _draw_panels(fig: Any, cells: Any, T: FloatArray, B: FloatArray | None, m: i
         ax.set_title(f"query and {len(matches)} matches", fontsize="small", color=MATCH_COLOUR)
         ax.tick_params(labelsize="x-small")
         ax.xaxis.set_major_locator(MaxNLocator(4, integer=True))
+
+
+def plot_discords_by_length(found: dict[int, Results[Discord]], ax: Any = None) -> Any:
+    """Where the discords of every length lie: one mark per discord, window
+    start against window length, coloured by its distance over the largest
+    of its length (a discord found at every length makes a vertical line).
+
+    Parameters
+    ----------
+    found : dict of int to Results of Discord
+        From `discords_by_length`.
+    ax : matplotlib Axes, optional
+        Draw into it (else a figure as `plot` makes one).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    if not isinstance(found, dict) or not all(isinstance(r, list) for r in found.values()):
+        raise TypeError("found must be what velorin.discords_by_length returned")
+    if ax is None:
+        fig = _new_figure((12, 4.5))
+        ax = fig.add_subplot()
+    else:
+        fig = ax.get_figure()
+    starts, lengths, shades = [], [], []
+    for m, discords in sorted(found.items()):
+        top = max((d.distance for d in discords), default=0.0)
+        for d in discords:
+            starts.append(d.index)
+            lengths.append(m)
+            shades.append(d.distance / top if top > 0 else 1.0)
+    marks = ax.scatter(starts, lengths, c=shades, cmap="Reds", vmin=0.0, vmax=1.0, s=14, marker="s",
+                       edgecolors="none")
+    ax.set_xlabel("window start")
+    ax.set_ylabel("window length")
+    ax.set_title("discords at every window length", loc="left", fontsize="medium")
+    fig.colorbar(marks, ax=ax, pad=0.01, label="distance over the length's largest")
+    return fig

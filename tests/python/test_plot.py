@@ -91,3 +91,17 @@ def test_nothing_asked_draws_nothing_extra_and_a_foreign_profile_is_refused():
     for other in (velorin.matrix_profile(T, 30), velorin.matrix_profile(T, 30, index=True)):
         with pytest.raises(ValueError, match="computed with this window"):
             velorin.plot(T, 20, other)
+
+
+def test_discords_by_length_draw_one_mark_per_discord(tmp_path):
+    T = np.sin(np.arange(3000) / 6) + 0.01 * np.random.default_rng(0).standard_normal(3000)
+    T[1800:1830] += 0.8
+    found = velorin.discords_by_length(T, range(40, 61, 5), k=2)
+    figure = velorin.plot_discords_by_length(found)
+    assert isinstance(figure, Figure)
+    offsets = figure.axes[0].collections[0].get_offsets()
+    assert sorted(map(tuple, np.asarray(offsets).tolist())) == sorted(
+        (float(d.index), float(m)) for m, discords in found.items() for d in discords)
+    figure.savefig(tmp_path / "lengths.png")
+    with pytest.raises(TypeError, match="found must be what velorin.discords_by_length returned"):
+        velorin.plot_discords_by_length([1, 2])
