@@ -300,9 +300,7 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     p = checks.exponent(p, normalize)
     k = checks.count(k, "k")
     zone = checks.exclusion_zone(exclusion_zone, m)
-    if method not in ("auto", "join", "prune"):
-        raise ValueError(f"method must be 'auto', 'join' or 'prune', got {method!r}")
-    threads = None if threads is None else check_threads(threads)
+    threads = _search_options(method, threads)
     if P is None and method != "join" and k > 0:
         from ._pruned_discords import pruned_discords
 
@@ -314,6 +312,13 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
         P = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads)
     P, _ = profile_of(T, m, P, normalize, p)
     return _farthest(P, k, zone, times)
+
+
+def _search_options(method: Any, threads: Any) -> int | None:
+    """The threads of a discord search, its method checked."""
+    if method not in ("auto", "join", "prune"):
+        raise ValueError(f"method must be 'auto', 'join' or 'prune', got {method!r}")
+    return None if threads is None else check_threads(threads)
 
 
 def _farthest(P: FloatArray, k: int, zone: int, times: Any, first: int = 0) -> Results[Discord]:
@@ -389,9 +394,7 @@ def discords_by_length(T: SeriesLike, lengths: Any, k: int = 1, normalize: bool 
         checks.window(m, ("T", T), normalize=normalize)
     p = checks.exponent(p, normalize)
     k = checks.count(k, "k")
-    if method not in ("auto", "join", "prune"):
-        raise ValueError(f"method must be 'auto', 'join' or 'prune', got {method!r}")
-    threads = None if threads is None else check_threads(threads)
+    threads = _search_options(method, threads)
     from ._pruned_discords import pruned_discords
 
     found: dict[int, Results[Discord]] = {}
@@ -476,9 +479,7 @@ def left_discords(T: SeriesLike, m: int, k: int = 3, train: int = 0, normalize: 
     zone = checks.exclusion_zone(exclusion_zone, m)
     if isinstance(train, bool) or not isinstance(train, (int, np.integer)) or not 0 <= train <= len(T):
         raise ValueError(f"train must be a point of T (0 to {len(T)}), got {train!r}")
-    if method not in ("auto", "join", "prune"):
-        raise ValueError(f"method must be 'auto', 'join' or 'prune', got {method!r}")
-    threads = None if threads is None else check_threads(threads)
+    threads = _search_options(method, threads)
     if method != "join" and k > 0:
         from ._pruned_discords import pruned_discords
 

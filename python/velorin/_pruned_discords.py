@@ -30,7 +30,6 @@ distance; `auto` then gives up and runs the join.
 
 from __future__ import annotations
 
-import math
 import os
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any
@@ -109,8 +108,7 @@ class PrunedSearch:
         self.P = np.full(self.L, np.nan)  # exact distances (scaled), NaN while unknown
         self.exact = np.zeros(self.L, dtype=bool)
         self.profiles = 0
-        v = backend.ready()
-        self.v = v
+        self.v = backend.ready()
 
     # ----- bounds -----------------------------------------------------------
 
