@@ -10,7 +10,12 @@ With --by-length LOG_N: the top discord at every length from 64 to 256 (193
 lengths) of the periodic series, `discords_by_length` against 193 separate
 `discords(method="prune")` calls and 193 joins (estimated from the joins at
 64 and 256).
+With --detector LOG_N: `DiscordDetector(train of 5,000 points, m = 100)` fed
+the rest of a periodic series of 2^LOG_N points in blocks of 1,000, k = 1
+and 3, with and without a history of 10^5 points: points per second, and
+whether its discords at the end are `left_discords`' on all the points.
 Usage: python benchmarks/bench_discords.py [--log-n 16 18 20] [--skip-join-above 18] [--by-length 16]
+       [--detector 20]
 """
 
 import argparse
@@ -58,6 +63,28 @@ def by_length_worker(how, log_n):
     print(json.dumps({"seconds": time.perf_counter() - start, "found": result}))
 
 
+def detector_worker(how, log_n):
+    import time
+
+    import velorin
+
+    k, history = (int(v) if v != "all" else None for v in how.split(","))
+    T = series("periodic", 1 << int(log_n))
+    train, block = 5000, 1000
+    velorin.DiscordDetector(T[:2000], M).update(T[2000:3000])  # starts the backend
+    start = time.perf_counter()
+    detector = velorin.DiscordDetector(T[:train], M, k=k, history=history)
+    for at in range(train, len(T), block):
+        detector.update(T[at : at + block])
+    seconds = time.perf_counter() - start
+    found = [(d.index, d.distance) for d in detector.discords]
+    same = None
+    if history is None:
+        want = velorin.left_discords(T, M, k=k, train=train, method="prune")
+        same = found == [(d.index, d.distance) for d in want]
+    print(json.dumps({"seconds": seconds, "rate": (len(T) - train) / seconds, "same": same}))
+
+
 def worker(kind, method, log_n):
     import time
 
@@ -65,6 +92,8 @@ def worker(kind, method, log_n):
 
     if kind == "by-length":
         return by_length_worker(method, log_n)
+    if kind == "detector":
+        return detector_worker(method, log_n)
     T = series(kind, 1 << int(log_n))
     velorin.discords(T[:2000], M, k=3, method=method, threads=1)  # starts the backend
     start = time.perf_counter()
@@ -78,10 +107,20 @@ def main():
     parser.add_argument("--log-n", type=int, nargs="+", default=[16, 18])
     parser.add_argument("--skip-join-above", type=int, default=18)
     parser.add_argument("--by-length", type=int, metavar="LOG_N")
+    parser.add_argument("--detector", type=int, metavar="LOG_N")
     parser.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
         worker(*args.worker)
+        return
+    if args.detector:
+        print(f"CPU: {cpu_model()}; nproc {os.cpu_count()}; one thread; DiscordDetector, m = {M}, a periodic "
+              f"series of 2^{args.detector} points after 5,000 of training, blocks of 1,000")
+        for how in ("1,all", "3,all", "1,100000", "3,100000"):
+            k, history = how.split(",")
+            r = run_worker(__file__, "detector", how, args.detector)
+            check = "" if r["same"] is None else f"; the same discords as left_discords: {r['same']}"
+            print(f"k = {k}, history {history:>6}: {r['rate']:12,.0f} points/s ({r['seconds']:.2f} s){check}")
         return
     if args.by_length:
         print(f"CPU: {cpu_model()}; nproc {os.cpu_count()}; one thread; top discord at lengths 64 to 256 of a "

@@ -238,7 +238,7 @@ def ab_motifs(P: FloatArray, I: IndexArray, m: int, k: int, exclusion_zone: int 
 
 def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
              normalize: bool = True, exclusion_zone: int | None = None, p: float = 2.0,
-             method: str = "auto", threads: int | None = None) -> Results[Discord]:
+             method: str = "auto", threads: int | None = None, progress: bool = False) -> Results[Discord]:
     """The k windows farthest from their nearest neighbour, farthest first.
 
     Parameters
@@ -266,6 +266,9 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
         and the same distances, to the bit.
     threads : int, optional
         Threads for the join or the search (default: one per hardware thread).
+    progress : bool, default False
+        Show a progress bar on standard error (the search's counts the
+        windows decided). Ctrl-C stops either within about a second.
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
@@ -305,11 +308,11 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
         from ._pruned_discords import pruned_discords
 
         pruned = pruned_discords(T, m, k, bool(normalize), p, zone, checks.exclusion_half_width(m), threads,
-                                 give_up=method == "auto")
+                                 give_up=method == "auto", progress=bool(progress))
         if pruned is not None:
             return Results(Discord(i, d, checks.time_at(times, i)) for i, d in pruned)
     if P is None:
-        P = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads)
+        P = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads, progress=bool(progress))
     P, _ = profile_of(T, m, P, normalize, p)
     return _farthest(P, k, zone, times)
 
@@ -341,7 +344,7 @@ def _farthest(P: FloatArray, k: int, zone: int, times: Any, first: int = 0) -> R
 
 def discords_by_length(T: SeriesLike, lengths: Any, k: int = 1, normalize: bool = True,
                        exclusion_zone: int | None = None, p: float = 2.0, method: str = "auto",
-                       threads: int | None = None) -> dict[int, Results[Discord]]:
+                       threads: int | None = None, progress: bool = False) -> dict[int, Results[Discord]]:
     """The top discords at every window length of a range.
 
     Each length's search starts from the partners the one before it found
@@ -360,6 +363,8 @@ def discords_by_length(T: SeriesLike, lengths: Any, k: int = 1, normalize: bool 
         Discords per length.
     normalize, p, method, threads
         As for `discords`.
+    progress : bool, default False
+        Show a progress bar of the lengths done on standard error.
     exclusion_zone : int, optional
         As for `discords` (default: each length's own m).
 
@@ -395,30 +400,41 @@ def discords_by_length(T: SeriesLike, lengths: Any, k: int = 1, normalize: bool 
     p = checks.exponent(p, normalize)
     k = checks.count(k, "k")
     threads = _search_options(method, threads)
-    from ._pruned_discords import pruned_discords
+    from ._tiling import ProgressBar
 
     found: dict[int, Results[Discord]] = {}
     seeds = None
-    for m in wanted:
-        zone = checks.exclusion_zone(exclusion_zone, m)
-        pruned = None
-        if method != "join" and k > 0:
-            partners: list[np.ndarray] = []
-            pruned = pruned_discords(T, m, k, bool(normalize), p, zone, checks.exclusion_half_width(m), threads,
-                                     give_up=method == "auto", seeds=seeds, partners=partners)
-            seeds = partners[0] if partners else None
-        if pruned is None:
-            P, I = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads)
-            found[m] = _farthest(P, k, zone, times)
-            seeds = I
-        else:
-            found[m] = Results(Discord(i, d, checks.time_at(times, i)) for i, d in pruned)
+    with ProgressBar(len(wanted), "length", "discords by length", bool(progress), 1) as bar:
+        for m in wanted:
+            seeds = _discords_of_length(T, m, k, normalize, p, exclusion_zone, method, threads, times, seeds, found)
+            bar.update()
     return found
+
+
+def _discords_of_length(T: FloatArray, m: int, k: int, normalize: bool, p: float, exclusion_zone: int | None,
+                        method: str, threads: int | None, times: Any, seeds: Any,
+                        found: dict[int, Results[Discord]]) -> Any:
+    """Length m's discords into `found`, seeded by `seeds`; the seeds of the next length."""
+    from ._pruned_discords import pruned_discords
+
+    zone = checks.exclusion_zone(exclusion_zone, m)
+    pruned = None
+    if method != "join" and k > 0:
+        partners: list[np.ndarray] = []
+        pruned = pruned_discords(T, m, k, bool(normalize), p, zone, checks.exclusion_half_width(m), threads,
+                                 give_up=method == "auto", seeds=seeds, partners=partners)
+        seeds = partners[0] if partners else None
+    if pruned is None:
+        P, I = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads)
+        found[m] = _farthest(P, k, zone, times)
+        return I
+    found[m] = Results(Discord(i, d, checks.time_at(times, i)) for i, d in pruned)
+    return seeds
 
 
 def left_discords(T: SeriesLike, m: int, k: int = 3, train: int = 0, normalize: bool = True,
                   exclusion_zone: int | None = None, p: float = 2.0, method: str = "auto",
-                  threads: int | None = None) -> Results[Discord]:
+                  threads: int | None = None, progress: bool = False) -> Results[Discord]:
     """The k windows farthest from every earlier window, farthest first.
 
     A window's distance here is that to its nearest earlier window (outside
@@ -451,6 +467,8 @@ def left_discords(T: SeriesLike, m: int, k: int = 3, train: int = 0, normalize: 
         All give the same windows and distances, to the bit.
     threads : int, optional
         Threads for the join or the search.
+    progress : bool, default False
+        As for `discords`.
 
     Returns
     -------
@@ -484,8 +502,9 @@ def left_discords(T: SeriesLike, m: int, k: int = 3, train: int = 0, normalize: 
         from ._pruned_discords import pruned_discords
 
         pruned = pruned_discords(T, m, k, bool(normalize), p, zone, checks.exclusion_half_width(m), threads,
-                                 give_up=method == "auto", left=True, first=int(train))
+                                 give_up=method == "auto", left=True, first=int(train), progress=bool(progress))
         if pruned is not None:
             return Results(Discord(i, d, checks.time_at(times, i)) for i, d in pruned)
-    left_P = matrix_profile(T, m, normalize=normalize, left_right=True, p=p, threads=threads).left_P
+    left_P = matrix_profile(T, m, normalize=normalize, left_right=True, p=p, threads=threads,
+                            progress=bool(progress)).left_P
     return _farthest(left_P, k, zone, times, int(train))

@@ -32,11 +32,12 @@ from __future__ import annotations
 
 import os
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any
+from typing import Any, Callable
 
 import numpy as np
 
 from . import _backend as backend, _scaling as scaling
+from ._tiling import ProgressBar
 
 # Repetition lags tried for every window (the autocorrelation's highest peaks).
 LAGS = 2
@@ -47,6 +48,9 @@ LAGS = 2
 FIRST_ROUNDS = 1
 ROUNDS_PER_BATCH = 1
 PASS_SHARE = 1 / 8
+# Pairs per call of the kernel: a call is not interrupted, and Ctrl-C should
+# stop a search of 10^8 windows within about a second.
+PAIRS_PER_CALL = 1 << 21
 # How far (in window lengths) an exact partner is passed along its diagonal.
 DIAGONAL_REACH = 2
 # A distance profile costs about this many of the join's pairs per window
@@ -56,14 +60,17 @@ DIAGONAL_REACH = 2
 # estimated to cost more than this share of the join.
 PROFILE_PAIRS_PER_WINDOW_POINT = {True: 2.4, False: 0.8}
 GIVE_UP_SHARE = 0.5
+MIN_PROFILES = 4
 
 
 def _admissible(windows: np.ndarray, partners: np.ndarray, L: int, e: int) -> np.ndarray:
     return (windows >= 0) & (windows < L) & (partners >= 0) & (partners < L) & (np.abs(partners - windows) > e)
 
 
-def _lags(filled: np.ndarray, e: int, count: int) -> list[int]:
-    """The `count` lags beyond e at which the series repeats itself best."""
+def _lags(filled: np.ndarray, e: int, count: int, per_overlap: bool = False) -> list[int]:
+    """The `count` lags beyond e at which the series repeats itself best;
+    with `per_overlap`, as a mean over the overlap (a long exact period then
+    beats a short near one, which the plain sum favours)."""
     n = len(filled)
     if n < 2 * (e + 2):
         return []
@@ -71,6 +78,8 @@ def _lags(filled: np.ndarray, e: int, count: int) -> list[int]:
     size = 1 << (2 * n - 1).bit_length()
     spectrum = np.fft.rfft(x, size)
     acf = np.fft.irfft(spectrum * np.conj(spectrum), size)[: n // 2]
+    if per_overlap:
+        acf /= n - np.arange(len(acf))
     lo = e + 1
     if lo + 2 >= len(acf):
         return []
@@ -122,7 +131,10 @@ class PrunedSearch:
         windows, partners = windows[keep], partners[keep]
         if windows.size == 0:
             return
-        d = self.v.pair_distances(self.T, self.T, windows, partners, self.m, self.normalize, self.p)
+        d = np.concatenate([self.v.pair_distances(self.T, self.T, windows[at : at + PAIRS_PER_CALL],
+                                                  partners[at : at + PAIRS_PER_CALL], self.m, self.normalize,
+                                                  self.p)
+                            for at in range(0, windows.size, PAIRS_PER_CALL)])
         sides: tuple[tuple[np.ndarray, np.ndarray], ...] = ((windows, partners), (partners, windows))
         if self.left:
             sides = ((np.maximum(windows, partners), np.minimum(windows, partners)),)
@@ -133,9 +145,11 @@ class PrunedSearch:
             won = better & (d == self.U[own])
             self.J[own[won]] = other[won]
 
-    def offer_lags(self) -> None:
-        windows = np.arange(self.L)
-        for lag in _lags(self.filled, self.e, LAGS):
+    def offer_lags(self, every: bool = True) -> None:
+        """Partners at the repetition lags, for every window or (not `every`)
+        for those without a bound yet."""
+        windows = np.arange(self.L) if every else np.flatnonzero(np.isinf(self.U) & self.scored)
+        for lag in _lags(self.filled, self.e, LAGS) if windows.size else []:
             self.offer(windows, windows - lag if self.left else windows + lag)
         # A window without any partner yet: the first admissible one to its right or left.
         none = np.flatnonzero(np.isinf(self.U) & self.scored)
@@ -229,27 +243,52 @@ class PrunedSearch:
 
 def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zone: int, e: int,
                     threads: int | None, give_up: bool, left: bool = False, first: int = 0,
-                    seeds: np.ndarray | None = None,
-                    partners: list[np.ndarray] | None = None) -> list[tuple[int, float]] | None:
+                    seeds: np.ndarray | None = None, partners: list[np.ndarray] | None = None,
+                    progress: bool = False) -> list[tuple[int, float]] | None:
     """The k discords (window, distance) as `discords` takes them from the full
     profile (with `left`: from the left profile, windows from `first` on), or
     None when `give_up` and the search would cost more than the join.
     `seeds`: a partner to try first for each window (-1: none), such as the
     partners found at a neighbouring length; `partners`, when given, receives
-    the best partner known for every window when the search ends."""
+    the best partner known for every window when the search ends;
+    `progress` shows a bar of the windows decided (taken, or known to come
+    after the discords still to take)."""
     search = PrunedSearch(T, m, normalize, p, zone, e, threads or os.cpu_count() or 1, left, first)
     L = search.L
     if L <= 0:
         return []
+    windows = int(search.scored.sum())
+    with ProgressBar(windows, "window", "discords", progress, 1) as bar:
+        shown = [0]
+
+        def decided(count: int) -> None:
+            bar.update(max(0, count - shown[0]))
+            shown[0] = max(shown[0], count)
+
+        found = _search(search, k, zone, e, give_up, seeds, decided)
+        decided(windows)
+    if found is None:
+        return None
+    if partners is not None:
+        partners.append(search.J.copy())
+    return [(window, float(scaling.unscaled(np.array([d]), search.exponent)[0])) for window, d in found]
+
+
+def _search(search: PrunedSearch, k: int, zone: int, e: int, give_up: bool, seeds: np.ndarray | None,
+            decided: Callable[[int], None]) -> list[tuple[int, float]] | None:
+    L, m = search.L, search.m
     if seeds is not None:
         seeds = np.asarray(seeds[:L], dtype=np.int64)
         has = np.flatnonzero(seeds >= 0)
         search.offer(has, seeds[has])
-    search.offer_lags()
-    for _ in range(FIRST_ROUNDS):
+    # Partners from a neighbouring length are nearly always as good as any the
+    # lags and diagonals would find: the passes over every window are skipped.
+    seeded = seeds is not None
+    search.offer_lags(every=not seeded)
+    for _ in range(0 if seeded else FIRST_ROUNDS):
         search.pass_along(np.flatnonzero(search.scored))
     join_pairs = max(L - e - 1, 0) * max(L - e, 0) / 2
-    profile_pairs = PROFILE_PAIRS_PER_WINDOW_POINT[bool(normalize)] * L * m
+    profile_pairs = PROFILE_PAIRS_PER_WINDOW_POINT[search.normalize] * L * m
     taken = np.zeros(L, dtype=bool)
     found: list[tuple[int, float]] = []
     while len(found) < k:
@@ -261,14 +300,27 @@ def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zo
             taken[max(0, value - zone) : value + zone + 1] = True
             continue
         contenders = search.contenders(taken, level)
-        if give_up and level > -np.inf and (search.profiles + contenders.size) * profile_pairs > \
-                GIVE_UP_SHARE * join_pairs:
+
+        def too_dear() -> bool:
+            # Not before a few profiles: a level set by the first window taken
+            # (its bound a poor partner's) can lie far below the answer.
+            return give_up and level > -np.inf and search.profiles >= MIN_PROFILES and \
+                (search.profiles + contenders.size) * profile_pairs > GIVE_UP_SHARE * join_pairs
+
+        if too_dear() and seeded:
+            # Partners from another length left too many windows loose: the
+            # start an unseeded search makes (lags, diagonals), before the join.
+            seeded = False
+            search.offer_lags()
+            search.pass_along(np.flatnonzero(search.scored))
+            contenders = search.contenders(taken, level)
+        if too_dear():
             return None
         search.settle(value)
         for _ in range(ROUNDS_PER_BATCH):
             live = search.contenders(taken, level)
             if live.size <= PASS_SHARE * L:
                 search.pass_along(live)
-    if partners is not None:
-        partners.append(search.J.copy())
-    return [(window, float(scaling.unscaled(np.array([d]), search.exponent)[0])) for window, d in found]
+        if level > -np.inf:  # the rest: windows that come after every discord still to take
+            decided(int(search.scored.sum()) - int(search.contenders(taken, level).size))
+    return found

@@ -120,3 +120,61 @@ def test_the_detector_decides_as_the_left_profile_ranks(name, normalize):
         if len(values) == 1 and completed:
             assert flags[0] == any(d.index == completed[0] for d in want)
     np.testing.assert_array_equal(detector.T, T[:seen])
+
+
+def left_profile_within(T, m, history, normalize):
+    """Each window's distance to its nearest window starting at most
+    `history` points before it (inf for a gap or none), window by window."""
+    e = velorin._checks.exclusion_half_width(m)
+    P = np.full(len(T) - m + 1, np.inf)
+    for w in range(len(P)):
+        lo, last = max(0, w - history), w - e - 1
+        if last >= lo and np.isfinite(T[w : w + m]).all():
+            P[w] = velorin.distance_profile(T[w : w + m], T[lo : last + m], normalize=normalize).min()
+    return P
+
+
+def spread_choice(P, first, end, k, zone):
+    taken = []
+    for i in first + np.argsort(-P[first:end], kind="stable"):
+        if np.isfinite(P[i]) and all(abs(i - j) > zone for j, _ in taken):
+            taken.append((int(i), float(P[i])))
+            if len(taken) == k:
+                break
+    return taken
+
+
+@pytest.mark.parametrize("k", [1, 3])
+def test_a_detector_with_a_history_keeps_bounded_state_and_decides_exactly(k):
+    """With `history`, each window is compared with the windows of the last
+    `history` points only: the discords after every block are those of that
+    left profile, while the points and distances it keeps stay bounded over
+    a stream many times the history, blocks larger than it processes at once
+    included, and a gap and many anomalies (old discords pushed out)."""
+    m, history, train = 40, 600, 500
+    T = periodic(24000, 6, anomalies=40)
+    T[9000:9010] = np.nan
+    P = left_profile_within(T, m, history, True)
+    detector = velorin.DiscordDetector(T[:train], m, k=k, history=history)
+    rng = np.random.default_rng(7)
+    seen, most_kept = train, 0
+    while seen < len(T):
+        size = int(rng.choice([1, 37, 900, 6000]))
+        flags = detector.update(T[seen : seen + size])
+        seen = min(seen + size, len(T))
+        want = spread_choice(P, train, seen - m + 1, k, m)
+        assert [(d.index, d.distance) for d in detector.discords] == want
+        assert flags[-1] == any(i == seen - m for i, _ in want)
+        most_kept = max(most_kept, len(detector.T), len(detector._kept))
+        assert detector.T_start + len(detector.T) == seen
+    assert most_kept <= 2 * (history + m) + 4096
+    assert len(detector._kept) <= k * (6 * m + 2)
+
+
+def test_the_searches_show_their_progress_to_the_end(capsys):
+    T = periodic(3000, 8)
+    velorin.discords(T, 40, k=2, method="prune", progress=True)
+    velorin.left_discords(T, 40, k=1, train=500, method="prune", progress=True)
+    velorin.discords_by_length(T, [40, 41], progress=True)
+    err = capsys.readouterr().err
+    assert err.count("100%") == 3 and "window" in err and "length" in err
