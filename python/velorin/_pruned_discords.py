@@ -302,9 +302,9 @@ def _search(search: PrunedSearch, k: int, zone: int, e: int, give_up: bool, seed
         contenders = search.contenders(taken, level)
 
         def too_dear() -> bool:
-            # Not before a few profiles: a level set by the first window taken
-            # (its bound a poor partner's) can lie far below the answer.
-            return give_up and level > -np.inf and search.profiles >= MIN_PROFILES and \
+            # Seeded, not before a few profiles: a level set by the first window
+            # taken (its bound a poor partner's) can lie far below the answer.
+            return give_up and level > -np.inf and (search.profiles >= MIN_PROFILES or seeds is None) and \
                 (search.profiles + contenders.size) * profile_pairs > GIVE_UP_SHARE * join_pairs
 
         if too_dear() and seeded:
