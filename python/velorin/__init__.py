@@ -43,6 +43,7 @@ _HOMES = {
     "plot_discords_by_length": "_plotting",
     "plot_multi": "_multi_plotting",
     "ApproximationWarning": "_anytime",
+    "AnytimeProfile": "_anytime_profile",
     "Profile": "_profile",
     "matrix_profile": "_profile",
     "Match": "_search",
@@ -68,6 +69,7 @@ _HOMES = {
 }
 
 __all__ = [
+    "AnytimeProfile",
     "ApproximationWarning",
     "Boundary",
     "Chains",
@@ -118,6 +120,7 @@ __all__ = [
 
 if TYPE_CHECKING:
     from ._anytime import ApproximationWarning
+    from ._anytime_profile import AnytimeProfile
     from ._backend import isa
     from ._chains import Chains, chains
     from ._consensus import ConsensusMotif, consensus_motif

@@ -35,6 +35,7 @@ import warnings
 import numpy as np
 
 from . import _backend as backend
+from ._interrupts import hold_interrupt
 from ._tiling import Merger, nearer, run_on_threads, run_tile, tiled_join
 from ._windows import GAP, prepare
 
@@ -149,6 +150,14 @@ class AnytimeJoin:
         self.bar = None
         self.every_band = False
         self.began = clock()
+        # What a resumed join carries on from: the passes done, the bands'
+        # tiles still to walk (in their random order, any a deadline or Ctrl-C
+        # dropped back in front), and the windows already refined.
+        self.seeded = False
+        self.first_done = False
+        self.queue = None
+        self.refined = np.zeros(self.rows, dtype=bool)
+        self.refined_values = []
 
     def open_bar(self, fraction, budget):
         """The progress bar over what the budget or fraction allows: seconds
@@ -161,8 +170,8 @@ class AnytimeJoin:
                             "{n:.1f}/{total:.1f} s")
         else:
             allowed = max(fraction * self.total, self.seed_cells())
-            self.bar = tqdm(total=allowed, unit="pair", unit_scale=True, file=sys.stderr,
-                            disable=not self.progress, desc="matrix profile (anytime)")
+            self.bar = tqdm(total=allowed, initial=min(self.work, allowed), unit="pair", unit_scale=True,
+                            file=sys.stderr, disable=not self.progress, desc="matrix profile (anytime)")
         self.budget = budget
 
     def counted(self, cells):
@@ -191,9 +200,11 @@ class AnytimeJoin:
         """Pairs found by the first pass, each for both its windows: the later
         one is the earlier one's right neighbour candidate, and vice versa."""
         early, late = np.minimum(windows, partners), np.maximum(windows, partners)
-        self.merger.merge(self.P, self.I, 0, *best_per_window(early, late, distance, self.rows), exact=True)
-        self.merger.merge(self.left_P, self.left_I, 0, *best_per_window(late, early, distance, self.rows),
-                          exact=True)
+        right, left = best_per_window(early, late, distance, self.rows), best_per_window(late, early, distance,
+                                                                                         self.rows)
+        with hold_interrupt():
+            self.merger.merge(self.P, self.I, 0, *right, exact=True)
+            self.merger.merge(self.left_P, self.left_I, 0, *left, exact=True)
 
     def partners(self):
         return nearer(self.left_P, self.left_I, self.P, self.I)[1]
@@ -218,15 +229,21 @@ class AnytimeJoin:
         return np.where(valid, partner, -1)
 
     def seed_pass(self):
+        if self.seeded:
+            return
         partner = self.seed_partners()
         has = np.flatnonzero(partner >= 0)
         self.offer(*self.distances(has, partner[has]))
+        self.seeded = True
 
     # ----- first pass ----------------------------------------------------------
 
     def first_pass(self, fraction, deadline):
         """Stops early at the deadline, or once it has spent half the work
         that `fraction` allows (the rest is for the bands)."""
+        if self.first_done:
+            return
+        self.first_done = True
         q = coarse_factor(self.m)
         if q == 1:
             return
@@ -281,22 +298,33 @@ class AnytimeJoin:
 
     # ----- second pass ---------------------------------------------------------
 
-    def band_tiles(self, fraction):
-        """Tiles (r0, r1, c0, c1, first diagonal) of the bands in random
-        order, until the work reaches `fraction` of the exact join's."""
+    def all_band_tiles(self):
+        """Tiles ((r0, r1, c0, c1, first diagonal), cells) of every band, the
+        bands in random order."""
+        from collections import deque
+
         L, width, R = self.rows, self.width, self.band_rows
         starts = np.arange(self.exclusion + 1, L, width)
         self.rng.shuffle(starts)
-        scheduled = self.work
+        tiles = deque()
         for d0 in starts.tolist():
             d1 = min(d0 + width, L)
             for r0 in range(0, L - d0, R):
-                if fraction < 1.0 and scheduled >= fraction * self.total:
-                    return
                 r1 = min(r0 + R, L - d0)
-                cells = band_cells(r0, r1, d0, d1, L)
-                scheduled += cells
-                yield (r0, r1, r0 + d0, min(L, r1 - 1 + d1), d0), cells
+                tiles.append(((r0, r1, r0 + d0, min(L, r1 - 1 + d1), d0), band_cells(r0, r1, d0, d1, L)))
+        return tiles
+
+    def band_tiles(self, fraction):
+        """The next tiles of the bands, until the work reaches `fraction` of
+        the exact join's; each leaves the queue when it is absorbed."""
+        if self.queue is None:
+            self.queue = self.all_band_tiles()
+        scheduled = self.work
+        for tile, cells in list(self.queue):
+            if fraction < 1.0 and scheduled >= fraction * self.total:
+                return
+            scheduled += cells
+            yield tile, cells
 
     def second_pass(self, fraction, deadline):
         cells_of = {}
@@ -308,22 +336,28 @@ class AnytimeJoin:
 
         def absorb(tile, result):
             row_distance, row_index, col_distance, col_index = result
-            self.merger.merge(self.P, self.I, tile[0], row_distance, row_index)
-            self.merger.merge(self.left_P, self.left_I, tile[2], col_distance, col_index)
-            self.counted(cells_of.pop(tile))
+            with hold_interrupt():  # a tile is merged whole or not at all
+                self.merger.merge(self.P, self.I, tile[0], row_distance, row_index)
+                self.merger.merge(self.left_P, self.left_I, tile[2], col_distance, col_index)
+                self.counted(cells_of.pop(tile))
+                self.absorbed.add(tile)
 
+        self.absorbed = set()
         work = run_tile if self.p == 2.0 else functools.partial(run_tile, p=self.p)
-        all_absorbed = run_on_threads(tiles(), self.A, None, self.m, self.normalize, self.threads, absorb, deadline,
-                                      self.clock, work)
-        self.every_band = all_absorbed and fraction >= 1.0
+        try:
+            run_on_threads(tiles(), self.A, None, self.m, self.normalize, self.threads, absorb, deadline,
+                           self.clock, work)
+        finally:
+            if self.absorbed:
+                self.queue = type(self.queue)(t for t in self.queue if t[0] not in self.absorbed)
+        self.every_band = not self.queue
 
     # ----- third pass ----------------------------------------------------------
 
     def refine_largest(self, fraction, deadline):
         v, L, m, e = backend.ready(), self.rows, self.m, self.exclusion
         scored = self.A.kind != GAP
-        exact = np.zeros(L, dtype=bool)
-        exact_values = []
+        exact, exact_values = self.refined, self.refined_values
         cost = int(L * m * CELLS_PER_PROFILE_POINT)
         took = 0.0
         while True:
@@ -341,19 +375,27 @@ class AnytimeJoin:
             # i for every earlier window (a later candidate) and every later one
             earlier, later = D.copy(), D.copy()
             earlier[i:], later[: i + 1] = np.inf, np.inf
-            self.merger.merge(self.P, self.I, 0, earlier, np.where(np.isfinite(earlier), index, -1))
-            self.merger.merge(self.left_P, self.left_I, 0, later, np.where(np.isfinite(later), index, -1))
-            # and i's own nearest on each side, exactly (ties: the smaller index)
-            for side, (lo, hi) in ((self.left_P, (0, max(0, i - e))), (self.P, (i + e + 1, L))):
-                part = D[lo:hi]
-                if part.size and np.isfinite(part).any():
-                    j = lo + int(np.argmin(part))
-                    side[i] = D[j]
-                    (self.left_I if side is self.left_P else self.I)[i] = j
-            exact[i] = True
-            exact_values = sorted([*exact_values, float(min(self.P[i], self.left_P[i]))], reverse=True)[:REFINED_TOP]
+            with hold_interrupt():
+                self.refine_row(i, D, earlier, later, index)
             self.counted(cost)
             took = self.clock() - began
+
+    def refine_row(self, i, D, earlier, later, index):
+        """Row i's exact distances into the profile, and i marked refined."""
+        L, e = self.rows, self.exclusion
+        exact, exact_values = self.refined, self.refined_values
+        self.merger.merge(self.P, self.I, 0, earlier, np.where(np.isfinite(earlier), index, -1))
+        self.merger.merge(self.left_P, self.left_I, 0, later, np.where(np.isfinite(later), index, -1))
+        # and i's own nearest on each side, exactly (ties: the smaller index)
+        for side, (lo, hi) in ((self.left_P, (0, max(0, i - e))), (self.P, (i + e + 1, L))):
+            part = D[lo:hi]
+            if part.size and np.isfinite(part).any():
+                j = lo + int(np.argmin(part))
+                side[i] = D[j]
+                (self.left_I if side is self.left_P else self.I)[i] = j
+        exact[i] = True
+        exact_values[:] = sorted([*exact_values, float(min(self.P[i], self.left_P[i]))],
+                                 reverse=True)[:REFINED_TOP]
 
     def pair_seconds(self):
         """Seconds per direct pair distance on this machine now, timed on a
@@ -381,34 +423,53 @@ class AnytimeJoin:
         deadline = None if budget is None else self.began + budget - finishing
         self.open_bar(fraction, budget)
         try:
-            self.seed_pass()  # whatever the budget: every window that can have a partner gets one
-            if self.total > 0:
-                self.first_pass(fraction, deadline)
-                row_cost = self.rows * self.m * CELLS_PER_PROFILE_POINT
-                if fraction >= 1.0 or REFINE_SHARE * fraction * self.total < MIN_REFINEMENTS * row_cost:
-                    self.second_pass(fraction, deadline)
-                else:
-                    share = 1.0 - REFINE_SHARE
-                    bands_deadline = None if deadline is None else (
-                        self.clock() + share * max(0.0, deadline - self.clock()))
-                    self.second_pass(share * fraction, bands_deadline)
-                    self.refine_largest(fraction, deadline)
+            self.advance(fraction, deadline)
         finally:
-            if self.budget is None:  # the last tile may run past the fraction: the bar ends full
-                self.bar.total = max(self.bar.total, self.bar.n)
-            else:
-                self.bar.n = self.bar.total
-            self.bar.refresh()
-            self.bar.close()
-        self.merger.finish(self.P, self.I)
-        self.merger.finish(self.left_P, self.left_I)
-        P, I = nearer(self.left_P, self.left_I, self.P, self.I)
-        # The cell counts of the cheaper passes are estimates: only a join that
-        # went through every band says it did all the work.
-        done = 1.0 if self.every_band or not self.total else min(0.999, self.work / self.total)
-        warnings.warn(ApproximationWarning(done), stacklevel=4)
+            self.close_bar()
+        warnings.warn(ApproximationWarning(self.done()), stacklevel=4)
+        return self.result(left_right)
+
+    def advance(self, fraction, deadline):
+        """More of the work: up to `fraction` of the exact join's in all, or
+        until the deadline. Whatever the limits, every window that can have a
+        partner gets one first."""
+        self.seed_pass()
+        if self.total <= 0:
+            return
+        self.first_pass(fraction, deadline)
+        row_cost = self.rows * self.m * CELLS_PER_PROFILE_POINT
+        if fraction >= 1.0 or REFINE_SHARE * fraction * self.total < MIN_REFINEMENTS * row_cost:
+            self.second_pass(fraction, deadline)
+        else:
+            share = 1.0 - REFINE_SHARE
+            bands_deadline = None if deadline is None else (
+                self.clock() + share * max(0.0, deadline - self.clock()))
+            self.second_pass(share * fraction, bands_deadline)
+            self.refine_largest(fraction, deadline)
+
+    def close_bar(self):
+        if self.budget is None:  # the last tile may run past the fraction: the bar ends full
+            self.bar.total = max(self.bar.total, self.bar.n)
+        else:
+            self.bar.n = self.bar.total
+        self.bar.refresh()
+        self.bar.close()
+
+    def done(self):
+        """The share of the exact join's work done. The cell counts of the
+        cheaper passes are estimates: only a join that went through every
+        band says it did all the work."""
+        return 1.0 if self.every_band or not self.total else min(0.999, self.work / self.total)
+
+    def result(self, left_right):
+        """(P, I), or the six arrays of a Profile, each distance the direct
+        one to the partner named; the state itself is left as it is."""
+        right_P, right_I, left_P, left_I = self.P.copy(), self.I.copy(), self.left_P.copy(), self.left_I.copy()
+        self.merger.finish(right_P, right_I)
+        self.merger.finish(left_P, left_I)
+        P, I = nearer(left_P, left_I, right_P, right_I)
         if left_right:
-            return P, I, self.left_P, self.left_I, self.P, self.I
+            return P, I, left_P, left_I, right_P, right_I
         return P, I
 
 

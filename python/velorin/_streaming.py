@@ -2,9 +2,7 @@
 
 from __future__ import annotations
 
-import importlib
 import threading
-from contextlib import contextmanager
 from typing import Any
 
 import numpy as np
@@ -13,6 +11,7 @@ import numpy.typing as npt
 from . import _backend as backend, _checks as checks, _scaling as scaling, _tiling as tiling
 from ._neighbours import nearest_join
 from ._arrays import FloatArray, IndexArray, SeriesLike
+from ._interrupts import hold_interrupt
 from ._profile import Profile, matrix_profile
 from ._windows import GAP, ORDINARY, prepare
 
@@ -34,35 +33,6 @@ HELD_ROW_BYTES = 1 << 24
 # when its nearest leaves, the next one still kept takes over, and only a
 # window whose whole list left looks again among all those before it.
 EARLIER_LIST = 8
-
-
-try:
-    # The module behind `signal`, without its enum wrappers: a handler swaps
-    # in a microsecond instead of ten, which one-point updates notice.
-    _signals: Any = importlib.import_module("_signal")
-except ImportError:  # another Python implementation
-    _signals = importlib.import_module("signal")
-
-_SIGINT = 2
-
-
-@contextmanager
-def _interrupt_after():
-    """Ctrl-C in the block is held back and raised when the block ends, so
-    that the state is never left half-updated. Only in the main thread, and
-    only when Python's own handler is in place (else it is someone else's)."""
-    if (threading.current_thread() is not threading.main_thread()
-            or _signals.getsignal(_SIGINT) is not _signals.default_int_handler):
-        yield
-        return
-    caught = []
-    _signals.signal(_SIGINT, lambda number, frame: caught.append(number))
-    try:
-        yield
-    finally:
-        _signals.signal(_SIGINT, _signals.default_int_handler)
-    if caught:
-        raise KeyboardInterrupt
 
 
 def _filled(values, before):
@@ -234,7 +204,7 @@ class StreamingProfile:
         else:
             sides = matrix_profile(T, m, normalize=self.normalize, left_right=True, p=self.p)._asdict()
         largest = scaling.largest(T)
-        with _interrupt_after():
+        with hold_interrupt():
             self._exponent = exponent
             self._largest = largest
             self._allocate(max(2 * L, 256))
@@ -368,7 +338,7 @@ class StreamingProfile:
             return
         piece = max(1, int((EGRESS_PIECE_PAIRS if self.egress else PIECE_PAIRS) // max(self._L, 1)))
         for start in range(0, b, piece):
-            with _interrupt_after():
+            with hold_interrupt():
                 part = values[start : start + piece]
                 if self.egress:
                     self._drop(len(part))

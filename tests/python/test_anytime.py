@@ -192,3 +192,64 @@ def test_refining_the_largest_values_makes_the_top_discords_exact():
     top = np.argsort(-P, kind="stable")[: anytime.REFINED_TOP]
     np.testing.assert_array_equal(P[top], exact[top])
     assert int(np.argmax(P)) == int(np.argmax(exact))
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_an_anytime_profile_refined_in_steps_bounds_improves_and_ends_exact(normalize):
+    """Each refine goes on from the last: every cell stays at or above the
+    exact one and never rises, and the bands walked to the end give the
+    exact join's bits; run all at once it is the exact join too."""
+    T, m = series("awkward"), 20
+    exact = velorin.matrix_profile(T, m, normalize=normalize, left_right=True)
+    profile = velorin.AnytimeProfile(T, m, normalize=normalize, seed=4, threads=2)
+    before, done = np.full(len(exact.P), np.inf), 0.0
+    for fraction in (0.05, 0.3, 0.3, 0.9):
+        P = profile.refine(fraction=fraction).P
+        assert (P >= exact.P).all() and (P <= before).all() and profile.done >= done
+        np.testing.assert_array_equal(profile.I >= 0, exact.I >= 0)
+        before, done = P, profile.done
+    assert done < 1
+    profile.refine()
+    assert profile.done == 1.0
+    for name, want, have in zip(exact._fields, exact, profile.profile):
+        np.testing.assert_array_equal(have, want, err_msg=name)
+    at_once = velorin.AnytimeProfile(T, m, normalize=normalize).refine()
+    np.testing.assert_array_equal(at_once.P, exact.P)
+    np.testing.assert_array_equal(at_once.I, exact.I)
+
+
+def test_ctrl_c_during_refine_keeps_a_valid_profile_to_go_on_from():
+    """Ctrl-C arriving while a tile is merged is held until the tile is in:
+    the profile stays an upper bound, and refining on reaches the exact one."""
+    T, m = random_walk(20_000, 5), 20
+    exact, exact_I = velorin.matrix_profile(T, m, index=True)
+    profile = velorin.AnytimeProfile(T, m, seed=1, threads=2)
+    profile.refine(fraction=0.05)
+    merge, calls = profile._join.merger.merge, []
+
+    def merge_with_an_interrupt(*args, **kwargs):
+        calls.append(1)
+        if len(calls) == 5:
+            _thread.interrupt_main()  # as Ctrl-C would, half way through a tile
+        return merge(*args, **kwargs)
+
+    profile._join.merger.merge = merge_with_an_interrupt
+    with pytest.raises(KeyboardInterrupt):
+        profile.refine(fraction=0.95)
+    profile._join.merger.merge = merge
+    assert (profile.P >= exact).all() and 0 < profile.done < 0.95
+    np.testing.assert_array_equal(profile.refine().P, exact)
+    np.testing.assert_array_equal(profile.I, exact_I)
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    (dict(fraction=0.0), ValueError, "fraction must be between 0 (excluded) and 1"),
+    (dict(fraction=1.5), ValueError, "fraction must be between 0 (excluded) and 1"),
+    (dict(seconds=-1), ValueError, "seconds must be a positive number"),
+    (dict(seconds=float("inf")), ValueError, "seconds must be a positive number"),
+    (dict(seconds="1s"), TypeError, "seconds must be a number"),
+])
+def test_refine_refuses_bad_limits(arguments, error, message):
+    profile = velorin.AnytimeProfile(random_walk(100, 1), 10)
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        profile.refine(**arguments)
