@@ -43,18 +43,33 @@ struct WindowShape {
     V inv_norm;  // 1 / sqrt(sum_sq)
 };
 
-template <typename V>
-inline WindowShape<V> window_shape(const double *x, std::size_t m) {
+// The values of the lanes' windows: lane l of point<V>(t) is point t of lane l's
+// window, the windows side by side in the series or anywhere in it.
+struct ContiguousWindows {
+    const double *x;  // lane l's window starts at x + l
+    template <typename V>
+    V point(std::size_t t) const { return simd::load<V>(x + t); }
+};
+
+struct GatheredWindows {
+    const double *base;
+    const std::size_t *at;  // lane l's window starts at base + at[l]
+    template <typename V>
+    V point(std::size_t t) const { return simd::gather<V>(base + t, at); }
+};
+
+template <typename V, typename Windows>
+inline WindowShape<V> window_shape_of(const Windows &x, std::size_t m) {
     using namespace simd;
     WindowShape<V> w;
-    w.first = load<V>(x);
+    w.first = x.template point<V>(0);
     V sum = broadcast<V>(0.0);
     for (std::size_t t = 0; t < m; ++t)
-        sum = add(sum, sub(load<V>(x + t), w.first));
+        sum = add(sum, sub(x.template point<V>(t), w.first));
     w.mean = div(sum, broadcast<V>(static_cast<double>(m)));
     V sq = broadcast<V>(0.0);
     for (std::size_t t = 0; t < m; ++t) {
-        const V d = sub(sub(load<V>(x + t), w.first), w.mean);
+        const V d = sub(sub(x.template point<V>(t), w.first), w.mean);
         sq = fmadd(d, d, sq);
     }
     w.sum_sq = sq;
@@ -62,11 +77,50 @@ inline WindowShape<V> window_shape(const double *x, std::size_t m) {
     return w;
 }
 
-// a_t of window x, the unit-norm centred window.
+// window_shape_of of two windows at once: the same steps for each, their
+// chains interleaved (each step waits for the last of its own chain only).
+template <typename V, typename WindowsX, typename WindowsY>
+inline void both_shapes_of(const WindowsX &x, const WindowsY &y, std::size_t m, WindowShape<V> &wx,
+                           WindowShape<V> &wy) {
+    using namespace simd;
+    wx.first = x.template point<V>(0);
+    wy.first = y.template point<V>(0);
+    V sum_x = broadcast<V>(0.0), sum_y = broadcast<V>(0.0);
+    for (std::size_t t = 0; t < m; ++t) {
+        sum_x = add(sum_x, sub(x.template point<V>(t), wx.first));
+        sum_y = add(sum_y, sub(y.template point<V>(t), wy.first));
+    }
+    const V count = broadcast<V>(static_cast<double>(m));
+    wx.mean = div(sum_x, count);
+    wy.mean = div(sum_y, count);
+    V sq_x = broadcast<V>(0.0), sq_y = broadcast<V>(0.0);
+    for (std::size_t t = 0; t < m; ++t) {
+        const V dx = sub(sub(x.template point<V>(t), wx.first), wx.mean);
+        const V dy = sub(sub(y.template point<V>(t), wy.first), wy.mean);
+        sq_x = fmadd(dx, dx, sq_x);
+        sq_y = fmadd(dy, dy, sq_y);
+    }
+    wx.sum_sq = sq_x;
+    wy.sum_sq = sq_y;
+    wx.inv_norm = div(broadcast<V>(1.0), sqrt(sq_x));
+    wy.inv_norm = div(broadcast<V>(1.0), sqrt(sq_y));
+}
+
+template <typename V>
+inline WindowShape<V> window_shape(const double *x, std::size_t m) {
+    return window_shape_of<V>(ContiguousWindows{x}, m);
+}
+
+// a_t of a window whose point t is x_t: the unit-norm centred window.
+template <typename V>
+inline V unit_of(const WindowShape<V> &w, V x_t) {
+    using namespace simd;
+    return mul(sub(sub(x_t, w.first), w.mean), w.inv_norm);
+}
+
 template <typename V>
 inline V unit_value(const WindowShape<V> &w, const double *x, std::size_t t) {
-    using namespace simd;
-    return mul(sub(sub(load<V>(x + t), w.first), w.mean), w.inv_norm);
+    return unit_of(w, simd::load<V>(x + t));
 }
 
 // m * sum (a_t - b_t)^2 between a query given by its unit values `a` (one per
@@ -115,14 +169,20 @@ inline PairShape znorm_pair(const double *x, const double *y, std::size_t m) {
     return r;
 }
 
-// sum of the terms of (x_{l+t} - y_{l+t}) in lane l.
-template <typename V, typename Term = SquareTerm>
-inline V raw_term_lanes(const double *x, const double *y, std::size_t m, Term term = {}) {
+// sum of the terms of (x_t - y_t) of the lanes' windows.
+template <typename V, typename Term, typename WindowsX, typename WindowsY>
+inline V raw_term_lanes_of(const WindowsX &x, const WindowsY &y, std::size_t m, Term term) {
     using namespace simd;
     V acc = broadcast<V>(0.0);
     for (std::size_t t = 0; t < m; ++t)
-        acc = term.add_to(acc, sub(load<V>(x + t), load<V>(y + t)));
+        acc = term.add_to(acc, sub(x.template point<V>(t), y.template point<V>(t)));
     return acc;
+}
+
+// sum of the terms of (x_{l+t} - y_{l+t}) in lane l.
+template <typename V, typename Term = SquareTerm>
+inline V raw_term_lanes(const double *x, const double *y, std::size_t m, Term term = {}) {
+    return raw_term_lanes_of<V>(ContiguousWindows{x}, ContiguousWindows{y}, m, term);
 }
 
 // A raw pair's sum of terms under exponent p.
@@ -134,25 +194,35 @@ inline double raw_pair_sum(const double *x, const double *y, std::size_t m, doub
 // windows that are all finite: the same operations as the scalar form in
 // each lane, so the same bits. Returns false, writing nothing, when some
 // window is constant (z-normalized: the constant-window rule applies).
-template <typename V>
-inline bool direct_distance_lanes(const double *x, const double *y, std::size_t m,
-                                  const velorin_rules::Metric &metric, double *out) {
+// The same for the lanes' windows wherever they lie (WindowsX, WindowsY as
+// ContiguousWindows or GatheredWindows); a window with a non-finite value
+// gives a non-finite result in its lane.
+template <typename V, typename WindowsX, typename WindowsY>
+inline bool direct_distance_lanes_of(const WindowsX &x, const WindowsY &y, std::size_t m,
+                                     const velorin_rules::Metric &metric, double *out) {
     using namespace simd;
     if (!metric.normalize) {
-        with_term(metric.p, [&](auto term) { store(out, term.root(raw_term_lanes<V>(x, y, m, term))); });
+        with_term(metric.p, [&](auto term) { store(out, term.root(raw_term_lanes_of<V>(x, y, m, term))); });
         return true;
     }
-    const WindowShape<V> wx = window_shape<V>(x, m), wy = window_shape<V>(y, m);
+    WindowShape<V> wx, wy;
+    both_shapes_of(x, y, m, wx, wy);
     const V zero = broadcast<V>(0.0), no_spread = broadcast<V>(kNoSpread);
     if (movemask(less(wx.sum_sq, no_spread)) | movemask(less(wy.sum_sq, no_spread)))
         return false;
     V acc = zero;
     for (std::size_t t = 0; t < m; ++t) {
-        const V d = sub(unit_value(wx, x, t), unit_value(wy, y, t));
+        const V d = sub(unit_of(wx, x.template point<V>(t)), unit_of(wy, y.template point<V>(t)));
         acc = fmadd(d, d, acc);
     }
     store(out, sqrt(mul(acc, broadcast<V>(static_cast<double>(m)))));
     return true;
+}
+
+template <typename V>
+inline bool direct_distance_lanes(const double *x, const double *y, std::size_t m,
+                                  const velorin_rules::Metric &metric, double *out) {
+    return direct_distance_lanes_of<V>(ContiguousWindows{x}, ContiguousWindows{y}, m, metric, out);
 }
 
 // The distance of two windows as distance_profile gives it, to the bit:

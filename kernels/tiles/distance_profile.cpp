@@ -82,6 +82,31 @@ bool diagonal_run(const std::int64_t *rows, const std::int64_t *partners, std::i
     return true;
 }
 
+// The next kWide pairs, wherever their windows lie, a lane each: the chains
+// of one pair are sequential and long (m steps), so pairs side by side are
+// what makes them fast. False, writing nothing, when a pair lies outside the
+// windows or some window is constant (the scalar form applies the rule); a
+// lane whose window holds a non-finite value is computed again alone (+inf).
+bool gathered_lanes(const double *TA, const double *TB, const std::int64_t *rows, const std::int64_t *partners,
+                    std::int64_t LA, std::int64_t LB, std::size_t m, const velorin_rules::Metric &metric,
+                    double *out) {
+    constexpr std::size_t W = simd::kWide;
+    std::size_t at_x[W], at_y[W];
+    for (std::size_t l = 0; l < W; ++l) {
+        if (rows[l] < 0 || rows[l] >= LA || partners[l] < 0 || partners[l] >= LB)
+            return false;
+        at_x[l] = static_cast<std::size_t>(rows[l]);
+        at_y[l] = static_cast<std::size_t>(partners[l]);
+    }
+    if (!direct_distance_lanes_of<simd::Wide>(GatheredWindows{TA, at_x}, GatheredWindows{TB, at_y}, m, metric,
+                                              out))
+        return false;
+    for (std::size_t l = 0; l < W; ++l)
+        if (!std::isfinite(out[l]))
+            out[l] = direct_distance(TA + at_x[l], TB + at_y[l], m, metric);
+    return true;
+}
+
 }  // namespace
 
 void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
@@ -100,6 +125,11 @@ void pair_distances(const double *TA, const double *TB, const std::int64_t *rows
             all_finite(TA + i, m + simd::kWide - 1) &&
             all_finite(TB + j, m + simd::kWide - 1) &&
             direct_distance_lanes<simd::Wide>(TA + i, TB + j, m, metric, out + p)) {
+            p += simd::kWide;
+            continue;
+        }
+        if (W > 1 && p + simd::kWide <= count && gathered_lanes(TA, TB, rows + p, partners + p, LA, LB, m, metric,
+                                                               out + p)) {
             p += simd::kWide;
             continue;
         }

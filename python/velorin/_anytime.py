@@ -31,6 +31,7 @@ import math
 import sys
 import time
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -57,10 +58,12 @@ class ApproximationWarning(UserWarning):
 MINIMUM_BUDGET_MARGIN = 3.0
 
 # A direct pair distance costs about this many tile cells per point of the
-# window (measured: a few passes over both windows, a vector of pairs at a
-# time, against one recurrence step per cell); used to count the first
-# pass's work against the exact join's.
+# window (measured on AMD Zen 3 at m = 100: 137 ns a pair, a vector of pairs
+# at a time, against 0.36 ns a cell of the join's recurrence); used to count
+# the first pass's work against the exact join's.
 CELLS_PER_PAIR_AND_POINT = 4
+# Pairs per thread below which the pair distances stay on one thread.
+PAIRS_PER_THREAD = 4096
 # The last fifth of the allowed work (or time) goes to the windows whose
 # profile value is largest: each gets its exact nearest neighbours, until the
 # largest values left are exact ones. Upper bounds overstate windows whose
@@ -77,15 +80,46 @@ CELLS_PER_PROFILE_POINT = 1.5
 MIN_REFINEMENTS = 20
 
 
-def coarse_factor(m):
-    """Points per averaged point in the first pass: the largest of 4, 8, 16
-    that keeps at least 8 averaged points per window; 1 (no coarse join) for
-    windows shorter than 32, where averaging would cost a quarter of the
-    work or blur the shape away."""
-    q = 1
-    while q < 16 and m // (2 * q) >= 8:
-        q *= 2
-    return q if q >= 4 else 1
+# The first pass may spend this share of the work a fraction allows (the
+# rest goes to the bands and the refinement): where it runs it is the better
+# buy by far (measured at 2^17 points, m = 100: after it, 70 % of a random
+# walk's cells lie within 1 % of exact, against 10 % after as many bands).
+FIRST_SHARE = 0.8
+# Rounds of partners passed along the diagonals after the coarse join's
+# (measured at 2^17 points, m = 100, on a random walk: 58 % of cells within
+# 1 % of exact after none, 65 % after one, 73 % after four, each round a few
+# per cent of the pass's time).
+DIAGONAL_ROUNDS = 4
+# Points per averaged point, finest first, and the least averaged points a
+# window keeps with each (measured: 4 points averaged into 25 found partners
+# within 1 % for 70 % of a random walk's windows, 8 into 12 for 27 %).
+COARSE_FACTORS = ((4, 10), (8, 8), (16, 8))
+
+
+def coarse_factor(m, share=1.0):
+    """Points per averaged point in the first pass: the finest of 4, 8, 16
+    whose coarse join (about 1/q^2 of the exact one) fits in `share` of the
+    exact join's work and keeps enough averaged points per window; 1 (no
+    coarse join) when none does."""
+    for q, least in COARSE_FACTORS:
+        if m // q >= least and 1.0 / (q * q) <= share:
+            return q
+    return 1
+
+
+def pair_distances_on_threads(T, windows, partners, m, normalize, p, threads):
+    """Direct distances of the pairs (windows[k], partners[k]), split over
+    the threads (the kernel releases the interpreter)."""
+    v = backend.ready()
+    parts = min(threads, len(windows) // PAIRS_PER_THREAD)
+    if parts <= 1:
+        return v.pair_distances(T, T, windows, partners, m, normalize, p)
+    cuts = np.linspace(0, len(windows), parts + 1).astype(np.int64)
+    with ThreadPoolExecutor(max_workers=parts, thread_name_prefix="velorin") as pool:
+        pieces = list(pool.map(lambda k: v.pair_distances(T, T, windows[cuts[k] : cuts[k + 1]],
+                                                          partners[cuts[k] : cuts[k + 1]], m, normalize, p),
+                               range(parts)))
+    return np.concatenate(pieces)
 
 
 def band_geometry(windows, m):
@@ -158,6 +192,8 @@ class AnytimeJoin:
         self.queue = None
         self.refined = np.zeros(self.rows, dtype=bool)
         self.refined_values = []
+        self.stale = np.zeros(self.rows, dtype=bool)  # the right side's value a tile's, not yet direct
+        self.left_stale = np.zeros(self.rows, dtype=bool)
 
     def open_bar(self, fraction, budget):
         """The progress bar over what the budget or fraction allows: seconds
@@ -192,7 +228,7 @@ class AnytimeJoin:
     def distances(self, windows, partners):
         admissible = (partners >= 0) & (partners < self.rows) & (np.abs(partners - windows) > self.exclusion)
         windows, partners = windows[admissible], partners[admissible]
-        d = backend.ready().pair_distances(self.T, self.T, windows, partners, self.m, self.normalize, self.p)
+        d = pair_distances_on_threads(self.T, windows, partners, self.m, self.normalize, self.p, self.threads)
         self.counted(int(len(windows) * self.m * CELLS_PER_PAIR_AND_POINT))
         return windows, partners, d
 
@@ -203,8 +239,15 @@ class AnytimeJoin:
         right, left = best_per_window(early, late, distance, self.rows), best_per_window(late, early, distance,
                                                                                          self.rows)
         with hold_interrupt():
-            self.merger.merge(self.P, self.I, 0, *right, exact=True)
-            self.merger.merge(self.left_P, self.left_I, 0, *left, exact=True)
+            self.merge_direct(self.P, self.I, self.stale, right, exact=True)
+            self.merge_direct(self.left_P, self.left_I, self.left_stale, left, exact=True)
+
+    def merge_direct(self, P, I, stale, candidates, exact=False):
+        """Whole-profile candidates whose distances are direct ones: every
+        value they change is a direct distance."""
+        before = P.copy()
+        self.merger.merge(P, I, 0, *candidates, exact=exact)
+        stale[P != before] = False
 
     def partners(self):
         return nearer(self.left_P, self.left_I, self.P, self.I)[1]
@@ -239,12 +282,13 @@ class AnytimeJoin:
     # ----- first pass ----------------------------------------------------------
 
     def first_pass(self, fraction, deadline):
-        """Stops early at the deadline, or once it has spent half the work
-        that `fraction` allows (the rest is for the bands)."""
+        """Stops early at the deadline, or once it has spent FIRST_SHARE of
+        the work that `fraction` allows (the rest is for the bands)."""
         if self.first_done:
             return
         self.first_done = True
-        q = coarse_factor(self.m)
+        allowed = FIRST_SHARE * fraction - (self.work / self.total if self.total else 0.0)
+        q = coarse_factor(self.m, 1.0 if fraction >= 1.0 else allowed)
         if q == 1:
             return
         blocks = len(self.T) // q
@@ -254,7 +298,8 @@ class AnytimeJoin:
         coarse_exclusion = -(-mq // 4)
         if coarse_windows <= coarse_exclusion + 1:
             return
-        if fraction < 1.0 and self.work + exact_cells(coarse_windows, coarse_exclusion) > 0.5 * fraction * self.total:
+        if fraction < 1.0 and self.work + exact_cells(coarse_windows, coarse_exclusion) > \
+                FIRST_SHARE * fraction * self.total:
             return  # the coarse join alone would take more than its share
         _, Ic = tiled_join(coarse, None, mq, self.normalize, self.threads, False, None, None, coarse_exclusion,
                            deadline=deadline, clock=self.clock, p=self.p)
@@ -278,16 +323,32 @@ class AnytimeJoin:
             now = self.clock()
             step["took"], step["began"] = max(step["took"], now - step["began"]), now
             return (deadline is not None and now + step["took"] >= deadline) or (
-                fraction < 1.0 and self.work >= 0.5 * fraction * self.total)
+                fraction < 1.0 and self.work >= FIRST_SHARE * fraction * self.total)
 
+        # The shifts are tried by one window of each block (its middle one),
+        # whose best shift the others of the block then take: the block's
+        # windows share the alignment, and a shift costs a pair per window.
+        middle = np.arange(min(q // 2, self.rows - 1), self.rows, q)
+        best = np.full(len(middle), np.inf)
+        best_shift = np.zeros(len(middle), dtype=np.int64)
         for shift in sorted(range(-(q - 1), q), key=abs):
             if spent():
                 return
-            self.offer(*self.distances(i, np.where(aligned >= 0, aligned + shift, -1)))
+            partner = np.where(aligned[middle] >= 0, aligned[middle] + shift, -1)
+            windows, partners, d = self.distances(middle, partner)
+            self.offer(windows, partners, d)
+            at = np.searchsorted(middle, windows)
+            better = d < best[at]
+            best[at[better]], best_shift[at[better]] = d[better], shift
+        if spent():
+            return
+        block = np.minimum(i // q, len(middle) - 1)
+        rest = np.flatnonzero((aligned >= 0) & (i != middle[block]))
+        self.offer(*self.distances(rest, aligned[rest] + best_shift[block[rest]]))
         # Along the diagonals: window i tries the partner of window i - 1
         # moved on by one, and that of i + 1 moved back by one, where that is
-        # new to it; twice, so that a match reaches into the next blocks.
-        for _ in range(2):
+        # new to it; a few rounds, so that a match reaches into the next blocks.
+        for _ in range(DIAGONAL_ROUNDS):
             if spent():
                 return
             J = self.partners()
@@ -337,8 +398,15 @@ class AnytimeJoin:
         def absorb(tile, result):
             row_distance, row_index, col_distance, col_index = result
             with hold_interrupt():  # a tile is merged whole or not at all
-                self.merger.merge(self.P, self.I, tile[0], row_distance, row_index)
-                self.merger.merge(self.left_P, self.left_I, tile[2], col_distance, col_index)
+                for P, I, stale, start, distance, index in (
+                        (self.P, self.I, self.stale, tile[0], row_distance, row_index),
+                        (self.left_P, self.left_I, self.left_stale, tile[2], col_distance, col_index)):
+                    part = slice(start, start + len(distance))
+                    before = P[part].copy()
+                    self.merger.merge(P, I, start, distance, index)
+                    # A tile's value may hold its recurrence's rounding: the
+                    # window's direct distance is taken when the profile is read.
+                    stale[part] |= P[part] != before
                 self.counted(cells_of.pop(tile))
                 self.absorbed.add(tile)
 
@@ -384,8 +452,8 @@ class AnytimeJoin:
         """Row i's exact distances into the profile, and i marked refined."""
         L, e = self.rows, self.exclusion
         exact, exact_values = self.refined, self.refined_values
-        self.merger.merge(self.P, self.I, 0, earlier, np.where(np.isfinite(earlier), index, -1))
-        self.merger.merge(self.left_P, self.left_I, 0, later, np.where(np.isfinite(later), index, -1))
+        self.merge_direct(self.P, self.I, self.stale, (earlier, np.where(np.isfinite(earlier), index, -1)))
+        self.merge_direct(self.left_P, self.left_I, self.left_stale, (later, np.where(np.isfinite(later), index, -1)))
         # and i's own nearest on each side, exactly (ties: the smaller index)
         for side, (lo, hi) in ((self.left_P, (0, max(0, i - e))), (self.P, (i + e + 1, L))):
             part = D[lo:hi]
@@ -393,6 +461,7 @@ class AnytimeJoin:
                 j = lo + int(np.argmin(part))
                 side[i] = D[j]
                 (self.left_I if side is self.left_P else self.I)[i] = j
+                (self.left_stale if side is self.left_P else self.stale)[i] = False
         exact[i] = True
         exact_values[:] = sorted([*exact_values, float(min(self.P[i], self.left_P[i]))],
                                  reverse=True)[:REFINED_TOP]
@@ -465,8 +534,11 @@ class AnytimeJoin:
         """(P, I), or the six arrays of a Profile, each distance the direct
         one to the partner named; the state itself is left as it is."""
         right_P, right_I, left_P, left_I = self.P.copy(), self.I.copy(), self.left_P.copy(), self.left_I.copy()
-        self.merger.finish(right_P, right_I)
-        self.merger.finish(left_P, left_I)
+        for P, I, stale in ((right_P, right_I, self.stale), (left_P, left_I, self.left_stale)):
+            # Only values a tile left need their direct distance: every other
+            # one is a direct distance already.
+            redo = np.flatnonzero(stale & (I >= 0))
+            P[redo] = self.merger.direct(redo, I[redo])
         P, I = nearer(left_P, left_I, right_P, right_I)
         if left_right:
             return P, I, left_P, left_I, right_P, right_I

@@ -148,6 +148,7 @@ class AnytimeProfile:
             join.T, None, self.m, self.normalize, self._threads, join.progress, None, None, join.exclusion, True,
             p=self.p)
         join.P, join.I, join.left_P, join.left_I = right_P, right_I, left_P, left_I
+        join.stale[:] = join.left_stale[:] = False  # the join's values are direct ones
         join.seeded = join.first_done = True
         join.queue = deque()
         join.every_band = True
