@@ -87,7 +87,8 @@ def report(name, T, m, fractions, threads, stumpy):
     if stumpy is not None and threads == 1:
         for fraction in fractions:
             began = time.perf_counter()
-            approx = stumpy.scrump(T, m, percentage=fraction, pre_scrump=True, seed=0)
+            np.random.seed(0)  # scrump draws its diagonals from NumPy's global generator
+            approx = stumpy.scrump(T, m, percentage=fraction, pre_scrump=True)
             approx.update()
             took = time.perf_counter() - began
             within, motifs, discords = quality(T, m, approx.P_, approx.I_.astype(np.int64), P, I)

@@ -14,8 +14,13 @@ With --detector LOG_N: `DiscordDetector(train of 5,000 points, m = 100)` fed
 the rest of a periodic series of 2^LOG_N points in blocks of 1,000, k = 1
 and 3, with and without a history of 10^5 points: points per second, and
 whether its discords at the end are `left_discords`' on all the points.
+With --merlin LOG_N: the same lengths of the periodic series of 2^LOG_N
+points by `discords_by_length` and by aeon's MERLIN (a benchmark peer, run
+by --peer-python, an interpreter with aeon installed: its NumPy pin may
+differ from ours), and whether MERLIN's flagged points are the starts of
+velorin's top discords.
 Usage: python benchmarks/bench_discords.py [--log-n 16 18 20] [--skip-join-above 18] [--by-length 16]
-       [--detector 20]
+       [--detector 20] [--merlin 14 [--peer-python PATH]]
 """
 
 import argparse
@@ -85,7 +90,23 @@ def detector_worker(how, log_n):
     print(json.dumps({"seconds": seconds, "rate": (len(T) - train) / seconds, "same": same}))
 
 
+def merlin_worker(log_n):
+    """aeon's MERLIN at lengths 64 to 256 (imports no velorin)."""
+    import time
+
+    import numpy as np
+    from aeon.anomaly_detection.series.distance_based import MERLIN
+
+    T = series("periodic", 1 << int(log_n))
+    MERLIN(min_length=8, max_length=10).fit_predict(T[:400])  # compiles
+    start = time.perf_counter()
+    flagged = MERLIN(min_length=64, max_length=256).fit_predict(T)
+    print(json.dumps({"seconds": time.perf_counter() - start, "flagged": np.flatnonzero(flagged).tolist()}))
+
+
 def worker(kind, method, log_n):
+    if kind == "merlin":
+        return merlin_worker(log_n)
     import time
 
     import velorin
@@ -108,10 +129,31 @@ def main():
     parser.add_argument("--skip-join-above", type=int, default=18)
     parser.add_argument("--by-length", type=int, metavar="LOG_N")
     parser.add_argument("--detector", type=int, metavar="LOG_N")
+    parser.add_argument("--merlin", type=int, metavar="LOG_N")
+    parser.add_argument("--peer-python", default=sys.executable)
     parser.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
         worker(*args.worker)
+        return
+    if args.merlin:
+        import subprocess
+
+        print(f"CPU: {cpu_model()}; nproc {os.cpu_count()}; one thread; top discord at lengths 64 to 256 of a "
+              f"periodic series of 2^{args.merlin} points")
+        ours = run_worker(__file__, "by-length", "by_length", args.merlin)
+        env = dict(os.environ, NUMBA_NUM_THREADS="1", OMP_NUM_THREADS="1")
+        out = subprocess.run([args.peer_python, __file__, "--worker", "merlin", "-", str(args.merlin)], env=env,
+                             capture_output=True, text=True, cwd="/")
+        if out.returncode != 0:
+            print(f"aeon's MERLIN failed: {(out.stderr.strip().splitlines() or ['?'])[-1]}")
+            return
+        theirs = json.loads(out.stdout.strip().splitlines()[-1])
+        starts = sorted({index for _, index, _ in ours["found"]})
+        print(f"discords_by_length {ours['seconds']:.2f} s; aeon MERLIN {theirs['seconds']:.2f} s "
+              f"({theirs['seconds'] / ours['seconds']:.0f}x); its flagged points {theirs['flagged'][0]}..."
+              f"{theirs['flagged'][-1]}, velorin's discords start at {starts[0]}...{starts[-1]}; "
+              f"the same points: {set(theirs['flagged']) == set(starts)}")
         return
     if args.detector:
         print(f"CPU: {cpu_model()}; nproc {os.cpu_count()}; one thread; DiscordDetector, m = {M}, a periodic "

@@ -52,6 +52,10 @@ class ApproximationWarning(UserWarning):
         self.done = done
 
 
+# A fraction of a join of at most this many pairs (some 20 ms of one core)
+# gives the exact join: the passes' fixed costs match its whole time.
+SMALL_JOIN_CELLS = 5 * 10**7
+
 # The least budget is this many times the measured time of what must be done
 # (a partner and a final distance for every window), for a machine whose load
 # changes while the join runs.
@@ -554,5 +558,11 @@ def anytime_join(T, m, normalize, threads, progress, exclusion, budget, fraction
     if budget is None and (fraction is None or fraction >= 1.0) and geometry is None:
         # All of it and no hurry: the exact join gives the same bits, faster.
         return tiled_join(T, None, m, normalize, threads, progress, None, None, exclusion, left_right, p=p)
+    if budget is None and geometry is None and exact_cells(len(T) - m + 1, exclusion) <= SMALL_JOIN_CELLS:
+        # A join of a few milliseconds: no part of it would come sooner by
+        # enough to matter, and all of it is right.
+        result = tiled_join(T, None, m, normalize, threads, progress, None, None, exclusion, left_right, p=p)
+        warnings.warn(ApproximationWarning(1.0), stacklevel=3)
+        return result
     join = AnytimeJoin(T, m, normalize, threads, progress, exclusion, seed, geometry, clock, p)
     return join.run(1.0 if fraction is None else fraction, budget, left_right)

@@ -112,7 +112,8 @@ class AnytimeProfile:
                 raise ValueError(f"{name} must be {limits}, got {value}")
         join = self._join
         share = 1.0 if fraction is None else float(fraction)
-        if share >= 1.0 and seconds is None and self._bands_cost_more_than_the_join():
+        small = seconds is None and join.total <= anytime.SMALL_JOIN_CELLS
+        if (small or (share >= 1.0 and seconds is None)) and self._bands_cost_more_than_the_join():
             self._adopt_exact_join()
             return self
         join.began = join.clock()

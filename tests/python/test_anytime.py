@@ -148,7 +148,8 @@ def test_ctrl_c_raises_and_returns_nothing():
     timer.cancel()
 
 
-def test_the_progress_bar_shows_the_share_of_what_is_allowed(capsys):
+def test_the_progress_bar_shows_the_share_of_what_is_allowed(capsys, monkeypatch):
+    monkeypatch.setattr(anytime, "SMALL_JOIN_CELLS", 0)  # the anytime passes, not the exact join
     velorin.matrix_profile(series("walk"), 20, approximate=True, fraction=0.5, progress=True)
     err = capsys.readouterr().err
     assert "matrix profile (anytime)" in err and "100%" in err  # of the pairs the fraction allows
@@ -195,10 +196,11 @@ def test_refining_the_largest_values_makes_the_top_discords_exact():
 
 
 @pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
-def test_an_anytime_profile_refined_in_steps_bounds_improves_and_ends_exact(normalize):
+def test_an_anytime_profile_refined_in_steps_bounds_improves_and_ends_exact(normalize, monkeypatch):
     """Each refine goes on from the last: every cell stays at or above the
     exact one and never rises, and the bands walked to the end give the
     exact join's bits; run all at once it is the exact join too."""
+    monkeypatch.setattr(anytime, "SMALL_JOIN_CELLS", 0)
     T, m = series("awkward"), 20
     exact = velorin.matrix_profile(T, m, normalize=normalize, left_right=True)
     profile = velorin.AnytimeProfile(T, m, normalize=normalize, seed=4, threads=2)
@@ -253,3 +255,17 @@ def test_refine_refuses_bad_limits(arguments, error, message):
     profile = velorin.AnytimeProfile(random_walk(100, 1), 10)
     with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
         profile.refine(**arguments)
+
+
+def test_a_fraction_of_a_join_of_milliseconds_is_the_whole_join():
+    """On a short series the passes' fixed costs match the whole join's
+    time: the answer is the exact one, and says so."""
+    T, m = series("awkward"), 20
+    exact = velorin.matrix_profile(T, m, index=True)
+    with pytest.warns(velorin.ApproximationWarning) as caught:
+        got = velorin.matrix_profile(T, m, index=True, approximate=True, fraction=0.05)
+    assert caught[-1].message.done == 1.0
+    np.testing.assert_array_equal(got[0], exact[0])
+    np.testing.assert_array_equal(got[1], exact[1])
+    profile = velorin.AnytimeProfile(T, m).refine(fraction=0.05)
+    assert profile.done == 1.0 and np.array_equal(profile.P, exact[0])
