@@ -70,9 +70,10 @@ CELLS_PER_PAIR_AND_POINT = 4
 PAIRS_PER_THREAD = 4096
 # The last fifth of the allowed work (or time) goes to the windows whose
 # profile value is largest: each gets its exact nearest neighbours, until the
-# largest values left are exact ones. Upper bounds overstate windows whose
-# neighbour was not met yet, and the discords are the largest values, so
-# this makes them right long before the rest of the profile is.
+# top REFINED_TOP discords (the largest values, each a distinct event) are
+# exact ones that no bound left could come before. Upper bounds overstate
+# windows whose neighbour was not met yet, and the discords are the largest
+# values, so this makes them right long before the rest of the profile is.
 REFINE_SHARE = 0.2
 REFINED_TOP = 3
 # A distance profile costs about this many tile cells per window and point
@@ -81,7 +82,7 @@ CELLS_PER_PROFILE_POINT = 1.5
 # Refining is worth its share only when the share buys at least this many
 # windows (each costs a whole row, about 3m / L of the join): on short series
 # the bands do more for the same work.
-MIN_REFINEMENTS = 20
+MIN_REFINEMENTS = 8
 
 
 # The first pass may spend this share of the work a fraction allows (the
@@ -432,15 +433,25 @@ class AnytimeJoin:
         exact, exact_values = self.refined, self.refined_values
         cost = int(L * m * CELLS_PER_PROFILE_POINT)
         took = 0.0
+        passed = False
         while True:
             began = self.clock()
             if (deadline is not None and began + took >= deadline) or (
                     fraction < 1.0 and self.work + cost > fraction * self.total):
                 return
-            current = np.where(scored & ~exact, np.minimum(self.P, self.left_P), -np.inf)
-            i = int(np.argmax(current))
-            if current[i] == -np.inf or (len(exact_values) >= REFINED_TOP and current[i] <= exact_values[-1]):
-                return  # the largest values are all exact ones
+            values = np.minimum(self.P, self.left_P)
+            i, level = self.next_to_refine(values, exact, scored)
+            if i < 0:
+                return  # the top discords are all exact ones
+            rivals = np.flatnonzero(scored & ~exact & (values >= level))
+            if rivals.size > 1 and not passed:
+                # The windows in the running first try their neighbours'
+                # partners along the diagonals: two pair distances each, where
+                # a row costs as much as thousands.
+                self.pass_along(rivals)
+                passed = True
+                continue
+            passed = False
             D = v.distance_profile(self.T[i : i + m], self.T, self.normalize, self.p)
             D[max(0, i - e) : i + e + 1] = np.inf
             index = np.full(L, i, dtype=np.int64)
@@ -451,6 +462,40 @@ class AnytimeJoin:
                 self.refine_row(i, D, earlier, later, index)
             self.counted(cost)
             took = self.clock() - began
+
+    def pass_along(self, windows):
+        """Window i tries the partners of windows i - 1 and i + 1, moved on
+        and back by one along their diagonals."""
+        J = self.partners()
+        for step in (1, -1):
+            source = windows - step
+            inside = (source >= 0) & (source < self.rows)
+            w, moved = windows[inside], J[source[inside]] + step
+            fresh = (J[source[inside]] >= 0) & (moved != J[w])
+            self.offer(*self.distances(w[fresh], moved[fresh]))
+
+    def next_to_refine(self, values, exact, scored):
+        """(window, level): the window to refine next, the one with the
+        largest value still a bound that could come before one of the
+        REFINED_TOP discords as `discords` takes them (the largest values,
+        none within m of an earlier one, ties to the smaller index), and the
+        exact value it could come before; (-1, 0) once none could."""
+        L, zone = self.rows, self.m
+        positions = np.arange(L)
+        taken = np.zeros(L, dtype=bool)
+        for _ in range(REFINED_TOP):
+            open_ = scored & ~taken
+            known = np.where(open_ & exact & np.isfinite(values), values, -np.inf)
+            at = int(np.argmax(known))
+            best = known[at]
+            bounds = np.where(open_ & ~exact, values, -np.inf)
+            rivals = (bounds > best) | ((bounds == best) & (bounds > -np.inf) & (positions < at))
+            if rivals.any():
+                return int(np.argmax(np.where(rivals, bounds, -np.inf))), float(best)
+            if best == -np.inf:
+                return -1, 0.0
+            taken[max(0, at - zone) : at + zone + 1] = True
+        return -1, 0.0
 
     def refine_row(self, i, D, earlier, later, index):
         """Row i's exact distances into the profile, and i marked refined."""

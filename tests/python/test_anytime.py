@@ -178,7 +178,9 @@ def test_bad_arguments_are_refused(arguments, error, message):
 
 def test_refining_the_largest_values_makes_the_top_discords_exact():
     # After half the bands most values still overstate; refining the largest
-    # ones until the largest left are exact gives the exact top values.
+    # ones until no bound left could come before the top discords gives them
+    # exactly, each a distinct event (the next ones after the first lie
+    # outside its zone, where refining the top values alone never reaches).
     T = random_walk(2000, 3)
     T[1200:1210] += np.random.default_rng(3).standard_normal(10) * 3  # an anomaly
     m = 10
@@ -188,11 +190,12 @@ def test_refining_the_largest_values_makes_the_top_discords_exact():
     join.refine_largest(1.0, None)  # no limit but the certificate
     for P, I in ((join.P, join.I), (join.left_P, join.left_I)):
         join.merger.finish(P, I)
-    P, _ = anytime.nearer(join.left_P, join.left_I, join.P, join.I)
+    P, I = anytime.nearer(join.left_P, join.left_I, join.P, join.I)
     assert (P >= exact).all()
-    top = np.argsort(-P, kind="stable")[: anytime.REFINED_TOP]
-    np.testing.assert_array_equal(P[top], exact[top])
-    assert int(np.argmax(P)) == int(np.argmax(exact))
+    # the top discords as `discords` takes them, distinct events, each exact
+    want = velorin.discords(T, m, k=anytime.REFINED_TOP, P=exact)
+    assert [(d.index, d.distance) for d in velorin.discords(T, m, k=anytime.REFINED_TOP, P=(P, I))] == \
+        [(d.index, d.distance) for d in want]
 
 
 @pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
