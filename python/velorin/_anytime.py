@@ -196,7 +196,6 @@ class AnytimeJoin:
         self.first_done = False
         self.queue = None
         self.refined = np.zeros(self.rows, dtype=bool)
-        self.refined_values = []
         self.stale = np.zeros(self.rows, dtype=bool)  # the right side's value a tile's, not yet direct
         self.left_stale = np.zeros(self.rows, dtype=bool)
 
@@ -430,14 +429,14 @@ class AnytimeJoin:
     def refine_largest(self, fraction, deadline):
         v, L, m, e = backend.ready(), self.rows, self.m, self.exclusion
         scored = self.A.kind != GAP
-        exact, exact_values = self.refined, self.refined_values
+        exact = self.refined
         cost = int(L * m * CELLS_PER_PROFILE_POINT)
         took = 0.0
         passed = False
         while True:
             began = self.clock()
-            if (deadline is not None and began + took >= deadline) or (
-                    fraction < 1.0 and self.work + cost > fraction * self.total):
+            affordable = self.threads if fraction >= 1.0 else int((fraction * self.total - self.work) // cost)
+            if (deadline is not None and began + took >= deadline) or affordable < 1:
                 return
             values = np.minimum(self.P, self.left_P)
             i, level = self.next_to_refine(values, exact, scored)
@@ -452,15 +451,30 @@ class AnytimeJoin:
                 passed = True
                 continue
             passed = False
-            D = v.distance_profile(self.T[i : i + m], self.T, self.normalize, self.p)
-            D[max(0, i - e) : i + e + 1] = np.inf
-            index = np.full(L, i, dtype=np.int64)
-            # i for every earlier window (a later candidate) and every later one
-            earlier, later = D.copy(), D.copy()
-            earlier[i:], later[: i + 1] = np.inf, np.inf
-            with hold_interrupt():
-                self.refine_row(i, D, earlier, later, index)
-            self.counted(cost)
+            # Under a deadline the largest rivals, a row per thread (the kernel
+            # lets go of the interpreter), i first, the one that decides; under
+            # a share of the work, i alone (the others may not be needed).
+            count = min(self.threads if deadline is not None else 1, affordable, rivals.size)
+            rows = rivals[np.argsort(-values[rivals], kind="stable")[:count]]
+            rows = [i, *(int(r) for r in rows if r != i)][:count]
+
+            def row(w):
+                return v.distance_profile(self.T[w : w + m], self.T, self.normalize, self.p)
+
+            if len(rows) > 1:
+                with ThreadPoolExecutor(max_workers=len(rows), thread_name_prefix="velorin") as pool:
+                    profiles = list(pool.map(row, rows))
+            else:
+                profiles = [row(rows[0])]
+            for w, D in zip(rows, profiles):
+                D[max(0, w - e) : w + e + 1] = np.inf
+                index = np.full(L, w, dtype=np.int64)
+                # w for every earlier window (a later candidate) and every later one
+                earlier, later = D.copy(), D.copy()
+                earlier[w:], later[: w + 1] = np.inf, np.inf
+                with hold_interrupt():
+                    self.refine_row(w, D, earlier, later, index)
+                self.counted(cost)
             took = self.clock() - began
 
     def pass_along(self, windows):
@@ -500,7 +514,6 @@ class AnytimeJoin:
     def refine_row(self, i, D, earlier, later, index):
         """Row i's exact distances into the profile, and i marked refined."""
         L, e = self.rows, self.exclusion
-        exact, exact_values = self.refined, self.refined_values
         self.merge_direct(self.P, self.I, self.stale, (earlier, np.where(np.isfinite(earlier), index, -1)))
         self.merge_direct(self.left_P, self.left_I, self.left_stale, (later, np.where(np.isfinite(later), index, -1)))
         # and i's own nearest on each side, exactly (ties: the smaller index)
@@ -511,9 +524,7 @@ class AnytimeJoin:
                 side[i] = D[j]
                 (self.left_I if side is self.left_P else self.I)[i] = j
                 (self.left_stale if side is self.left_P else self.stale)[i] = False
-        exact[i] = True
-        exact_values[:] = sorted([*exact_values, float(min(self.P[i], self.left_P[i]))],
-                                 reverse=True)[:REFINED_TOP]
+        self.refined[i] = True
 
     def pair_seconds(self):
         """Seconds per direct pair distance on this machine now, timed on a
