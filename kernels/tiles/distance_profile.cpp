@@ -32,13 +32,11 @@ void znorm_profile(const double *Q, const double *T, double *out, std::size_t n,
         a[t] = unit_value(q, Q, t);
     const double root_m = std::sqrt(static_cast<double>(m));
 
-    auto windows = [&](auto tag, std::size_t j) {
-        using V = decltype(tag);
-        const WindowShape<V> w = window_shape<V>(T + j, m);
-        const V squared = znorm_squared_distance(a.data(), T + j, w, m);
+    auto store_distances = [&](auto squared, auto sum_sq, std::size_t j) {
+        using V = decltype(squared);
         double d[sizeof(V) / sizeof(double)], s[sizeof(V) / sizeof(double)];
         simd::store(d, simd::sqrt(squared));
-        simd::store(s, w.sum_sq);
+        simd::store(s, sum_sq);
         for (std::size_t u = 0; u < sizeof(V) / sizeof(double); ++u) {
             const bool w_constant = without_shape(s[u]);
             if (q_constant || w_constant)
@@ -46,7 +44,34 @@ void znorm_profile(const double *Q, const double *T, double *out, std::size_t n,
             out[j + u] = d[u];
         }
     };
+    auto windows = [&](auto tag, std::size_t j) {
+        using V = decltype(tag);
+        const WindowShape<V> w = window_shape<V>(T + j, m);
+        store_distances(znorm_squared_distance(a.data(), T + j, w, m), w.sum_sq, j);
+    };
+    // Two vectors of windows at a time, each step of one chain beside the
+    // same step of the other (a chain waits only on itself): the same
+    // operations per window as `windows`, so the same bits.
+    auto two_vectors = [&](auto tag, std::size_t j) {
+        using V = decltype(tag);
+        const double *x = T + j, *y = T + j + simd::kWide;
+        WindowShape<V> wx, wy;
+        both_shapes_of(ContiguousWindows{x}, ContiguousWindows{y}, m, wx, wy);
+        V acc_x = simd::broadcast<V>(0.0), acc_y = simd::broadcast<V>(0.0);
+        for (std::size_t t = 0; t < m; ++t) {
+            const V q_t = simd::broadcast<V>(a[t]);
+            const V dx = simd::sub(q_t, unit_value(wx, x, t));
+            const V dy = simd::sub(q_t, unit_value(wy, y, t));
+            acc_x = simd::fmadd(dx, dx, acc_x);
+            acc_y = simd::fmadd(dy, dy, acc_y);
+        }
+        const V count = simd::broadcast<V>(static_cast<double>(m));
+        store_distances(simd::mul(acc_x, count), wx.sum_sq, j);
+        store_distances(simd::mul(acc_y, count), wy.sum_sq, j + simd::kWide);
+    };
     std::size_t j = 0;
+    for (; j + 2 * simd::kWide <= L; j += 2 * simd::kWide)
+        two_vectors(simd::Wide{}, j);
     if constexpr (simd::kWide > 1)
         for (; j + simd::kWide <= L; j += simd::kWide)
             windows(simd::Wide{}, j);
@@ -61,7 +86,22 @@ void raw_profile(const double *Q, const double *T, double *out, std::size_t n, s
         using V = decltype(tag);
         simd::store(out + j, term.root(raw_term_sum<V>(Q, T + j, m, term)));
     };
+    // Two vectors of windows at a time, their chains interleaved, as above.
+    auto two_vectors = [&](std::size_t j) {
+        using V = simd::Wide;
+        const double *x = T + j, *y = T + j + simd::kWide;
+        V acc_x = simd::broadcast<V>(0.0), acc_y = simd::broadcast<V>(0.0);
+        for (std::size_t t = 0; t < m; ++t) {
+            const V q_t = simd::broadcast<V>(Q[t]);
+            acc_x = term.add_to(acc_x, simd::sub(q_t, simd::load<V>(x + t)));
+            acc_y = term.add_to(acc_y, simd::sub(q_t, simd::load<V>(y + t)));
+        }
+        simd::store(out + j, term.root(acc_x));
+        simd::store(out + j + simd::kWide, term.root(acc_y));
+    };
     std::size_t j = 0;
+    for (; j + 2 * simd::kWide <= L; j += 2 * simd::kWide)
+        two_vectors(j);
     if constexpr (simd::kWide > 1)
         for (; j + simd::kWide <= L; j += simd::kWide)
             windows(simd::Wide{}, j);
