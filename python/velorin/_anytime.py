@@ -352,14 +352,11 @@ class AnytimeJoin:
         # Along the diagonals: window i tries the partner of window i - 1
         # moved on by one, and that of i + 1 moved back by one, where that is
         # new to it; a few rounds, so that a match reaches into the next blocks.
+        every = np.arange(self.rows)
         for _ in range(DIAGONAL_ROUNDS):
             if spent():
                 return
-            J = self.partners()
-            for moved in (np.r_[-1, J[:-1] + 1], np.r_[J[1:] - 1, -1]):
-                moved[(moved == J) | (moved < 0)] = -1
-                fresh = np.flatnonzero(moved >= 0)
-                self.offer(*self.distances(fresh, moved[fresh]))
+            self.pass_along(every)
 
     # ----- second pass ---------------------------------------------------------
 

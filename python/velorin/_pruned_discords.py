@@ -265,7 +265,7 @@ def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zo
             bar.update(max(0, count - shown[0]))
             shown[0] = max(shown[0], count)
 
-        found = _search(search, k, zone, e, give_up, seeds, decided)
+        found = _search(search, k, give_up, seeds, decided)
         decided(windows)
     if found is None:
         return None
@@ -274,9 +274,9 @@ def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zo
     return [(window, float(scaling.unscaled(np.array([d]), search.exponent)[0])) for window, d in found]
 
 
-def _search(search: PrunedSearch, k: int, zone: int, e: int, give_up: bool, seeds: np.ndarray | None,
+def _search(search: PrunedSearch, k: int, give_up: bool, seeds: np.ndarray | None,
             decided: Callable[[int], None]) -> list[tuple[int, float]] | None:
-    L, m = search.L, search.m
+    L, m, zone, e = search.L, search.m, search.zone, search.e
     if seeds is not None:
         seeds = np.asarray(seeds[:L], dtype=np.int64)
         has = np.flatnonzero(seeds >= 0)
