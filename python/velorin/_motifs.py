@@ -420,14 +420,14 @@ def _discords_of_length(T: FloatArray, m: int, k: int, normalize: bool, p: float
     zone = checks.exclusion_zone(exclusion_zone, m)
     pruned = None
     if method != "join" and k > 0:
-        partners: list[np.ndarray] = []
+        carried: list[Any] = []
         pruned = pruned_discords(T, m, k, bool(normalize), p, zone, checks.exclusion_half_width(m), threads,
-                                 give_up=method == "auto", seeds=seeds, partners=partners)
-        seeds = partners[0] if partners else None
+                                 give_up=method == "auto", seeds=seeds, carried=carried)
+        seeds = carried[0] if carried else None
     if pruned is None:
         P, I = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads)
         found[m] = _farthest(P, k, zone, times)
-        return I
+        return seeds.with_partners(I) if seeds is not None else None
     found[m] = Results(Discord(i, d, checks.time_at(times, i)) for i, d in pruned)
     return seeds
 

@@ -37,6 +37,7 @@ from typing import Any, Callable
 import numpy as np
 
 from . import _backend as backend, _scaling as scaling
+from ._length_seeds import LengthSeeds
 from ._tiling import ProgressBar
 
 # Repetition lags tried for every window (the autocorrelation's highest peaks).
@@ -67,19 +68,29 @@ def _admissible(windows: np.ndarray, partners: np.ndarray, L: int, e: int) -> np
     return (windows >= 0) & (windows < L) & (partners >= 0) & (partners < L) & (np.abs(partners - windows) > e)
 
 
-def _lags(filled: np.ndarray, e: int, count: int, per_overlap: bool = False) -> list[int]:
-    """The `count` lags beyond e at which the series repeats itself best;
-    with `per_overlap`, as a mean over the overlap (a long exact period then
-    beats a short near one, which the plain sum favours)."""
+def _autocorrelation(filled: np.ndarray, per_overlap: bool = False) -> np.ndarray:
+    """The series' autocorrelation at lags 0 to n / 2 (with `per_overlap`, a
+    mean over the overlap: a long exact period then beats a short near one,
+    which the plain sum favours)."""
     n = len(filled)
-    if n < 2 * (e + 2):
-        return []
     x = filled - filled.mean()
     size = 1 << (2 * n - 1).bit_length()
     spectrum = np.fft.rfft(x, size)
     acf = np.fft.irfft(spectrum * np.conj(spectrum), size)[: n // 2]
     if per_overlap:
         acf /= n - np.arange(len(acf))
+    return acf
+
+
+def _lags(filled: np.ndarray, e: int, count: int, per_overlap: bool = False,
+          acf: np.ndarray | None = None) -> list[int]:
+    """The `count` lags beyond e at which the series repeats itself best
+    (`acf`: its autocorrelation, when already known)."""
+    n = len(filled)
+    if n < 2 * (e + 2):
+        return []
+    if acf is None:
+        acf = _autocorrelation(filled, per_overlap)
     lo = e + 1
     if lo + 2 >= len(acf):
         return []
@@ -118,6 +129,8 @@ class PrunedSearch:
         self.exact = np.zeros(self.L, dtype=bool)
         self.profiles = 0
         self.v = backend.ready()
+        # The same for every window length: lengths searched in turn share it.
+        self.autocorrelation: np.ndarray | None = None
 
     # ----- bounds -----------------------------------------------------------
 
@@ -131,10 +144,13 @@ class PrunedSearch:
         windows, partners = windows[keep], partners[keep]
         if windows.size == 0:
             return
-        d = np.concatenate([self.v.pair_distances(self.T, self.T, windows[at : at + PAIRS_PER_CALL],
+        self.bound(windows, partners, np.concatenate([self.v.pair_distances(self.T, self.T, windows[at : at + PAIRS_PER_CALL],
                                                   partners[at : at + PAIRS_PER_CALL], self.m, self.normalize,
                                                   self.p)
-                            for at in range(0, windows.size, PAIRS_PER_CALL)])
+                            for at in range(0, windows.size, PAIRS_PER_CALL)]))
+
+    def bound(self, windows: np.ndarray, partners: np.ndarray, d: np.ndarray) -> None:
+        """d, at least each pair's distance, bounds both its windows (left: its later one)."""
         sides: tuple[tuple[np.ndarray, np.ndarray], ...] = ((windows, partners), (partners, windows))
         if self.left:
             sides = ((np.maximum(windows, partners), np.minimum(windows, partners)),)
@@ -149,7 +165,9 @@ class PrunedSearch:
         """Partners at the repetition lags, for every window or (not `every`)
         for those without a bound yet."""
         windows = np.arange(self.L) if every else np.flatnonzero(np.isinf(self.U) & self.scored)
-        for lag in _lags(self.filled, self.e, LAGS) if windows.size else []:
+        if windows.size and self.autocorrelation is None and len(self.filled) >= 2 * (self.e + 2):
+            self.autocorrelation = _autocorrelation(self.filled)
+        for lag in _lags(self.filled, self.e, LAGS, acf=self.autocorrelation) if windows.size else []:
             self.offer(windows, windows - lag if self.left else windows + lag)
         # A window without any partner yet: the first admissible one to its right or left.
         none = np.flatnonzero(np.isinf(self.U) & self.scored)
@@ -243,14 +261,14 @@ class PrunedSearch:
 
 def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zone: int, e: int,
                     threads: int | None, give_up: bool, left: bool = False, first: int = 0,
-                    seeds: np.ndarray | None = None, partners: list[np.ndarray] | None = None,
+                    seeds: LengthSeeds | None = None, carried: list[LengthSeeds] | None = None,
                     progress: bool = False) -> list[tuple[int, float]] | None:
     """The k discords (window, distance) as `discords` takes them from the full
     profile (with `left`: from the left profile, windows from `first` on), or
     None when `give_up` and the search would cost more than the join.
-    `seeds`: a partner to try first for each window (-1: none), such as the
-    partners found at a neighbouring length; `partners`, when given, receives
-    the best partner known for every window when the search ends;
+    `seeds`: the partners found at a shorter length, to try first; `carried`,
+    when given, receives this length's when the search ends (also when it
+    gives up);
     `progress` shows a bar of the windows decided (taken, or known to come
     after the discords still to take)."""
     search = PrunedSearch(T, m, normalize, p, zone, e, threads or os.cpu_count() or 1, left, first)
@@ -267,20 +285,22 @@ def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zo
 
         found = _search(search, k, give_up, seeds, decided)
         decided(windows)
+    if carried is not None:
+        carried.append(LengthSeeds(search, seeds))
     if found is None:
         return None
-    if partners is not None:
-        partners.append(search.J.copy())
     return [(window, float(scaling.unscaled(np.array([d]), search.exponent)[0])) for window, d in found]
 
 
-def _search(search: PrunedSearch, k: int, give_up: bool, seeds: np.ndarray | None,
+def _search(search: PrunedSearch, k: int, give_up: bool, seeds: LengthSeeds | None,
             decided: Callable[[int], None]) -> list[tuple[int, float]] | None:
     L, m, zone, e = search.L, search.m, search.zone, search.e
     if seeds is not None:
-        seeds = np.asarray(seeds[:L], dtype=np.int64)
-        has = np.flatnonzero(seeds >= 0)
-        search.offer(has, seeds[has])
+        search.autocorrelation = seeds.autocorrelation
+        windows, partners, bounds, loose = seeds.bounds(m, L)
+        keep = _admissible(windows, partners, L, e) & search.valid[windows] & search.valid[partners]
+        search.bound(windows[keep], partners[keep], bounds[keep])
+        search.offer(loose, seeds.J[loose])
     # Partners from a neighbouring length are nearly always as good as any the
     # lags and diagonals would find: the passes over every window are skipped.
     seeded = seeds is not None

@@ -178,3 +178,43 @@ def test_the_searches_show_their_progress_to_the_end(capsys):
     velorin.discords_by_length(T, [40, 41], progress=True)
     err = capsys.readouterr().err
     assert err.count("100%") == 3 and "window" in err and "length" in err
+
+
+@pytest.mark.parametrize("normalize, p", [(True, 2.0), (False, 1.0), (False, 2.0), (False, 3.5)],
+                         ids=["znorm", "raw p=1", "raw p=2", "raw p=3.5"])
+@pytest.mark.parametrize("name", ["periodic", "exact period", "flat anomaly", "gaps at the anomaly", "offset",
+                                  "sunspots"])
+def test_distances_carried_to_a_longer_window_bound_the_kernels(name, normalize, p):
+    """A pair's distance carried from one length to the next (a few
+    operations, not a pair distance) is never below the kernel's distance
+    of the pair at the new length, also carried twice over; and it is close
+    to it wherever the windows have a spread (on a series far from zero the
+    error bounds take a larger share: there only that they hold)."""
+    from velorin._length_seeds import LengthSeeds
+    from velorin._pruned_discords import PrunedSearch
+
+    T, m = series_named(name), 30
+    v = velorin._backend.ready()
+    search = PrunedSearch(T, m, normalize, p, m, m // 4, 1)
+    rng = np.random.default_rng(3)
+    windows = np.arange(search.L)
+    search.J = np.where(rng.random(search.L) < 0.5, windows + rng.integers(-300, 300, search.L),
+                        (windows + 97 * rng.integers(-3, 4, search.L)) % search.L)
+    search.J = np.clip(search.J, 0, search.L - 1)
+    search.U = v.pair_distances(search.T, search.T, windows, search.J, m, normalize, p)
+    seeds = LengthSeeds(search)
+    for length in (m + 1, m + 4):  # then carried from the carried values
+        L = len(T) - length + 1
+        w, j, bound, loose = seeds.bounds(length, L)
+        assert w.size + loose.size == np.count_nonzero(search.J[:L] < L)
+        kernel = v.pair_distances(search.T, search.T, w, j, length, normalize, p)
+        assert np.all(bound >= kernel), (length, np.max(kernel - bound))
+        spread = np.abs(kernel) > 1e-3
+        if name != "offset":
+            np.testing.assert_allclose(bound[spread], kernel[spread], rtol=1e-7)
+        if name not in ("flat anomaly", "gaps at the anomaly"):
+            assert loose.size < 0.05 * L
+        search.m, search.L = length, L
+        search.J, search.U = search.J[:L].copy(), np.full(L, np.inf)
+        search.U[w] = bound
+        seeds = LengthSeeds(search, seeds)
