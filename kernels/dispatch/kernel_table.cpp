@@ -22,6 +22,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     centred_window_statistics,
     distance_profile,
     pair_distances,
+    carry_pair_bounds,
     selfjoin_tile,
     abjoin_tile,
     streaming_append,

@@ -44,6 +44,7 @@ struct KernelTable {
     decltype(&::centred_window_statistics) centred_window_statistics;
     decltype(&::distance_profile) distance_profile;
     decltype(&::pair_distances) pair_distances;
+    decltype(&::carry_pair_bounds) carry_pair_bounds;
     decltype(&::selfjoin_tile) selfjoin_tile;
     decltype(&::abjoin_tile) abjoin_tile;
     decltype(&::streaming_append) streaming_append;

@@ -169,6 +169,23 @@ inline constexpr const char *pair_distances = R"(
         non-finite value gives +inf.
     )";
 
+inline constexpr const char *carry_pair_bounds = R"(
+        Bounds of pair distances at window length m1 from bounds at m0 < m1.
+
+        For each pair (windows[k], partners[k]) of windows of T, given upper[k]
+        and lower[k] bounding the distance pair_distances gives at length m0,
+        returns (upper_out, lower_out, errors_out) bounding it at m1 (lower
+        None: no lower bounds, lower_out None), carried
+        one point at a time instead of measured; NaN where a bound cannot be
+        carried (measure that pair). z-normalized, mean and M are every
+        window's mean and centred sum of squares at m0 (NaN for a window that
+        is not ordinary) and errors their error bounds {largest magnitude in
+        T, of a mean, relative and absolute of a sum of squares}; errors_out
+        are those at m1. Raw, mean, M and errors are not read. With prepend,
+        each window grows at its front: the results are for the pairs
+        (windows[k] - (m1 - m0), partners[k] - (m1 - m0)).
+    )";
+
 inline constexpr const char *nearest_neighbours_rows = R"(
         The k nearest windows of the rows r0..r1-1 of TA.
 

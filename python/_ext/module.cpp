@@ -110,6 +110,11 @@ NB_MODULE(_velorin, m) {
     m.def("pair_distances", &vm::pair_distances, nb::arg("TA"), nb::arg("TB"), nb::arg("rows"),
           nb::arg("partners"), nb::arg("m"), nb::arg("normalize") = true, nb::arg("p") = 2.0,
           vm::doc::pair_distances);
+    m.def("carry_pair_bounds", &vm::carry_pair_bounds, nb::arg("T"), nb::arg("mean"), nb::arg("M"),
+          nb::arg("errors"), nb::arg("m0"), nb::arg("m1"), nb::arg("windows"), nb::arg("partners"),
+          nb::arg("upper"), nb::arg("lower").none(), nb::arg("normalize") = true, nb::arg("p") = 2.0,
+          nb::arg("prepend") = false,
+          vm::doc::carry_pair_bounds);
     m.def("selfjoin_tile", &vm::selfjoin_tile, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"),
           nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), nb::arg("first_diagonal") = 0,

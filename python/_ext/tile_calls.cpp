@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -111,6 +112,45 @@ ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, Index
                          TB.shape(0), m, metric);
     }
     return ResultObject(to_numpy(out));
+}
+
+CarriedBounds carry_pair_bounds(InputArray T, InputArray mean, InputArray M, InputArray errors, std::size_t m0,
+                                std::size_t m1, IndexInput windows, IndexInput partners, InputArray upper,
+                                std::optional<InputArray> lower, bool normalize, double p, bool prepend) {
+    require_initialized();
+    const velorin_rules::Metric metric = metric_argument(normalize, p);
+    if (m0 == 0 || m1 <= m0)
+        throw std::invalid_argument("the lengths must satisfy 1 <= m0 < m1");
+    const std::size_t count = windows.shape(0);
+    // Appended, a window must fit at m1; prepended, at m0, with room before it.
+    const std::size_t windows_at_m1 = windows_of(T, prepend ? m0 : m1, "T");
+    const std::int64_t least = prepend ? static_cast<std::int64_t>(m1 - m0) : 0;
+    if (partners.shape(0) != count || upper.shape(0) != count || (lower && lower->shape(0) != count))
+        throw std::invalid_argument("windows, partners, upper and lower must have the same length");
+    if (errors.shape(0) != 4)
+        throw std::invalid_argument("errors must hold 4 values");
+    // The statistics are read at every index given (z-normalized).
+    const std::size_t stats_size = normalize ? std::min(mean.shape(0), M.shape(0)) : windows_at_m1;
+    const std::size_t limit = std::min(windows_at_m1, stats_size);
+    const std::int64_t *first = windows.data(), *second = partners.data();
+    for (std::size_t k = 0; k < count; ++k)
+        if (first[k] < least || second[k] < least || static_cast<std::size_t>(first[k]) >= limit ||
+            static_cast<std::size_t>(second[k]) >= limit)
+            throw std::invalid_argument("every window must lie within the windows of the series and the statistics");
+    std::vector<double> upper_out(count), lower_out(lower ? count : 0), errors_out(errors.data(), errors.data() + 4);
+    const Aligned<double> t(T), mu(mean), sums(M), up(upper);
+    std::optional<Aligned<double>> low;
+    if (lower)
+        low.emplace(*lower);
+    const Aligned<std::int64_t> w(windows), j(partners);
+    {
+        nb::gil_scoped_release unlocked;
+        ::carry_pair_bounds(t.data(), mu.data(), sums.data(), errors_out.data(), m0, m1, metric, w.data(),
+                            j.data(), count, up.data(), low ? low->data() : nullptr, upper_out.data(),
+                            lower ? lower_out.data() : nullptr, prepend);
+    }
+    return CarriedBounds(nb::make_tuple(to_numpy(upper_out), lower ? to_numpy(lower_out) : nb::none(),
+                                        to_numpy(errors_out)));
 }
 
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+#include <nanobind/stl/optional.h>
 
 #include "compute_calls.hpp"
 #include "stop_flag.hpp"
@@ -24,6 +27,11 @@ WindowStatistics window_statistics(InputArray T, std::size_t m);
 ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double p);
 ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, IndexInput partners,
                             std::size_t m, bool normalize, double p);
+// The lower bounds are None when none were asked for.
+using CarriedBounds = nb::typed<nb::tuple, ResultArray, nb::object, ResultArray>;
+CarriedBounds carry_pair_bounds(InputArray T, InputArray mean, InputArray M, InputArray errors, std::size_t m0,
+                                std::size_t m1, IndexInput windows, IndexInput partners, InputArray upper,
+                                std::optional<InputArray> lower, bool normalize, double p, bool prepend);
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                          bool normalize, const StopFlag *stop, std::size_t first_diagonal, double p);

@@ -131,6 +131,11 @@ class PrunedSearch:
         self.v = backend.ready()
         # The same for every window length: lengths searched in turn share it.
         self.autocorrelation: np.ndarray | None = None
+        # Distance profiles as (lower, upper) bounds per window: those carried
+        # from a shorter length, and those of the windows settled here.
+        self.carried_rows: dict[int, tuple[np.ndarray, np.ndarray]] = {}
+        self.rows: dict[int, tuple[np.ndarray, np.ndarray]] = {}
+        self.rows_kept = 0  # how many settled profiles to keep (those of the largest distances)
 
     # ----- bounds -----------------------------------------------------------
 
@@ -192,13 +197,48 @@ class PrunedSearch:
         m = self.m
         return self.v.distance_profile(self.T[window : window + m], self.T, self.normalize, self.p)
 
+    def carried_profile(self, window: int) -> np.ndarray | None:
+        """The window's distance profile from its bounds carried from a
+        shorter length: the pair distance wherever a window's interval
+        reaches the least upper bound (so the nearest neighbour and its
+        distance are exact, ties included), the upper bound elsewhere; None
+        when that would take too many pair distances."""
+        low, high = self.carried_rows.pop(window)
+        allowed = np.ones(self.L, dtype=bool)
+        allowed[max(0, window - self.e) : window + self.e + 1] = False
+        if not allowed.any():
+            return None
+        least = np.min(high[allowed])
+        near = np.flatnonzero(allowed & (low <= least))
+        if near.size > PASS_SHARE * self.L:
+            return None
+        D = high.copy()
+        D[near] = self.v.pair_distances(self.T, self.T, np.full(near.size, window), near, self.m, self.normalize,
+                                        self.p)
+        low = low.copy()
+        low[near] = D[near]
+        self._keep_row(window, low, D)
+        return D
+
+    def _keep_row(self, window: int, low: np.ndarray, high: np.ndarray) -> None:
+        if self.rows_kept <= 0:
+            return
+        self.rows[window] = (low, high)
+        if len(self.rows) > self.rows_kept:  # the least distance goes (a window just settled has none yet)
+            del self.rows[min(self.rows, key=lambda w: (self.P[w] if self.exact[w] else np.inf, -w))]
+
     def settle(self, windows: list[int]) -> None:
         """Exact distances of these windows, each profile also bounding every other window."""
-        if len(windows) > 1 and self.threads > 1:
-            with ThreadPoolExecutor(max_workers=min(self.threads, len(windows))) as pool:
-                profiles = list(pool.map(self.profile, windows))
+        carried = {w: self.carried_profile(w) for w in windows if w in self.carried_rows}
+        rest = [w for w in windows if carried.get(w) is None]
+        if len(rest) > 1 and self.threads > 1:
+            with ThreadPoolExecutor(max_workers=min(self.threads, len(rest))) as pool:
+                computed = dict(zip(rest, pool.map(self.profile, rest)))
         else:
-            profiles = [self.profile(w) for w in windows]
+            computed = {w: self.profile(w) for w in rest}
+        for w in rest:
+            self._keep_row(w, computed[w], computed[w])
+        profiles = [computed[w] if w in computed else carried[w] for w in windows]
         e = self.e
         for window, D in zip(windows, profiles):
             self.profiles += 1
@@ -275,6 +315,8 @@ def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zo
     L = search.L
     if L <= 0:
         return []
+    if carried is not None:  # the next length carries the discords' profiles
+        search.rows_kept = 2 * k + 4
     windows = int(search.scored.sum())
     with ProgressBar(windows, "window", "discords", progress, 1) as bar:
         shown = [0]
@@ -286,7 +328,7 @@ def pruned_discords(T: np.ndarray, m: int, k: int, normalize: bool, p: float, zo
         found = _search(search, k, give_up, seeds, decided)
         decided(windows)
     if carried is not None:
-        carried.append(LengthSeeds(search, seeds))
+        carried.append(LengthSeeds(search, seeds, rows=[w for w, _ in found or []]))
     if found is None:
         return None
     return [(window, float(scaling.unscaled(np.array([d]), search.exponent)[0])) for window, d in found]
@@ -298,6 +340,7 @@ def _search(search: PrunedSearch, k: int, give_up: bool, seeds: LengthSeeds | No
     if seeds is not None:
         search.autocorrelation = seeds.autocorrelation
         windows, partners, bounds, loose = seeds.bounds(m, L)
+        search.carried_rows = seeds.carried_rows
         keep = _admissible(windows, partners, L, e) & search.valid[windows] & search.valid[partners]
         search.bound(windows[keep], partners[keep], bounds[keep])
         search.offer(loose, seeds.J[loose])

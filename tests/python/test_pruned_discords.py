@@ -187,9 +187,10 @@ def test_the_searches_show_their_progress_to_the_end(capsys):
 def test_distances_carried_to_a_longer_window_bound_the_kernels(name, normalize, p):
     """A pair's distance carried from one length to the next (a few
     operations, not a pair distance) is never below the kernel's distance
-    of the pair at the new length, also carried twice over; and it is close
-    to it wherever the windows have a spread (on a series far from zero the
-    error bounds take a larger share: there only that they hold)."""
+    of the pair at the new length, also carried twice over, and a carried
+    profile's lower bounds never above it; both close to it wherever the
+    windows have a spread (on a series far from zero the error bounds take a
+    larger share: there only that they hold)."""
     from velorin._length_seeds import LengthSeeds
     from velorin._pruned_discords import PrunedSearch
 
@@ -202,19 +203,30 @@ def test_distances_carried_to_a_longer_window_bound_the_kernels(name, normalize,
                         (windows + 97 * rng.integers(-3, 4, search.L)) % search.L)
     search.J = np.clip(search.J, 0, search.L - 1)
     search.U = v.pair_distances(search.T, search.T, windows, search.J, m, normalize, p)
-    seeds = LengthSeeds(search)
+    row = int(np.argmax(np.where(search.valid, np.arange(search.L) % 101, -1)))
+    D = v.distance_profile(search.T[row : row + m], search.T, normalize, p)
+    search.rows = {row: (D, D)}
+    seeds = LengthSeeds(search, rows=[row])
     for length in (m + 1, m + 4):  # then carried from the carried values
         L = len(T) - length + 1
         w, j, bound, loose = seeds.bounds(length, L)
         assert w.size + loose.size == np.count_nonzero(search.J[:L] < L)
         kernel = v.pair_distances(search.T, search.T, w, j, length, normalize, p)
         assert np.all(bound >= kernel), (length, np.max(kernel - bound))
-        spread = np.abs(kernel) > 1e-3
+        low, high = seeds.carried_rows[row]
+        D = v.distance_profile(search.T[row : row + length], search.T, normalize, p)
+        assert np.all((low <= D) & (D <= high))
         if name != "offset":
+            spread = np.abs(kernel) > 1e-3
             np.testing.assert_allclose(bound[spread], kernel[spread], rtol=1e-7)
+            shape = np.isfinite(high) & (D > 1e-3)
+            assert np.count_nonzero(shape) > 0.9 * np.count_nonzero(np.isfinite(D))
+            np.testing.assert_allclose(low[shape], D[shape], rtol=1e-7)
+            np.testing.assert_allclose(high[shape], D[shape], rtol=1e-7)
         if name not in ("flat anomaly", "gaps at the anomaly"):
             assert loose.size < 0.05 * L
         search.m, search.L = length, L
         search.J, search.U = search.J[:L].copy(), np.full(L, np.inf)
         search.U[w] = bound
-        seeds = LengthSeeds(search, seeds)
+        search.rows = {row: (low, high)}
+        seeds = LengthSeeds(search, seeds, rows=[row])
