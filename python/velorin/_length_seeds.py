@@ -14,7 +14,7 @@ own distances still come from the precise kernels.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Callable
 
 import numpy as np
 
@@ -48,7 +48,7 @@ class LengthSeeds:
         # Windows' distance profiles at this length, as (lower, upper) bounds.
         most = ROW_BYTES // (16 * max(search.L, 1))
         self.rows = {w: search.rows[w] for w in list(dict.fromkeys(rows))[:most] if w in search.rows}
-        self.carried_rows: dict[int, tuple[np.ndarray, np.ndarray]] = {}
+        self.carried_rows: dict[int, Callable[[], tuple[np.ndarray, np.ndarray]]] = {}
         self.mean = self.M = np.empty(0)
         self.errors = np.zeros(4)
         self.stats_length = 0
@@ -90,23 +90,32 @@ class LengthSeeds:
                                               self.U[windows], None, self.normalize, self.p)
         # A profile: the pairs (w, every window), bounded from both sides, for
         # window w grown at its end and for window w - step grown at its
-        # front (a discord tends to start earlier as the windows grow).
+        # front (a discord tends to start earlier as the windows grow);
+        # carried when the search asks for it (it asks for one at most).
         for w, prepend in [(w, False) for w in rows] + [(w, True) for w in rows if w >= step]:
             start = w - step if prepend else w
-            if start in self.carried_rows:
-                continue
-            low, high_row = self.rows[w]
-            part = slice(step, L + step) if prepend else slice(0, L)
-            row_high, row_low, _ = v.carry_pair_bounds(self.T, self.mean, self.M, self.errors, self.m, m,
-                                                       np.full(L, w), np.arange(part.start, part.stop),
-                                                       high_row[part], low[part], self.normalize, self.p,
-                                                       prepend)
-            self.carried_rows[start] = (np.where(np.isnan(row_low), 0.0, row_low),
-                                        np.where(np.isnan(row_high), np.inf, row_high))
+            if start not in self.carried_rows:
+                self.carried_rows[start] = self._row_carrier(w, prepend, m, L)
         if self.normalize:
             self._advance_moments(m, L, errors)
         ok = np.isfinite(high)
         return windows[ok], partners[ok], high[ok], np.concatenate([loose, windows[~ok]])
+
+    def _row_carrier(self, w: int, prepend: bool, m: int, L: int) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
+        """The (lower, upper) bounds of row w carried to length m, computed on
+        the first call (from the statistics at this length, kept by it)."""
+        low, high = self.rows[w]
+        T, mean, M, errors, m0, normalize, p = self.T, self.mean, self.M, self.errors, self.m, self.normalize, self.p
+        step = m - m0
+        partners = np.arange(step, L + step) if prepend else np.arange(L)
+
+        def carry() -> tuple[np.ndarray, np.ndarray]:
+            row_high, row_low, _ = backend.ready().carry_pair_bounds(
+                T, mean, M, errors, m0, m, np.full(L, w), partners, high[partners], low[partners], normalize, p,
+                prepend)
+            return np.where(np.isnan(row_low), 0.0, row_low), np.where(np.isnan(row_high), np.inf, row_high)
+
+        return carry
 
     def _advance_moments(self, m: int, L: int, errors: np.ndarray) -> None:
         """Every window's mean and centred sum of squares at length m, by the

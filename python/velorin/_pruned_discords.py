@@ -133,7 +133,7 @@ class PrunedSearch:
         self.autocorrelation: np.ndarray | None = None
         # Distance profiles as (lower, upper) bounds per window: those carried
         # from a shorter length, and those of the windows settled here.
-        self.carried_rows: dict[int, tuple[np.ndarray, np.ndarray]] = {}
+        self.carried_rows: dict[int, Callable[[], tuple[np.ndarray, np.ndarray]]] = {}
         self.rows: dict[int, tuple[np.ndarray, np.ndarray]] = {}
         self.rows_kept = 0  # how many settled profiles to keep (those of the largest distances)
 
@@ -149,13 +149,21 @@ class PrunedSearch:
         windows, partners = windows[keep], partners[keep]
         if windows.size == 0:
             return
-        self.bound(windows, partners, np.concatenate([self.v.pair_distances(self.T, self.T, windows[at : at + PAIRS_PER_CALL],
+        d = np.concatenate([self.v.pair_distances(self.T, self.T, windows[at : at + PAIRS_PER_CALL],
                                                   partners[at : at + PAIRS_PER_CALL], self.m, self.normalize,
                                                   self.p)
-                            for at in range(0, windows.size, PAIRS_PER_CALL)]))
+                            for at in range(0, windows.size, PAIRS_PER_CALL)])
+        self.bound(windows, partners, d)
 
-    def bound(self, windows: np.ndarray, partners: np.ndarray, d: np.ndarray) -> None:
-        """d, at least each pair's distance, bounds both its windows (left: its later one)."""
+    def bound(self, windows: np.ndarray, partners: np.ndarray, d: np.ndarray, own_only: bool = False) -> None:
+        """d, at least each pair's distance, bounds both its windows (left:
+        its later one; `own_only`: the windows, each given once, not their
+        partners)."""
+        if own_only and not self.left:
+            better = d < self.U[windows]
+            self.U[windows[better]] = d[better]
+            self.J[windows[better]] = partners[better]
+            return
         sides: tuple[tuple[np.ndarray, np.ndarray], ...] = ((windows, partners), (partners, windows))
         if self.left:
             sides = ((np.maximum(windows, partners), np.minimum(windows, partners)),)
@@ -203,7 +211,7 @@ class PrunedSearch:
         reaches the least upper bound (so the nearest neighbour and its
         distance are exact, ties included), the upper bound elsewhere; None
         when that would take too many pair distances."""
-        low, high = self.carried_rows.pop(window)
+        low, high = self.carried_rows.pop(window)()
         allowed = np.ones(self.L, dtype=bool)
         allowed[max(0, window - self.e) : window + self.e + 1] = False
         if not allowed.any():
@@ -342,7 +350,7 @@ def _search(search: PrunedSearch, k: int, give_up: bool, seeds: LengthSeeds | No
         windows, partners, bounds, loose = seeds.bounds(m, L)
         search.carried_rows = seeds.carried_rows
         keep = _admissible(windows, partners, L, e) & search.valid[windows] & search.valid[partners]
-        search.bound(windows[keep], partners[keep], bounds[keep])
+        search.bound(windows[keep], partners[keep], bounds[keep], own_only=True)
         search.offer(loose, seeds.J[loose])
     # Partners from a neighbouring length are nearly always as good as any the
     # lags and diagonals would find: the passes over every window are skipped.

@@ -7,6 +7,7 @@
 // not correctly rounded and differ between architectures' libraries. A NaN
 // counts as NaN: the sign of the NaN an invalid operation makes is the
 // processor's (x86-64 sets it, ARM64 does not), which IEEE 754 leaves open.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -171,6 +172,44 @@ void minkowski_digest(const KernelTable &k, const std::vector<double> &G, const 
     }
 }
 
+// Pair distances carried three points further, at the end and at the front
+// of the windows, with a series holding gaps and flat stretches.
+void carried_digest(const KernelTable &k, const std::vector<double> &G, std::size_t n, std::size_t m) {
+    constexpr std::size_t kSteps = 3;
+    const std::size_t L0 = n - m + 1, L1 = n - m - kSteps + 1;
+    std::vector<double> filled(n), stats(5 * L0), mean(L0), M(L0);
+    std::vector<std::uint8_t> kind(L0);
+    k.centred_window_statistics(G.data(), filled.data(), stats.data(), kind.data(), n, m);
+    double largest = 0.0;
+    for (double x : G)
+        if (std::isfinite(x))
+            largest = std::max(largest, std::fabs(x));
+    for (std::size_t i = 0; i < L0; ++i) {
+        mean[i] = stats[i];
+        M[i] = kind[i] == 0 ? stats[L0 + i] : std::numeric_limits<double>::quiet_NaN();
+    }
+    for (bool prepend : {false, true})
+        for (bool normalize : {true, false}) {
+            std::vector<std::int64_t> rows(L1), partners(L1);
+            for (std::size_t i = 0; i < L1; ++i) {
+                rows[i] = static_cast<std::int64_t>(i + (prepend ? kSteps : 0));
+                partners[i] = static_cast<std::int64_t>((i * 7919) % L1 + (prepend ? kSteps : 0));
+            }
+            std::vector<double> upper(L1), lower(L1), upper_out(L1), lower_out(L1);
+            k.pair_distances(G.data(), G.data(), rows.data(), partners.data(), upper.data(), L1, n, n, m, normalize);
+            for (std::size_t i = 0; i < L1; ++i)
+                lower[i] = 0.5 * upper[i];
+            double errors[4] = {largest, 1e-17, 1e-15, 1e-20};
+            k.carry_pair_bounds(G.data(), mean.data(), M.data(), errors, m, m + kSteps, normalize, rows.data(),
+                                partners.data(), L1, upper.data(), lower.data(), upper_out.data(), lower_out.data(),
+                                prepend);
+            Digest d;
+            d.add(upper_out), d.add(lower_out), d.add(std::vector<double>(errors, errors + 4));
+            report(k, prepend ? (normalize ? "carried to the front, z-normalized" : "carried to the front, raw")
+                              : (normalize ? "carried, z-normalized" : "carried, raw"), m, d);
+        }
+}
+
 void digest(const KernelTable &k) {
     for (std::size_t m : {1, 3, 16, 50}) {
         const std::size_t n = 611, nB = 257, L = n - m + 1, LB = nB - m + 1;
@@ -248,6 +287,7 @@ void digest(const KernelTable &k) {
             report(k, normalize ? "stream, z-normalized" : "stream, raw", m, streamed);
         }
         minkowski_digest(k, G, B, T, n, nB, m);
+        carried_digest(k, G, n, m);
     }
 }
 

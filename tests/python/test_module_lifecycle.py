@@ -287,6 +287,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "window_statistics",
         "distance_profile",
         "pair_distances",
+        "carry_pair_bounds",
         "selfjoin_tile",
         "abjoin_tile",
         "nearest_neighbours_rows",

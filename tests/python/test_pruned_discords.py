@@ -213,7 +213,7 @@ def test_distances_carried_to_a_longer_window_bound_the_kernels(name, normalize,
         assert w.size + loose.size == np.count_nonzero(search.J[:L] < L)
         kernel = v.pair_distances(search.T, search.T, w, j, length, normalize, p)
         assert np.all(bound >= kernel), (length, np.max(kernel - bound))
-        low, high = seeds.carried_rows[row]
+        low, high = seeds.carried_rows[row]()
         D = v.distance_profile(search.T[row : row + length], search.T, normalize, p)
         assert np.all((low <= D) & (D <= high))
         if name != "offset":

@@ -142,6 +142,14 @@ def test_index_arithmetic_holds_for_any_int64(velorin_module):
     partners = np.array(list(range(8)) * 2 + [2**63 - 1] * 8, dtype=np.int64)
     out = velorin_module.pair_distances(T, T, extreme, partners, 4)
     assert np.isinf(out).all()
+    stats = velorin_module.window_statistics(T, 4)[1]
+    for prepend in (False, True):
+        with pytest.raises(ValueError, match="every window must lie within"):
+            velorin_module.carry_pair_bounds(T, stats[0], stats[1], np.zeros(4), 4, 6, extreme, partners,
+                                             np.ones(24), None, prepend=prepend)
+    with pytest.raises(ValueError, match="every window must lie within"):  # no room before window 0
+        velorin_module.carry_pair_bounds(T, stats[0], stats[1], np.zeros(4), 4, 6, np.array([0, 5]),
+                                         np.array([1, 7]), np.ones(2), None, prepend=True)
     stats = velorin_module.window_statistics(T, 4)
     distances = velorin_module.selfjoin_tile(T, stats[1], stats[2], 4, 0, 61, 0, 61, True, None, 2**64 - 1)[0]
     assert np.isinf(distances).all()  # beyond the last diagonal: nothing
