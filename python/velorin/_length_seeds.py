@@ -14,15 +14,12 @@ own distances still come from the precise kernels.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Callable
+from typing import Any, Callable
 
 import numpy as np
 
 from . import _backend as backend
 from ._windows import ORDINARY
-
-if TYPE_CHECKING:
-    from ._pruned_discords import PrunedSearch
 
 EPS = float(np.finfo(float).eps)
 # Lengths further apart than this take pair distances (one update per point
@@ -41,7 +38,9 @@ class LengthSeeds:
     window's mean and centred sum of squares at that length with the error
     bounds they share."""
 
-    def __init__(self, search: PrunedSearch, previous: LengthSeeds | None = None, rows: list[int] = ()):
+    def __init__(self, search: Any, previous: LengthSeeds | None = None, rows: tuple[int, ...] | list[int] = ()):
+        """From a pruned search (`PrunedSearch`) that has ended; `previous`:
+        the seeds it started from, `rows`: the windows whose profiles to keep."""
         self.T, self.normalize, self.p, self.m = search.T, search.normalize, search.p, search.m
         self.J, self.U = search.J.copy(), search.U.copy()
         self.autocorrelation = search.autocorrelation

@@ -237,8 +237,12 @@ class PrunedSearch:
 
     def settle(self, windows: list[int]) -> None:
         """Exact distances of these windows, each profile also bounding every other window."""
-        carried = {w: self.carried_profile(w) for w in windows if w in self.carried_rows}
-        rest = [w for w in windows if carried.get(w) is None]
+        carried: dict[int, np.ndarray] = {}
+        for w in windows:
+            D = self.carried_profile(w) if w in self.carried_rows else None
+            if D is not None:
+                carried[w] = D
+        rest = [w for w in windows if w not in carried]
         if len(rest) > 1 and self.threads > 1:
             with ThreadPoolExecutor(max_workers=min(self.threads, len(rest))) as pool:
                 computed = dict(zip(rest, pool.map(self.profile, rest)))
