@@ -23,6 +23,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     distance_profile,
     pair_distances,
     carry_pair_bounds,
+    band_candidates,
     selfjoin_tile,
     abjoin_tile,
     streaming_append,

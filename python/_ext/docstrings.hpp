@@ -186,6 +186,18 @@ inline constexpr const char *carry_pair_bounds = R"(
         (windows[k] - (m1 - m0), partners[k] - (m1 - m0)).
     )";
 
+inline constexpr const char *band_candidates = R"(
+        Proposed partners along bands of diagonals of a finite series T.
+
+        Band b covers the diagonals bands[2b] .. bands[2b+1]-1. Along each, a
+        pair (k, k + d) scores its approximate correlation from the dot
+        product carried along the diagonal, mean and inv_norm (1 / sqrt of
+        each window's centred sum of squares, NaN without a shape). Returns
+        (best, partner): the given arrays with every strictly larger score
+        taken, for both windows of each pair. Measure the proposed pairs with
+        pair_distances.
+    )";
+
 inline constexpr const char *nearest_neighbours_rows = R"(
         The k nearest windows of the rows r0..r1-1 of TA.
 

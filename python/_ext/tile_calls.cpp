@@ -153,6 +153,28 @@ CarriedBounds carry_pair_bounds(InputArray T, InputArray mean, InputArray M, Inp
                                         to_numpy(errors_out)));
 }
 
+BandProposals band_candidates(InputArray T, InputArray mean, InputArray inv_norm, std::size_t m, IndexInput bands,
+                              InputArray best, IndexInput partner) {
+    require_initialized();
+    const std::size_t windows = windows_of(T, m, "T");
+    if (mean.shape(0) != windows || inv_norm.shape(0) != windows || best.shape(0) != windows ||
+        partner.shape(0) != windows)
+        throw std::invalid_argument("mean, inv_norm, best and partner must hold one value per window (" +
+                                    std::to_string(windows) + ")");
+    if (bands.shape(0) % 2 != 0)
+        throw std::invalid_argument("bands must hold pairs (first diagonal, end)");
+    const Aligned<double> t(T), mu(mean), inv(inv_norm);
+    const Aligned<std::int64_t> b(bands);
+    std::vector<double> best_out(best.data(), best.data() + windows);
+    std::vector<std::int64_t> partner_out(partner.data(), partner.data() + windows);
+    {
+        nb::gil_scoped_release unlocked;
+        ::band_candidates(t.data(), mu.data(), inv.data(), T.shape(0), m, b.data(), bands.shape(0) / 2,
+                          best_out.data(), partner_out.data());
+    }
+    return BandProposals(nb::make_tuple(to_numpy(best_out), to_numpy(partner_out)));
+}
+
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                          bool normalize, const StopFlag *stop, std::size_t first_diagonal, double p) {

@@ -11,6 +11,13 @@ diagonals in random order with the exact join's tiles, so that after a
 fraction f of them every window has met about a fraction f of the others,
 spread over the whole series.
 
+On a series that repeats itself the first pass starts with the diagonals
+near its repetition lags: there lie most windows' nearest neighbours
+(measured on a noisy periodic series of 2^17 points: walking the best half
+percent of the diagonals, ranked by the autocorrelation, gave 80 % of the windows a partner within 1 % of their nearest, for
+3 % of the join's time). A plain recurrence along them proposes a partner
+per window, and each proposed pair is then measured directly.
+
 Before either, every window that has a partner at all gets one: its nearest
 admissible window in position (the first past its exclusion zone, on the
 right, else on the left). That costs one direct distance per window, and it
@@ -90,6 +97,25 @@ MIN_REFINEMENTS = 8
 # buy by far (measured at 2^17 points, m = 100: after it, 70 % of a random
 # walk's cells lie within 1 % of exact, against 10 % after as many bands).
 FIRST_SHARE = 0.8
+# The lag bands: blocks of LAG_BLOCK consecutive diagonals (a multiple of
+# every vector width, so that every instruction set walks the same ones),
+# ranked by the highest autocorrelation (a mean over the overlap) among their
+# lags, on a series whose best lag past the exclusion zone is a peak of its
+# own reaching PERIODIC_PEAK of the value at lag 0 (a random walk's falls
+# from the zone's edge on; its nearest neighbours lie anywhere). They may take
+# LAG_SHARE of the work a fraction allows, at most LAG_DIAGONALS of all
+# diagonals (measured: 80 % within 1 % already at 0.5 %, the same at 2 %).
+# A cell along them costs about LAG_CELL_COST cells of the join (a plain
+# recurrence a vector of diagonals at a time, 1.0 ns a cell on AMD Zen 3,
+# against 0.36 ns), and they are split into LAG_PARTS fixed parts, run on
+# the threads and merged in a fixed order, so the proposals do not depend on
+# the thread count.
+LAG_BLOCK = 8
+PERIODIC_PEAK = 0.5
+LAG_SHARE = 0.4
+LAG_DIAGONALS = 0.005
+LAG_CELL_COST = 3
+LAG_PARTS = 16
 # Rounds of partners passed along the diagonals after the coarse join's
 # (measured at 2^17 points, m = 100, on a random walk: 58 % of cells within
 # 1 % of exact after none, 65 % after one, 73 % after four, each round a few
@@ -285,12 +311,72 @@ class AnytimeJoin:
 
     # ----- first pass ----------------------------------------------------------
 
+    def lag_bands(self, fraction):
+        """Partners proposed along the diagonals near the repetition lags (a
+        periodic series only), each proposed pair measured directly."""
+        from ._pruned_discords import _autocorrelation
+
+        L, e, m = self.rows, self.exclusion, self.m
+        if not self.normalize or L <= e + 2 + LAG_BLOCK or self.total == 0:
+            return
+        filled = self.A.filled
+        acf = _autocorrelation(filled, per_overlap=True)
+        if len(acf) <= e + 3 or not acf[0] > 0:
+            return
+        # Repeating: the best lag past the zone is a peak of its own, not the
+        # edge of the zone (a random walk's autocorrelation falls from there).
+        peak = e + 1 + int(np.argmax(acf[e + 1 :]))
+        if not (peak > e + 1 and acf[peak] > acf[peak - 1] and acf[peak] >= PERIODIC_PEAK * acf[0]):
+            return
+        blocks = -(-L // LAG_BLOCK)
+        score = np.full(blocks * LAG_BLOCK, -np.inf)
+        score[e + 1 : len(acf)] = acf[e + 1 :]
+        score = score.reshape(blocks, LAG_BLOCK).max(axis=1)
+        share = min(LAG_DIAGONALS, LAG_SHARE * fraction / LAG_CELL_COST)
+        count = int(share * (L - e - 1) / LAG_BLOCK)
+        if count < 1:
+            return
+        chosen = np.sort(np.argsort(-score, kind="stable")[:count])
+        chosen = chosen[np.isfinite(score[chosen])]
+        starts = chosen * LAG_BLOCK
+        ends = np.minimum(starts + LAG_BLOCK, L)
+        cells = int(np.sum(np.clip(L - starts - LAG_BLOCK // 2, 0, None) * (ends - starts)))
+        offset = float(np.mean(filled))
+        stats, kind = self.A.stats, self.A.kind
+        inv_norm = np.full(L, np.nan)
+        ordinary = (kind == 0) & (stats[1] > 0)
+        inv_norm[ordinary] = 1.0 / np.sqrt(stats[1][ordinary])
+        centred, mean = filled - offset, stats[0] - offset
+        v = backend.ready()
+        parts = [np.column_stack([starts[k], ends[k]]).ravel().astype(np.int64)
+                 for k in np.array_split(np.arange(len(starts)), min(LAG_PARTS, len(starts)))]
+
+        def proposals(bands):
+            return v.band_candidates(centred, mean, inv_norm, m, bands, np.full(L, -np.inf),
+                                     np.full(L, -1, dtype=np.int64))
+
+        if self.threads > 1:
+            with ThreadPoolExecutor(max_workers=self.threads, thread_name_prefix="velorin") as pool:
+                found = list(pool.map(proposals, parts))
+        else:
+            found = [proposals(bands) for bands in parts]
+        best, partner = np.full(L, -np.inf), np.full(L, -1, dtype=np.int64)
+        for b, j in found:  # in the parts' order: the larger score, ties to the earlier part
+            better = b > best
+            best[better], partner[better] = b[better], j[better]
+        self.counted(cells * LAG_CELL_COST)
+        windows = np.flatnonzero(partner >= 0)
+        self.offer(*self.distances(windows, partner[windows]))
+
     def first_pass(self, fraction, deadline):
         """Stops early at the deadline, or once it has spent FIRST_SHARE of
         the work that `fraction` allows (the rest is for the bands)."""
         if self.first_done:
             return
         self.first_done = True
+        self.lag_bands(fraction if fraction < 1.0 else 1.0)
+        if deadline is not None and self.clock() >= deadline:
+            return
         allowed = FIRST_SHARE * fraction - (self.work / self.total if self.total else 0.0)
         q = coarse_factor(self.m, 1.0 if fraction >= 1.0 else allowed)
         if q == 1:
