@@ -210,6 +210,26 @@ void carried_digest(const KernelTable &k, const std::vector<double> &G, std::siz
         }
 }
 
+// Partners proposed along bands of diagonals, some wider than a vector,
+// some narrower, one reaching the last diagonal.
+void bands_digest(const KernelTable &k, const std::vector<double> &T, std::size_t n, std::size_t m) {
+    const std::size_t L = n - m + 1;
+    std::vector<double> filled(n), stats(5 * L), inv_norm(L), best(L, -std::numeric_limits<double>::infinity());
+    std::vector<std::uint8_t> kind(L);
+    std::vector<std::int64_t> partner(L, -1);
+    k.centred_window_statistics(T.data(), filled.data(), stats.data(), kind.data(), n, m);
+    for (std::size_t i = 0; i < L; ++i)
+        inv_norm[i] = kind[i] == 0 && stats[L + i] > 0 ? 1.0 / std::sqrt(stats[L + i])
+                                                      : std::numeric_limits<double>::quiet_NaN();
+    const auto last = static_cast<std::int64_t>(L);
+    const std::vector<std::int64_t> bands = {1, 3, 17, 33, 40, 41, 97, 108, last - 9, last};
+    k.band_candidates(filled.data(), stats.data(), inv_norm.data(), n, m, bands.data(), bands.size() / 2, best.data(),
+                      partner.data());
+    Digest d;
+    d.add(best), d.add(partner);
+    report(k, "band proposals", m, d);
+}
+
 void digest(const KernelTable &k) {
     for (std::size_t m : {1, 3, 16, 50}) {
         const std::size_t n = 611, nB = 257, L = n - m + 1, LB = nB - m + 1;
@@ -288,6 +308,7 @@ void digest(const KernelTable &k) {
         }
         minkowski_digest(k, G, B, T, n, nB, m);
         carried_digest(k, G, n, m);
+        bands_digest(k, T, n, m);
     }
 }
 

@@ -272,3 +272,37 @@ def test_a_fraction_of_a_join_of_milliseconds_is_the_whole_join():
     np.testing.assert_array_equal(got[1], exact[1])
     profile = velorin.AnytimeProfile(T, m).refine(fraction=0.05)
     assert profile.done == 1.0 and np.array_equal(profile.P, exact[0])
+
+
+def test_a_repeating_series_gets_most_partners_from_its_repetition_lags():
+    """On a noisy periodic series a twentieth of the work already puts most
+    cells within 1 % of exact (walking the diagonals near the repetition
+    lags); every cell stays an upper bound."""
+    n = 1 << 15
+    t = np.arange(n)
+    T = np.sin(2 * np.pi * t / 97) + 0.3 * np.sin(2 * np.pi * t / 23) + 0.05 * np.random.default_rng(0).standard_normal(n)
+    exact = velorin.matrix_profile(T, 100)
+    with pytest.warns(velorin.ApproximationWarning):
+        P = velorin.matrix_profile(T, 100, approximate=True, fraction=0.05)
+    assert np.all(P >= exact)
+    assert np.mean(P <= 1.01 * exact) > 0.7
+
+
+def test_band_proposals_over_every_diagonal_name_the_nearest_neighbours():
+    """Along every diagonal past the zone, the proposed partners' direct
+    distances are the exact profile (a near-tie may name another partner)."""
+    v = velorin._backend.ready()
+    T, m = random_walk(3000, 4), 40
+    e = velorin._checks.exclusion_half_width(m)
+    A = velorin._windows.prepare(T, m)
+    L = len(T) - m + 1
+    offset = T.mean()
+    inv_norm = np.where(A.kind == 0, 1 / np.sqrt(A.stats[1]), np.nan)
+    best, partner = v.band_candidates(A.filled - offset, A.stats[0] - offset, inv_norm, m,
+                                      np.array([e + 1, L], dtype=np.int64), np.full(L, -np.inf),
+                                      np.full(L, -1, dtype=np.int64))
+    assert np.all(np.abs(partner - np.arange(L)) > e)
+    d = v.pair_distances(T, T, np.arange(L), partner, m, True, 2.0)
+    np.testing.assert_allclose(d, velorin.matrix_profile(T, m), rtol=1e-6)
+    with pytest.raises(ValueError, match="one value per window"):
+        v.band_candidates(T, A.stats[0][:-1], inv_norm, m, np.array([e + 1, L]), best, partner)
