@@ -14,8 +14,8 @@ spread over the whole series.
 On a series that repeats itself the first pass starts with the diagonals
 near its repetition lags: there lie most windows' nearest neighbours
 (measured on a noisy periodic series of 2^17 points: walking the best half
-percent of the diagonals, ranked by the autocorrelation, gave 80 % of the windows a partner within 1 % of their nearest, for
-3 % of the join's time). A plain recurrence along them proposes a partner
+percent of the diagonals, ranked by the autocorrelation, gave 80 % of the
+windows a partner within 1 % of their nearest, for 3 % of the join's time). A plain recurrence along them proposes a partner
 per window, and each proposed pair is then measured directly.
 
 Before either, every window that has a partner at all gets one: its nearest

@@ -193,6 +193,15 @@ def seed(value: Any) -> int | None:
     return int(value)
 
 
+def seconds(value: Any, name: str) -> float:
+    """A finite number of seconds, at least 0."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} must be a number of seconds, got {value!r}")
+    if not (math.isfinite(float(value)) and value >= 0):
+        raise ValueError(f"{name} must be a finite number of seconds, at least 0, got {value}")
+    return float(value)
+
+
 def anytime_limits(budget: Any, fraction: Any, T_B: Any, client: Any,
                    tile_size: Any) -> tuple[float | None, float | None]:
     """(budget, fraction) of an approximate join, checked."""

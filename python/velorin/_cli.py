@@ -78,6 +78,9 @@ def build_parser():
     p.add_argument("--fraction", type=float, metavar="F",
                    help="approximate: stop after this fraction (0 < F <= 1) of the exact join's work "
                    "(self-joins)")
+    p.add_argument("--checkpoint", metavar="FILE",
+                   help="save the join's progress to FILE every minute and when it stops, and go on from it when "
+                   "run again with the same series and options")
     p.add_argument("-o", "--output", help="write the profile to this .npy or .csv file")
     p.add_argument("--plot", metavar="FILE.png", help="draw the series and its profile into a PNG file")
     p.add_argument("--threads", type=int,
@@ -103,7 +106,8 @@ def check_arguments(args):
         parse_lengths(args.lengths)
         for other, given in (("-m", args.window), ("--ab", args.ab), ("--match", args.match), ("--pan", args.pan),
                              ("--budget", args.budget), ("--fraction", args.fraction), ("--regimes", args.regimes),
-                             ("--columns", args.columns), ("-o", args.output), ("--plot", args.plot)):
+                             ("--columns", args.columns), ("-o", args.output), ("--plot", args.plot),
+                             ("--checkpoint", args.checkpoint)):
             if given is not None and given is not False:
                 raise InputError(f"--lengths chooses its own window lengths: it cannot be combined with {other}")
         if args.multi:
@@ -114,7 +118,7 @@ def check_arguments(args):
     if args.pan:
         for other, given in (("-m", args.window), ("--ab", args.ab), ("--match", args.match),
                              ("--fraction", args.fraction), ("--regimes", args.regimes), ("--columns", args.columns),
-                             ("-o", args.output)):
+                             ("-o", args.output), ("--checkpoint", args.checkpoint)):
             if given is not None and given is not False:
                 raise InputError(f"--pan chooses its own window lengths: it cannot be combined with {other}")
         if args.multi:
@@ -148,6 +152,8 @@ def check_arguments(args):
         raise InputError(f"--budget must be a positive number of seconds, got {args.budget}")
     if args.fraction is not None and not 0 < args.fraction <= 1:
         raise InputError(f"--fraction must be between 0 (excluded) and 1, got {args.fraction}")
+    if args.checkpoint is not None and (args.budget is not None or args.fraction is not None):
+        raise InputError("--checkpoint keeps an exact join going: it cannot be combined with --budget or --fraction")
     if args.columns is not None or args.multi:
         flag = "--columns" if args.columns is not None else "--multi"
         if args.input is None:
@@ -156,7 +162,7 @@ def check_arguments(args):
             raise InputError("--columns and --multi both choose the columns: give one of them")
         for other, given in (("-c", args.column), ("--ab", args.ab), ("--match", args.match),
                              ("--budget", args.budget), ("--fraction", args.fraction),
-                             ("--regimes", args.regimes)):
+                             ("--regimes", args.regimes), ("--checkpoint", args.checkpoint)):
             if given is not None:
                 raise InputError(f"{flag} runs the multidimensional join: it cannot be combined with {other}")
 
@@ -304,7 +310,7 @@ def run(args):
         try:
             P, I = matrix_profile(T, m, T_B, normalize=normalize, index=True, threads=args.threads,
                                   progress=progress, approximate=approximate, budget=args.budget,
-                                  fraction=args.fraction, p=p)
+                                  fraction=args.fraction, p=p, checkpoint=args.checkpoint)
         except ValueError as e:
             raise InputError(str(e)) from None
     seconds = time.perf_counter() - start

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 from typing import Any, Literal, NamedTuple, overload
 
 from . import _anytime as anytime, _checks as checks, _neighbours as neighbours, _scaling as scaling, _tiling as tiling
@@ -47,32 +48,39 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    index: Literal[False] = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1, p: float = 2.0) -> FloatArray: ...
+                   seed: int | None = None, k: int = 1, p: float = 2.0,
+                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0) -> FloatArray: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True, *,
                    index: Literal[True], threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1, p: float = 2.0) -> tuple[FloatArray, IndexArray]: ...
+                   seed: int | None = None, k: int = 1, p: float = 2.0,
+                   checkpoint: str | os.PathLike[str] | None = None,
+                   checkpoint_every: float = 60.0) -> tuple[FloatArray, IndexArray]: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: None = None, normalize: bool = True, index: bool = False,
                    threads: int | None = None, progress: bool = False, client: Any = None,
                    tile_size: int | None = None, *, left_right: Literal[True], approximate: bool = False,
                    budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1, p: float = 2.0) -> Profile: ...
+                   seed: int | None = None, k: int = 1, p: float = 2.0,
+                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0) -> Profile: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
                    index: bool = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: bool = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1, p: float = 2.0) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
+                   seed: int | None = None, k: int = 1, p: float = 2.0,
+                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0
+                   ) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
 
 
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
                    index: bool = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: bool = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
-                   seed: int | None = None, k: int = 1, p: float = 2.0
+                   seed: int | None = None, k: int = 1, p: float = 2.0,
+                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0
                    ) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
     """The matrix profile: for every window of T, the distance to its nearest window.
 
@@ -127,6 +135,17 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         The exponent of raw distances, ``(sum |x_t - y_t|^p)^(1/p)``: 2 Euclidean,
         1 Manhattan (city block), any finite p >= 1. Only with
         ``normalize=False``.
+    checkpoint : str or path, optional
+        A file for the join's state, so that a join stopped by Ctrl-C, an
+        error, a killed process or a lost cluster goes on where it was:
+        the profile of the tiles done so far is written there (whole or not
+        at all) every `checkpoint_every` seconds, when the join stops and at
+        its end, and a call with the same series, window and options takes
+        it up (with the tiling it had), giving the bits of an uninterrupted
+        join. A file from another join is refused. The exact join (k = 1)
+        only, on threads or dask.
+    checkpoint_every : float, default 60
+        Seconds between saves of the checkpoint.
 
     Returns
     -------
@@ -207,6 +226,9 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     T, T_B, exponent = scaling.for_join(T, T_B, bool(normalize))
     if client is not None and not tiling.is_dask_client(client):
         raise TypeError(f"client must be a dask.distributed.Client, got {type(client).__name__}")
+    if checkpoint is not None and (approximate or k > 1):
+        raise ValueError("checkpoint applies to the exact join (k=1, not approximate)")
+    checkpoint_every = checks.seconds(checkpoint_every, "checkpoint_every")
     if approximate:
         budget, fraction = checks.anytime_limits(budget, fraction, T_B, client, tile_size)
         seed = checks.seed(seed)
@@ -219,7 +241,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     else:
         result = tiling.tiled_join(
             T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m),
-            bool(left_right), p=p,
+            bool(left_right), p=p, checkpoint=checkpoint, checkpoint_every=checkpoint_every,
         )
     if exponent:
         result = tuple(scaling.unscaled(array, exponent) if array.dtype.kind == "f" else array for array in result)

@@ -17,6 +17,7 @@ from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 import numpy as np
 
 from . import _backend as backend
+from ._interrupts import hold_interrupt
 from ._windows import prepare
 
 # Limits that keep a join's plan sane: beyond them a plan spends its time and
@@ -363,12 +364,13 @@ class ProgressBar:
     worker has delivered, then takes the mean rate since the start (not a
     moving one, which the first tiles of all workers at once would swing)."""
 
-    def __init__(self, total, unit, desc, enabled, workers):
+    def __init__(self, total, unit, desc, enabled, workers, initial=0):
         from tqdm import tqdm
 
-        self.workers = max(1, int(workers))
+        workers = max(1, int(workers))
+        self.workers = workers + initial  # the remaining time shows once each has delivered
         self.bar = tqdm(total=total, unit=unit, file=sys.stderr, disable=not enabled, desc=desc, smoothing=0,
-                        bar_format=_WARMING_UP if self.workers > 1 else None)
+                        initial=initial, bar_format=_WARMING_UP if workers > 1 else None)
 
     def update(self, n=1):
         self.bar.update(n)
@@ -397,11 +399,14 @@ def workers_of(threads, client):
 
 
 def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclusion, left_right=False,
-               deadline=None, clock=time.monotonic, p=2.0):
+               deadline=None, clock=time.monotonic, p=2.0, checkpoint=None, checkpoint_every=None):
     """(P, I) of the join, or with left_right (a self-join only)
     (P, I, left_P, left_I, right_P, right_I). With a deadline (threads only)
     the tiles still running then are dropped, and the result holds what the
-    others found.
+    others found. With `checkpoint` (a path) the merged state of the tiles
+    done is saved there every `checkpoint_every` seconds, when the join stops
+    on an error or Ctrl-C, and at its end; a join started again with the
+    same series, window and options goes on from it (its tiling included).
 
     A self-join's tiles hold the pairs (i, j) with j > i + exclusion: a row's
     best is its nearest window to the right, a column's its nearest to the
@@ -412,6 +417,16 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
     cols = rows if self_join else len(TB) - m + 1
     on_threads = client is None and deadline is None
     size = check_tile_size(tile_size, rows, cols, self_join, threads if on_threads else None, progress)
+    saved = None
+    if checkpoint is not None:
+        from ._checkpoints import EVERY, Checkpoint, series_digest
+
+        key = {"series": series_digest(TA, TB), "m": int(m), "normalize": bool(normalize), "p": float(p),
+               "exclusion": int(exclusion), "left_right": bool(left_right)}
+        checkpoint = Checkpoint(checkpoint, key, EVERY if checkpoint_every is None else checkpoint_every, clock)
+        saved = checkpoint.load()
+        if saved is not None:
+            size = int(saved["tile_size"])
     A = prepare(TA, m)
     B = None if self_join else prepare(TB, m)
     tiles = plan_tiles(rows, cols, size, self_join, exclusion)
@@ -421,23 +436,53 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
 
     P, I = empty()
     left_P, left_I = empty() if left_right else (P, I)
+    done = np.zeros(len(tiles), dtype=bool)
+    if saved is not None:
+        if saved["done"].shape != done.shape or saved["P"].shape != P.shape:
+            raise ValueError(f"checkpoint {checkpoint.path} does not fit this join: remove it or give another path")
+        done[:] = saved["done"]
+        P[:], I[:] = saved["P"], saved["I"]
+        if left_right:
+            left_P[:], left_I[:] = saved["left_P"], saved["left_I"]
     rows_merger = Merger(TA, TA if self_join else TB, A, A if self_join else B, m, normalize, p)
     columns_merger = Merger(TA, TA, A, A, m, normalize, p)
     work = run_tile if p == 2.0 else functools.partial(run_tile, p=p)
+    number = {tile: k for k, tile in enumerate(tiles)}
 
-    with ProgressBar(len(tiles), "tile", "matrix profile", progress, workers_of(threads, client)) as bar:
+    def save():
+        state = {"done": done, "tile_size": np.array(size), "P": P, "I": I}
+        if left_right:
+            state.update(left_P=left_P, left_I=left_I)
+        checkpoint.save(state)
+
+    resumed = int(done.sum())
+    label = f"matrix profile (resumed: {resumed:,} of {len(tiles):,} tiles)" if saved is not None else "matrix profile"
+    with ProgressBar(len(tiles), "tile", label, progress, workers_of(threads, client), initial=resumed) as bar:
 
         def absorb(tile, result):
             row_distance, row_index, col_distance, col_index = result
-            rows_merger.merge(P, I, tile[0], row_distance, row_index)
-            if self_join:
-                columns_merger.merge(left_P, left_I, tile[2], col_distance, col_index)
+            # Whole or not at all: a saved state must hold each tile it names.
+            with hold_interrupt():
+                rows_merger.merge(P, I, tile[0], row_distance, row_index)
+                if self_join:
+                    columns_merger.merge(left_P, left_I, tile[2], col_distance, col_index)
+                done[number[tile]] = True
             bar.update()
+            if checkpoint is not None and checkpoint.due():
+                save()
 
-        if client is not None:
-            run_on_dask(tiles, A, B, m, normalize, client, absorb, work)
-        else:
-            run_on_threads(tiles, A, B, m, normalize, threads, absorb, deadline, clock, work)
+        todo = [tile for tile, finished in zip(tiles, done) if not finished]
+        try:
+            if client is not None:
+                run_on_dask(todo, A, B, m, normalize, client, absorb, work)
+            else:
+                run_on_threads(todo, A, B, m, normalize, threads, absorb, deadline, clock, work)
+        except BaseException:
+            if checkpoint is not None:
+                save()
+            raise
+        if checkpoint is not None:
+            save()
     rows_merger.finish(P, I)
     if not left_right:
         return P, I

@@ -280,7 +280,8 @@ def test_a_repeating_series_gets_most_partners_from_its_repetition_lags():
     lags); every cell stays an upper bound."""
     n = 1 << 15
     t = np.arange(n)
-    T = np.sin(2 * np.pi * t / 97) + 0.3 * np.sin(2 * np.pi * t / 23) + 0.05 * np.random.default_rng(0).standard_normal(n)
+    noise = np.random.default_rng(0).standard_normal(n)
+    T = np.sin(2 * np.pi * t / 97) + 0.3 * np.sin(2 * np.pi * t / 23) + 0.05 * noise
     exact = velorin.matrix_profile(T, 100)
     with pytest.warns(velorin.ApproximationWarning):
         P = velorin.matrix_profile(T, 100, approximate=True, fraction=0.05)
