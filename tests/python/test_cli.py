@@ -95,6 +95,17 @@ def test_an_approximate_join_from_the_command_line(tmp_path):
     assert result.returncode == 0 and "motif 1:" in result.stdout, result.stderr
 
 
+def test_a_join_kept_in_a_checkpoint_from_the_command_line(tmp_path):
+    T = np.cumsum(np.random.default_rng(5).standard_normal(2000))
+    np.save(tmp_path / "walk.npy", T)
+    runs = [velorin(tmp_path / "walk.npy", "-m", 40, "--checkpoint", tmp_path / "join.ckpt", "-o", tmp_path / f"{k}.npy")
+            for k in range(2)]
+    assert all(r.returncode == 0 for r in runs), runs[0].stderr
+    found = [[line for line in r.stdout.splitlines() if "motif" in line or "discord" in line] for r in runs]
+    assert (tmp_path / "join.ckpt").exists() and found[0] and found[0] == found[1]
+    np.testing.assert_array_equal(np.load(tmp_path / "1.npy"), velorin_package.matrix_profile(T, 40))
+
+
 @pytest.mark.parametrize(
     "args,message",
     [
@@ -124,6 +135,7 @@ def test_an_approximate_join_from_the_command_line(tmp_path):
         (["walk.npy", "-m", "20", "--budget", "0"], "--budget must be a positive number of seconds"),
         (["walk.npy", "-m", "20", "--fraction", "1.5"], "--fraction must be between 0 (excluded) and 1"),
         (["walk.npy", "-m", "20", "--fraction", "0.5", "--ab", "plain.txt"], "cannot be combined with --ab"),
+        (["walk.npy", "-m", "20", "--fraction", "0.5", "--checkpoint", "c"], "cannot be combined with --budget or"),
         (["short.txt", "-m", "20", "--match", "walk.npy"], "the series has 100 values, fewer than the window m = 600"),
         (["walk.csv", "-m", "20", "--date-format", "%d.%m.%Y %H:%M %d"],
          "--date-format '%d.%m.%Y %H:%M %d' is not a date format: %d comes twice"),
