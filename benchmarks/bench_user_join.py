@@ -7,7 +7,12 @@ process, as a ratio of speeds (1.0: as fast; the target is 0.9 or more).
 Then `k=4` against `k=1`, all threads against one, and the time a join with
 a checkpoint loses when it is stopped half way and started again.
 
+With --join LOG_N: instead, one join of a random walk of 2^LOG_N points on all
+threads (m = 128), its pairs per second per core and its peak memory: the
+figures a plan for a cluster starts from.
+
 Usage: python benchmarks/bench_user_join.py [--log-n 14 16 18] [--m 3 8 32 128 512 2048] [--rounds 3]
+       python benchmarks/bench_user_join.py --join 22
 """
 
 import argparse
@@ -34,17 +39,18 @@ def best(fn, rounds):
 
 def resume_cost(T, m, threads):
     """(uninterrupted seconds, seconds of a join stopped at half its tiles and
-    started again from its checkpoint, in all)."""
+    started again from its checkpoint, in all), both with tiles of 4096."""
     import _thread
 
     import velorin
     from velorin import _tiling as tiling
 
-    whole = best(lambda: velorin.matrix_profile(T, m, threads=threads), 1)
+    # The same tiles both times: the time lost is the stop's own.
+    size = 4096
+    whole = best(lambda: velorin.matrix_profile(T, m, threads=threads, tile_size=size), 1)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "join.ckpt")
         real, scored = tiling.run_tile, [0]
-        size = 1024
         rows = len(T) - m + 1
         half = len(tiling.plan_tiles(rows, rows, size, True, velorin._checks.exclusion_half_width(m))) // 2
 
@@ -67,12 +73,35 @@ def resume_cost(T, m, threads):
         return whole, time.perf_counter() - start
 
 
+def big_join(log_n):
+    import resource
+
+    import velorin
+
+    threads = os.cpu_count() or 1
+    T = np.cumsum(np.random.default_rng(0).standard_normal(1 << log_n))
+    velorin.matrix_profile(T[:4096], 128)
+    start = time.perf_counter()
+    P, _ = velorin.matrix_profile(T, 128, index=True, threads=threads)
+    took = time.perf_counter() - start
+    e = velorin._checks.exclusion_half_width(128)
+    pairs = (len(P) - e - 1) * (len(P) - e) / 2
+    print(f"CPU: {cpu_model()}; nproc {threads}; velorin {velorin.isa()}")
+    print(f"n = 2^{log_n}, m = 128, {threads} threads: {took:.1f} s, {pairs / took:.3g} pairs/s, "
+          f"{pairs / took / threads:.3g} per core, peak memory "
+          f"{resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1e6:.2f} GB")
+
+
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--join", type=int, metavar="LOG_N")
     parser.add_argument("--log-n", type=int, nargs="+", default=[14, 16, 18])
     parser.add_argument("--m", type=int, nargs="+", default=[3, 8, 32, 128, 512, 2048])
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
+    if args.join:
+        big_join(args.join)
+        return
 
     import _velorin
     import velorin
