@@ -30,6 +30,8 @@ MAX_STEP = 8
 # reaches the least upper bound need a pair distance. At most this many
 # bytes of them.
 ROW_BYTES = 1 << 29
+# Windows whose statistics are computed at once.
+STATISTICS_WINDOWS = 1 << 22
 
 
 class LengthSeeds:
@@ -57,17 +59,29 @@ class LengthSeeds:
             L = len(self.J)
             self.mean, self.M, self.errors = previous.mean[:L], previous.M[:L], previous.errors
         else:
-            _, stats, kind = backend.ready().window_statistics(self.T, self.m)
-            # A window that is not ordinary here (a gap, constant) stays NaN: left to the kernel.
-            self.mean = stats[0].copy()
-            self.M = np.where(kind == ORDINARY, stats[1], np.nan)
-            finite = np.abs(self.T[np.isfinite(self.T)])
-            # The error bounds shared by all windows: the largest magnitude,
-            # the mean's (its double-double low part), and the centred sum of
-            # squares' as a relative and an absolute part.
-            self.errors = np.array([float(finite.max()) if finite.size else 0.0,
-                                    2 * float(np.max(np.abs(stats[4]), initial=0.0)), 8 * EPS, 0.0])
+            self._fresh_moments()
         self.stats_length = self.m
+
+    def _fresh_moments(self) -> None:
+        """Every window's mean and centred sum of squares from the precise
+        statistics, a stretch of windows at a time (all five statistics of a
+        series of 10^8 points at once would take 4 GB)."""
+        v, T, m = backend.ready(), self.T, self.m
+        L = len(T) - m + 1
+        self.mean, self.M = np.empty(L), np.empty(L)
+        low = 0.0
+        for start in range(0, L, STATISTICS_WINDOWS):
+            stop = min(L, start + STATISTICS_WINDOWS)
+            _, stats, kind = v.window_statistics(T[start : stop + m - 1], m)
+            self.mean[start:stop] = stats[0]
+            # A window that is not ordinary here (a gap, constant) stays NaN: left to the kernel.
+            self.M[start:stop] = np.where(kind == ORDINARY, stats[1], np.nan)
+            low = max(low, float(np.max(np.abs(stats[4]), initial=0.0)))
+        finite = np.abs(T[np.isfinite(T)])
+        # The error bounds shared by all windows: the largest magnitude, the
+        # mean's (its double-double low part), and the centred sum of
+        # squares' as a relative and an absolute part.
+        self.errors = np.array([float(finite.max()) if finite.size else 0.0, 2 * low, 8 * EPS, 0.0])
 
     def bounds(self, m: int, L: int) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
         """(windows, partners, bounds, loose) at length m (L windows): the

@@ -184,16 +184,18 @@ def test_the_searches_show_their_progress_to_the_end(capsys):
                          ids=["znorm", "raw p=1", "raw p=2", "raw p=3.5"])
 @pytest.mark.parametrize("name", ["periodic", "exact period", "flat anomaly", "gaps at the anomaly", "offset",
                                   "sunspots"])
-def test_distances_carried_to_a_longer_window_bound_the_kernels(name, normalize, p):
+def test_distances_carried_to_a_longer_window_bound_the_kernels(name, normalize, p, monkeypatch):
     """A pair's distance carried from one length to the next (a few
     operations, not a pair distance) is never below the kernel's distance
     of the pair at the new length, also carried twice over, and a carried
     profile's lower bounds never above it; both close to it wherever the
     windows have a spread (on a series far from zero the error bounds take a
     larger share: there only that they hold)."""
+    from velorin import _length_seeds
     from velorin._length_seeds import LengthSeeds
     from velorin._pruned_discords import PrunedSearch
 
+    monkeypatch.setattr(_length_seeds, "STATISTICS_WINDOWS", 700)  # the statistics in stretches
     T, m = series_named(name), 30
     v = velorin._backend.ready()
     search = PrunedSearch(T, m, normalize, p, m, m // 4, 1)
