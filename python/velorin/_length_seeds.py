@@ -44,7 +44,8 @@ class LengthSeeds:
         """From a pruned search (`PrunedSearch`) that has ended; `previous`:
         the seeds it started from, `rows`: the windows whose profiles to keep."""
         self.T, self.normalize, self.p, self.m = search.T, search.normalize, search.p, search.m
-        self.J, self.U = search.J.copy(), search.U.copy()
+        # The search has ended: its arrays are taken over, not copied (10^8 windows are 1.6 GB).
+        self.J, self.U = search.J, search.U
         self.autocorrelation = search.autocorrelation
         # Windows' distance profiles at this length, as (lower, upper) bounds.
         most = ROW_BYTES // (16 * max(search.L, 1))
@@ -77,11 +78,11 @@ class LengthSeeds:
             # A window that is not ordinary here (a gap, constant) stays NaN: left to the kernel.
             self.M[start:stop] = np.where(kind == ORDINARY, stats[1], np.nan)
             low = max(low, float(np.max(np.abs(stats[4]), initial=0.0)))
-        finite = np.abs(T[np.isfinite(T)])
+        largest = float(np.max(np.abs(T), where=np.isfinite(T), initial=0.0))
         # The error bounds shared by all windows: the largest magnitude, the
         # mean's (its double-double low part), and the centred sum of
         # squares' as a relative and an absolute part.
-        self.errors = np.array([float(finite.max()) if finite.size else 0.0, 2 * low, 8 * EPS, 0.0])
+        self.errors = np.array([largest, 2 * low, 8 * EPS, 0.0])
 
     def bounds(self, m: int, L: int) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
         """(windows, partners, bounds, loose) at length m (L windows): the
