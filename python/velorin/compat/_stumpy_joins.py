@@ -1,0 +1,108 @@
+"""STUMPY's joins on velorin's: stump, stumped, aamp, aamped and the multidimensional ones.
+
+Every distance and partner is velorin's exact one (the true nearest window
+under the direct distance, ties to the smaller index), at any offset of the
+series.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+
+from .. import _checks as checks
+from .._multi import multi_profile
+from .._profile import matrix_profile
+from ._mparray import mparray
+from ._stumpy_common import excl_zone, is_self_join, unsupported
+
+CONSTANT_RULE = "velorin's rule for constant windows (all values equal) applies"
+
+
+def zone_options(m: int) -> dict[str, int]:
+    """The exclusion zone as an argument, when the settings change it."""
+    zone = excl_zone(m)
+    return {} if zone == checks.exclusion_half_width(m) else {"exclusion_zone": zone}
+
+
+def join(T_A: Any, m: int, T_B: Any, ignore_trivial: bool, normalize: bool, p: float, k: int,
+         client: Any = None) -> mparray:
+    """The (n, 2k + 2) result of a self- or AB-join."""
+    k = int(k)
+    if is_self_join(T_A, T_B, ignore_trivial):
+        options: dict[str, Any] = dict(normalize=normalize, p=p, client=client, **zone_options(m))
+        sides = matrix_profile(T_A, m, left_right=True, **options)
+        P, I = (sides.P, sides.I) if k == 1 else matrix_profile(T_A, m, index=True, k=k, **options)
+        return mparray(P, I, sides.left_I, sides.right_I, m, excl_zone(m))
+    P, I = matrix_profile(T_A, m, T_B, normalize=normalize, p=p, index=True, k=k, client=client)
+    none = np.full(len(P), -1, dtype=np.int64)
+    return mparray(P, I, none, none, m, excl_zone(m))
+
+
+def stump(T_A: Any, m: int, T_B: Any = None, ignore_trivial: bool = True, normalize: bool = True,
+          p: float = 2.0, k: int = 1, T_A_subseq_isconstant: Any = None,
+          T_B_subseq_isconstant: Any = None) -> mparray:
+    """The matrix profile of T_A (a self-join), or of T_A against T_B.
+
+    Returns the (n - m + 1, 2k + 2) object array of STUMPY: k columns of
+    distances (nearest first), k of indices, then the left and right
+    nearest indices (-1 in an AB-join). Constant windows follow velorin's
+    rule: two are at distance 0, a constant and any other at sqrt(m).
+
+    See Also
+    --------
+    velorin.matrix_profile : The same join, with velorin's arguments.
+    """
+    unsupported("T_A_subseq_isconstant", T_A_subseq_isconstant, CONSTANT_RULE)
+    unsupported("T_B_subseq_isconstant", T_B_subseq_isconstant, CONSTANT_RULE)
+    return join(T_A, m, T_B, ignore_trivial, normalize, p, k)
+
+
+def stumped(client: Any, T_A: Any, m: int, T_B: Any = None, ignore_trivial: bool = True, normalize: bool = True,
+            p: float = 2.0, k: int = 1, T_A_subseq_isconstant: Any = None,
+            T_B_subseq_isconstant: Any = None) -> mparray:
+    """`stump` on a dask cluster (``client``: a dask.distributed.Client)."""
+    unsupported("T_A_subseq_isconstant", T_A_subseq_isconstant, CONSTANT_RULE)
+    unsupported("T_B_subseq_isconstant", T_B_subseq_isconstant, CONSTANT_RULE)
+    return join(T_A, m, T_B, ignore_trivial, normalize, p, k, client)
+
+
+def aamp(T_A: Any, m: int, T_B: Any = None, ignore_trivial: bool = True, p: float = 2.0, k: int = 1) -> mparray:
+    """`stump` with raw (not z-normalized) distances of exponent p."""
+    return join(T_A, m, T_B, ignore_trivial, False, p, k)
+
+
+def aamped(client: Any, T_A: Any, m: int, T_B: Any = None, ignore_trivial: bool = True, p: float = 2.0,
+           k: int = 1) -> mparray:
+    """`aamp` on a dask cluster."""
+    return join(T_A, m, T_B, ignore_trivial, False, p, k, client)
+
+
+def mstump(T: Any, m: int, include: Any = None, discords: bool = False, normalize: bool = True, p: float = 2.0,
+           T_subseq_isconstant: Any = None) -> tuple[np.ndarray, np.ndarray]:
+    """The multidimensional profile (P, I), each of shape (d, n - m + 1):
+    row k is the (k + 1)-dimensional profile, the mean of the k + 1 smallest
+    per-dimension distances."""
+    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
+    result = multi_profile(T, m, include=include, discords=discords, normalize=normalize, p=p)
+    return result.P, result.I
+
+
+def mstumped(client: Any, T: Any, m: int, include: Any = None, discords: bool = False, normalize: bool = True,
+             p: float = 2.0, T_subseq_isconstant: Any = None) -> tuple[np.ndarray, np.ndarray]:
+    """`mstump` on a dask cluster."""
+    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
+    result = multi_profile(T, m, include=include, discords=discords, normalize=normalize, p=p, client=client)
+    return result.P, result.I
+
+
+def maamp(T: Any, m: int, include: Any = None, discords: bool = False, p: float = 2.0) -> tuple[np.ndarray, np.ndarray]:
+    """`mstump` with raw distances."""
+    return mstump(T, m, include, discords, False, p)
+
+
+def maamped(client: Any, T: Any, m: int, include: Any = None, discords: bool = False,
+            p: float = 2.0) -> tuple[np.ndarray, np.ndarray]:
+    """`mstumped` with raw distances."""
+    return mstumped(client, T, m, include, discords, False, p)

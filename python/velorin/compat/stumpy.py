@@ -1,0 +1,39 @@
+"""STUMPY's API on velorin: ``import velorin.compat.stumpy as stumpy``.
+
+The functions take STUMPY's names, signatures, defaults and return types
+(the (n, 4) object array of `stump` with ``P_``, ``I_``, ``left_I_`` and
+``right_I_``; objects with ``update()`` for `stumpi`, `scrump` and `floss`),
+so code written for STUMPY runs unchanged. The answers are velorin's exact
+ones: the true nearest windows whatever the series' offset, ties to the
+smaller index.
+
+Where STUMPY fixes a definition (its default thresholds in `match` and
+`motifs`, MPdist's rank, one-window chains in `allc`), this module follows
+STUMPY. Two things differ and are said where they apply: `fluss` and
+`floss` use velorin's corrected arc curve (exact expected counts instead of
+STUMPY's fitted idealized curve; the regime positions agree on ordinary
+data), and `mdl` counts bits with velorin's description length. Constant
+windows follow velorin's rule (two constant windows at distance 0, a
+constant and any other at sqrt(m), as STUMPY's default); a user's own
+constant-window rule (``T_subseq_isconstant``) is refused with
+NotImplementedError, as are the GPU functions. ``config.STUMPY_EXCL_ZONE_DENOM``
+sets the self-joins' exclusion zone.
+"""
+
+from . import _stumpy_config as config
+from ._mparray import mparray
+from ._stumpy_analyses import (aamp_ostinato, aampdist, allc, atsc, floss, fluss, maamp_subspace, mdl, mpdist,
+                               ostinato, snippets, subspace)
+from ._stumpy_incremental import aampi, prescrump, scrump, stumpi
+from ._stumpy_joins import aamp, aamped, maamp, maamped, mstump, mstumped, stump, stumped
+from ._stumpy_search import aamp_match, aamp_motifs, mass, match, motifs
+from ._stumpy_unbacked import (gpu_aamp, gpu_aamp_ostinato, gpu_aamp_stimp, gpu_aampdist, gpu_mpdist, gpu_ostinato,
+                               gpu_stimp, gpu_stump)
+
+__all__ = [
+    "aamp", "aamp_match", "aamp_motifs", "aamp_ostinato", "aampdist", "aamped", "aampi", "allc", "atsc", "config",
+    "floss", "fluss", "gpu_aamp", "gpu_aamp_ostinato", "gpu_aamp_stimp", "gpu_aampdist", "gpu_mpdist",
+    "gpu_ostinato", "gpu_stimp", "gpu_stump", "maamp", "maamp_subspace", "maamped", "mass", "match", "mdl",
+    "motifs", "mparray", "mpdist", "mstump", "mstumped", "ostinato", "prescrump", "scrump", "snippets", "stump",
+    "stumped", "stumpi", "subspace",
+]

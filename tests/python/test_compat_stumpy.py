@@ -1,0 +1,209 @@
+import math
+import warnings
+
+import numpy as np
+import pytest
+
+import velorin
+import velorin.compat.stumpy as stumpy
+from helpers import exact_distances, exact_left_right, exact_profile, random_walk, real_series
+
+
+def planted(n=1200, m=40, starts=(100, 500, 900), seed=3):
+    rng = np.random.default_rng(seed)
+    T = np.cumsum(rng.standard_normal(n)) * 0.1
+    shape = np.sin(np.linspace(0, 4 * np.pi, m)) * 3
+    for start in starts:
+        T[start : start + m] = T[start] + shape + rng.standard_normal(m) * 0.01
+    return T
+
+
+@pytest.fixture
+def denominator():
+    yield stumpy.config
+    stumpy.config.STUMPY_EXCL_ZONE_DENOM = 4
+
+
+def test_stump_columns_are_the_exact_profile_and_its_sides():
+    T, m = random_walk(400, 5, offset=1e6), 16
+    (left, right), _ = exact_left_right(T, m)
+    P, I, D = exact_profile(T, m)
+    out = stumpy.stump(T, m)
+    assert out.shape == (len(P), 4) and out.dtype == object
+    np.testing.assert_allclose(out[:, 0].astype(float), P, atol=1e-9)
+    for column, want in ((1, I), (2, left[1]), (3, right[1])):
+        np.testing.assert_array_equal(out[:, column].astype(np.int64), want)
+    np.testing.assert_array_equal(out.I_, I)
+    assert out.P_.dtype == np.float64 and out.left_I_.dtype == np.int64
+    top = stumpy.stump(T, m, k=3)
+    assert top.shape == (len(P), 8) and top.P_.shape == (len(P), 3)
+    np.testing.assert_allclose(top.P_, np.sort(D, axis=1)[:, :3], atol=1e-9)
+    np.testing.assert_array_equal(top.right_I_, right[1])
+    raw = stumpy.aamp(T, m, p=1.0)
+    np.testing.assert_allclose(raw.P_, exact_profile(T, m, normalize=False, p=1.0)[0], rtol=1e-12)
+
+
+def test_stump_tells_self_joins_from_ab_joins_as_stumpy_does():
+    T, U, m = random_walk(300, 1), random_walk(200, 2), 12
+    ab = stumpy.stump(T, m, U, ignore_trivial=False)
+    np.testing.assert_allclose(ab.P_, exact_profile(T, m, U)[0], atol=1e-9)
+    assert (ab.left_I_ == -1).all() and (ab.right_I_ == -1).all()
+    same = stumpy.stump(T, m, T.copy())  # T_B equal to T_A with ignore_trivial: a self-join
+    np.testing.assert_array_equal(same.I_, stumpy.stump(T, m).I_)
+    with pytest.warns(UserWarning, match="implies an AB-join"):
+        warned = stumpy.stump(T, m, U)
+    np.testing.assert_array_equal(warned.I_, ab.I_)
+    itself = stumpy.stump(T, m, T, ignore_trivial=False)  # every window its own match
+    assert (itself.P_ == 0).all()
+
+
+def test_match_takes_stumpys_threshold_zones_and_limits():
+    T, m = planted(), 40
+    Q = T[500:540]
+    D = exact_distances(Q, T, m)[0]
+    found = stumpy.match(Q, T, max_distance=1.0)
+    assert found.dtype == object and found[:, 1].astype(int).tolist() == [500, 100, 900]
+    np.testing.assert_allclose(found[:, 0].astype(float), D[[500, 100, 900]], atol=1e-9)
+    assert stumpy.match(Q, T, max_distance=1.0, max_matches=2)[:, 1].tolist() == [500, 100]
+    # The default threshold: max(mean - 2 std, min) of the distance profile.
+    level = max(np.mean(D) - 2 * np.std(D), np.min(D))
+    default = stumpy.match(Q, T)[:, 0].astype(float)
+    assert (default <= level + 1e-8).all() and len(default) >= 1
+    seen = []
+    stumpy.match(Q, T, max_distance=lambda d: seen.append(d.copy()) or 0.5)
+    np.testing.assert_allclose(seen[0], D, atol=1e-9)
+    # atol widens the limit: a limit just below a match's distance still takes it.
+    just_below = float(D[100]) - 1e-10
+    assert 100 in stumpy.match(Q, T, max_distance=just_below, atol=1e-9)[:, 1]
+    assert 100 not in stumpy.match(Q, T, max_distance=just_below, atol=0.0)[:, 1]
+    assert stumpy.match(Q, T, max_distance=-1.0).shape == (0, 2)
+    np.testing.assert_allclose(stumpy.mass(Q, T), D, atol=1e-9)
+    assert stumpy.mass(T[100:140] + 1e-3, T, query_idx=100)[100] == 0.0
+
+
+def test_motifs_follow_the_neighbour_cutoff_and_padding_rules():
+    T, m = planted(), 40
+    P = stumpy.stump(T, m).P_
+    D, I = stumpy.motifs(T, P, max_distance=1.0, max_motifs=2)
+    assert I.shape[0] == 1 and sorted(I[0][I[0] >= 0].tolist()) == [100, 500, 900]
+    assert I[0, 0] == int(np.argmin(P))  # the first match is the motif itself
+    assert D[0, 0] == 0.0
+    # Three matches with itself: not more than min_neighbors=3.
+    assert stumpy.motifs(T, P, min_neighbors=3, max_distance=1.0)[1].shape == (0, 0)
+    assert stumpy.motifs(T, P, cutoff=float(P.min()) / 2, max_distance=1.0)[1].shape == (0, 0)
+    D, I = stumpy.motifs(T, P, max_distance=1.0, max_matches=2)
+    assert I.shape == (1, 2)
+    loose_D, loose_I = stumpy.motifs(T, P, max_distance=30.0, max_matches=5, max_motifs=3)
+    assert loose_I.shape[1] == 5 and (np.isnan(loose_D) == (loose_I == -1)).all()
+
+
+def test_exclusion_zone_denominator_is_honoured(denominator):
+    T, m = planted(), 40
+    Q = T[500:540]
+    assert len(stumpy.match(Q, T, max_distance=30.0)) < len(
+        (denominator.__setattr__("STUMPY_EXCL_ZONE_DENOM", 40), stumpy.match(Q, T, max_distance=30.0))[1])
+
+
+def test_mpdist_takes_stumpys_rank():
+    A, B, m = random_walk(150, 7), random_walk(130, 8), 10
+    joined = np.sort(np.concatenate([exact_profile(A, m, B)[0], exact_profile(B, m, A)[0]]))
+    rank = math.ceil(0.05 * (len(A) + len(B)))
+    assert stumpy.mpdist(A, B, m) == pytest.approx(joined[rank], abs=1e-9)
+    assert stumpy.mpdist(A, B, m, k=3) == pytest.approx(joined[3], abs=1e-9)
+    assert stumpy.mpdist(A, B, m, percentage=1.0) == pytest.approx(joined[-1], abs=1e-9)
+    assert velorin.mpdist(A, B, m) == pytest.approx(joined[rank - 1], abs=1e-9)  # velorin's own rank
+
+
+def test_fluss_finds_the_change_and_chains_cover_every_window():
+    rng = np.random.default_rng(2)
+    m = 20
+    T = np.concatenate([np.sin(np.arange(1500) / 3), np.sign(np.sin(np.arange(1500) / 7))]) + \
+        0.05 * rng.standard_normal(3000)
+    out = stumpy.stump(T, m)
+    cac, regimes = stumpy.fluss(out[:, 1], L=m, n_regimes=3, excl_factor=1)
+    assert len(regimes) == 2 and abs(int(regimes[0]) - 1500) < m
+    assert abs(int(regimes[1]) - int(regimes[0])) >= m  # outside the first's zone
+    flat = stumpy.fluss(out.I_, m, 2, custom_iac=np.full(len(cac), 1e9))[0]
+    assert (flat[m * 5 : -m * 5] < 1e-3).all() and (flat[: m * 5] == 1).all()
+
+    spots = real_series("sunspots")
+    out = stumpy.stump(spots, 10)
+    chains, longest = stumpy.allc(out[:, 2], out[:, 3])
+    members = np.sort(np.concatenate(chains))
+    np.testing.assert_array_equal(members, np.arange(len(out)))  # one-window chains included
+    assert len(longest) == max(map(len, chains))
+    np.testing.assert_array_equal(longest, velorin.chains(spots, 10).longest)
+    anchored = stumpy.atsc(out.left_I_, out.right_I_, int(longest[0]))
+    np.testing.assert_array_equal(anchored, longest)
+    for a, b in zip(anchored[:-1], anchored[1:]):
+        assert out.right_I_[a] == b and out.left_I_[b] == a
+
+
+def test_streams_count_indices_from_the_start_and_stay_exact():
+    T, m = random_walk(600, 4), 20
+    stream = stumpy.stumpi(T[:400], m)  # egress by default
+    for t in T[400:450]:
+        stream.update(t)
+    np.testing.assert_array_equal(stream.T_, T[50:450])
+    P, I = velorin.matrix_profile(stream.T_, m, index=True)
+    np.testing.assert_array_equal(stream.P_, P)
+    np.testing.assert_array_equal(stream.I_, I + 50)
+    growing = stumpy.aampi(T[:400], m, egress=False)
+    growing.update(T[400])
+    np.testing.assert_array_equal(growing.I_, velorin.matrix_profile(T[:401], m, normalize=False, index=True)[1])
+
+    exact = stumpy.stump(T, m).P_
+    approx = stumpy.scrump(T, m, percentage=0.02, pre_scrump=True, seed=1)
+    approx.update()
+    assert (approx.P_ >= exact).all()
+    for _ in range(60):
+        approx.update()
+    np.testing.assert_array_equal(approx.P_, exact)
+    assert (stumpy.prescrump(T, m)[0] >= exact).all()
+
+    old = T[:400]
+    floss = stumpy.floss(stumpy.stump(old, m), old, m, L=m, excl_factor=1)
+    for t in T[400:420]:
+        floss.update(t)
+    right_I = velorin.matrix_profile(T[20:420], m, left_right=True).right_I
+    np.testing.assert_array_equal(floss.cac_1d_, velorin.arc_curve(right_I, m, edge=1, right_only=True))
+
+
+def test_multidimensional_and_consensus_calls_are_velorins():
+    series = real_series("randhie")[:3]
+    T = np.vstack(series)
+    P, I = stumpy.mstump(T, 8, include=[1])
+    want = velorin.multi_profile(T, 8, include=[1])
+    np.testing.assert_array_equal(P, want.P)
+    motif = int(np.argmin(np.where(np.isfinite(P[1]), P[1], np.inf)))
+    np.testing.assert_array_equal(stumpy.subspace(T, 8, motif, int(I[1, motif]), 1, include=[1]),
+                                  velorin.subspace(T, 8, motif, int(I[1, motif]), 1, include=[1]))
+    bits, spaces = stumpy.mdl(T, 8, motif, int(I[1, motif]))
+    assert len(bits) == 3 and [len(s) for s in spaces] == [1, 2, 3]
+    Ts = [random_walk(300, s) for s in (1, 2, 3)]
+    found = velorin.consensus_motif(Ts, 20)
+    assert stumpy.ostinato(Ts, 20) == (found.radius, found.series, found.index)
+    pieces, indices, profiles, fractions, areas, regimes = stumpy.snippets(real_series("sunspots"), 30, 2)
+    assert pieces.shape == (2, 30) and fractions.sum() == pytest.approx(1.0)
+    assert areas[1] <= areas[0] and regimes.shape[1] == 3
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda T: stumpy.stump(T, 10, T_A_subseq_isconstant=np.zeros(91, bool)), "T_A_subseq_isconstant"),
+    (lambda T: stumpy.gpu_stump(T, 10), "call stump"),
+    (lambda T: stumpy.stumpi(T, 10, k=2), "k > 1"),
+    (lambda T: stumpy.mdl(np.vstack([T, T]), 10, 0, 50, discretize_func=np.round), "discretize_func"),
+])
+def test_what_velorin_cannot_back_is_refused_by_name(call, message):
+    with pytest.raises(NotImplementedError, match=message):
+        call(random_walk(100, 1))
+
+
+def test_a_notebooks_calls_run_without_warnings():
+    T, m = planted(), 40
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = stumpy.stump(T, m)
+        stumpy.motifs(T, out[:, 0], max_distance=1.0)
+        stumpy.prescrump(T, m)
+        stumpy.fluss(out[:, 1], m, 2)
