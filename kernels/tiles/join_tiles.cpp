@@ -125,10 +125,11 @@ void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_r
     const std::size_t w = nc + pad;
     const Bests cols{p, p + w, p + 2 * w, p + 3 * w, p + 4 * w};
 
-    // Diagonals d = l - k take part beyond the exclusion zone (and from
-    // first_diagonal on) in a self-join, all of them in an AB-join. The walk
-    // sees the first as a wider zone.
-    const std::size_t e = exclusion_half_width(m), zone = std::max(e + 1, first_diagonal) - 1;
+    // Diagonals d = l - k take part from first_diagonal on in a self-join
+    // (0: beyond the default exclusion zone), all of them in an AB-join. The
+    // walk sees the first diagonal as the edge of the zone, so a caller's zone
+    // may be narrower or wider than the default one.
+    const std::size_t zone = first_diagonal > 0 ? first_diagonal - 1 : exclusion_half_width(m);
     const auto sr0 = static_cast<std::ptrdiff_t>(r0), sr1 = static_cast<std::ptrdiff_t>(r1);
     const auto sc0 = static_cast<std::ptrdiff_t>(c0), sc1 = static_cast<std::ptrdiff_t>(c1);
     const std::ptrdiff_t min_diagonal =
@@ -191,7 +192,7 @@ void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_r
         const ZNormJudge judge{R.T, C.T, m};
         run(CentredZNorm{}, judge);
         if (nr > 0 && nc > 0)
-            apply_constant_rule(judge, R, C, m, self, e, r0, r1, c0, c1, rows, cols);
+            apply_constant_rule(judge, R, C, m, self, zone, r0, r1, c0, c1, rows, cols);
         judge.finish(rows, nr, out.row_distance, out.row_index);
         judge.finish(cols, nc, out.col_distance, out.col_index);
     } else {

@@ -270,8 +270,8 @@ inline constexpr const char *selfjoin_tile = R"(
 
         T, stats and kind come from window_statistics. Only pairs with column >
         row + ceil(m / 4) are scored, each credited to its row and its column;
-        with first_diagonal, only those with column >= row + first_diagonal
-        too. A set `stop` flag (StopFlag) makes the tile return early. Raw
+        with first_diagonal > 0, those with column >= row + first_diagonal
+        instead (1: every pair but a window with itself). A set `stop` flag (StopFlag) makes the tile return early. Raw
         distances take the exponent p as distance_profile does.
 
         Returns:

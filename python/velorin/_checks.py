@@ -151,6 +151,18 @@ def exclusion_zone(zone: Any, m: int) -> int:
     return int(zone)
 
 
+def join_exclusion(zone: Any, m: int) -> int:
+    """A self-join's exclusion zone: windows i and j are compared only when
+    |i - j| > zone (None: the default, ceil(m / 4))."""
+    if zone is None:
+        return exclusion_half_width(m)
+    if isinstance(zone, bool) or not isinstance(zone, (int, np.integer)):
+        raise TypeError(f"exclusion_zone must be a whole number of points or None, got {zone!r}")
+    if zone < 0:
+        raise ValueError(f"exclusion_zone must be at least 0, got {zone}")
+    return int(zone)
+
+
 def exclusion_half_width(m: int) -> int:
     """Windows i and j of a self-join are compared only when |i - j| > this
     (the kernels' rule, read from the extension)."""

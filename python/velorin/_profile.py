@@ -49,30 +49,32 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
-                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0) -> FloatArray: ...
+                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
+                   exclusion_zone: int | None = None) -> FloatArray: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True, *,
                    index: Literal[True], threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: Literal[False] = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
-                   checkpoint: str | os.PathLike[str] | None = None,
-                   checkpoint_every: float = 60.0) -> tuple[FloatArray, IndexArray]: ...
+                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
+                   exclusion_zone: int | None = None) -> tuple[FloatArray, IndexArray]: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: None = None, normalize: bool = True, index: bool = False,
                    threads: int | None = None, progress: bool = False, client: Any = None,
                    tile_size: int | None = None, *, left_right: Literal[True], approximate: bool = False,
                    budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
-                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0) -> Profile: ...
+                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
+                   exclusion_zone: int | None = None) -> Profile: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
                    index: bool = False, threads: int | None = None, progress: bool = False,
                    client: Any = None, tile_size: int | None = None, left_right: bool = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
-                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0
-                   ) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
+                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
+                   exclusion_zone: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
 
 
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
@@ -80,8 +82,8 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    client: Any = None, tile_size: int | None = None, left_right: bool = False,
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
-                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0
-                   ) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
+                   checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
+                   exclusion_zone: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
     """The matrix profile: for every window of T, the distance to its nearest window.
 
     Parameters
@@ -94,7 +96,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     T_B : array_like, optional
         Another series: an AB-join, each window of T against every window of
         T_B. Without it, a self-join: each window against the windows of T
-        outside its exclusion zone, abs(i - j) <= ceil(m / 4).
+        outside its exclusion zone, abs(i - j) <= ceil(m / 4) (see `exclusion_zone`).
     normalize : bool, default True
         z-normalized Euclidean distances (between 0 and 2 sqrt(m)); False:
         raw distances of the values themselves (Minkowski, of exponent p).
@@ -146,6 +148,10 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         only, on threads or dask.
     checkpoint_every : float, default 60
         Seconds between saves of the checkpoint.
+    exclusion_zone : int, optional
+        Self-joins: windows i and j are compared only when abs(i - j) >
+        exclusion_zone (default ceil(m / 4); 0 compares every window with
+        every other, overlapping ones included). Not with k > 1.
 
     Returns
     -------
@@ -211,7 +217,10 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     T = checks.series(T)
     if T_B is None:
         m = checks.window(m, ("T", T), normalize=normalize)
+        zone = checks.join_exclusion(exclusion_zone, m)
     else:
+        if exclusion_zone is not None:
+            raise ValueError("exclusion_zone applies to self-joins: an AB-join compares every pair of windows")
         if left_right:
             raise ValueError("left_right=True needs a self-join: an AB-join has no left or right neighbours")
         T_B = checks.series(T_B, "T_B")
@@ -219,6 +228,8 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     p = checks.exponent(p, normalize)
     threads = tiling.check_threads(threads)
     k = neighbours.check_k(k, len(T if T_B is None else T_B) - m + 1)
+    if k > 1 and exclusion_zone is not None:
+        raise ValueError("exclusion_zone is not supported with k > 1: the k nearest windows keep the default zone")
     if k > 1 and (left_right or approximate):
         raise ValueError("k > 1 gives the k nearest windows of the exact join: it cannot be combined with "
                          "left_right or approximate")
@@ -232,16 +243,17 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     if approximate:
         budget, fraction = checks.anytime_limits(budget, fraction, T_B, client, tile_size)
         seed = checks.seed(seed)
-        result = anytime.anytime_join(T, m, bool(normalize), threads, progress, checks.exclusion_half_width(m),
-                                      budget, fraction, seed, bool(left_right), p=p)
+        result = anytime.anytime_join(T, m, bool(normalize), threads, progress, zone, budget, fraction, seed,
+                                      bool(left_right), p=p)
     elif budget is not None or fraction is not None or seed is not None:
         raise ValueError("budget, fraction and seed apply to approximate=True only")
     elif k > 1:
         result = neighbours.nearest_join(T, T_B, m, bool(normalize), k, threads, progress, client, tile_size, p=p)
     else:
         result = tiling.tiled_join(
-            T, T_B, m, bool(normalize), threads, progress, client, tile_size, checks.exclusion_half_width(m),
-            bool(left_right), p=p, checkpoint=checkpoint, checkpoint_every=checkpoint_every,
+            T, T_B, m, bool(normalize), threads, progress, client, tile_size,
+            zone if T_B is None else checks.exclusion_half_width(m), bool(left_right), p=p, checkpoint=checkpoint,
+            checkpoint_every=checkpoint_every,
         )
     if exponent:
         result = tuple(scaling.unscaled(array, exponent) if array.dtype.kind == "f" else array for array in result)

@@ -116,16 +116,18 @@ def check_threads(threads):
     return int(threads)
 
 
-def plan_tiles(rows, cols, size, self_join, exclusion):
-    """(r0, r1, c0, c1) of every tile holding at least one scored pair."""
+def plan_tiles(rows, cols, size, self_join, exclusion, first_diagonal=0):
+    """(r0, r1, c0, c1) of every tile holding at least one scored pair, and
+    the first diagonal as a fifth bound when the zone is the caller's own."""
     tiles = []
+    extra = (first_diagonal,) if first_diagonal else ()
     for r0 in range(0, rows, size):
         r1 = min(r0 + size, rows)
         for c0 in range(r0 if self_join else 0, cols, size):
             c1 = min(c0 + size, cols)
             if self_join and c1 - 1 <= r0 + exclusion:
                 continue  # every pair of the tile lies in the exclusion zone
-            tiles.append((r0, r1, c0, c1))
+            tiles.append((r0, r1, c0, c1, *extra))
     return tiles
 
 
@@ -429,7 +431,9 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
             size = int(saved["tile_size"])
     A = prepare(TA, m)
     B = None if self_join else prepare(TB, m)
-    tiles = plan_tiles(rows, cols, size, self_join, exclusion)
+    # A zone other than the kernels' own is given to every tile as its first diagonal.
+    first_diagonal = 0 if not self_join or exclusion == backend.ready().exclusion_half_width(m) else int(exclusion) + 1
+    tiles = plan_tiles(rows, cols, size, self_join, exclusion, first_diagonal)
 
     def empty():
         return np.full(rows, np.inf), np.full(rows, -1, dtype=np.int64)

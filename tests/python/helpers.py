@@ -115,24 +115,25 @@ def exact_distances(A, B, m, normalize=True, p=2.0):
     return D
 
 
-def exact_profile(T, m, T_B=None, normalize=True, p=2.0):
+def exact_profile(T, m, T_B=None, normalize=True, p=2.0, zone=None):
     """(P, I, D): the exact nearest-neighbour distances and partners (ties: the
-    smallest index), and the full distance matrix with the zone set to inf."""
+    smallest index), and the full distance matrix with the zone (default
+    ceil(m / 4)) set to inf."""
     D = exact_distances(T, T if T_B is None else T_B, m, normalize, p)
     if T_B is None:
         i, j = np.indices(D.shape)
-        D[np.abs(i - j) <= -(-m // 4)] = np.inf
+        D[np.abs(i - j) <= (-(-m // 4) if zone is None else zone)] = np.inf
     I = np.argmin(D, axis=1)
     P = D[np.arange(len(D)), I]
     I[~np.isfinite(P)] = -1
     return P, I, D
 
 
-def exact_left_right(T, m, normalize=True):
+def exact_left_right(T, m, normalize=True, zone=None):
     """((left_P, left_I), (right_P, right_I)): the exact nearest windows among
     earlier and among later windows outside the zone, ties to the smallest
     index, and the distance matrix they were taken from."""
-    _, _, D = exact_profile(T, m, normalize=normalize)
+    _, _, D = exact_profile(T, m, normalize=normalize, zone=zone)
     i, j = np.indices(D.shape)
     sides = []
     for later in (False, True):

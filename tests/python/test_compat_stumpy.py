@@ -98,10 +98,16 @@ def test_motifs_follow_the_neighbour_cutoff_and_padding_rules():
 
 
 def test_exclusion_zone_denominator_is_honoured(denominator):
-    T, m = planted(), 40
-    Q = T[500:540]
-    assert len(stumpy.match(Q, T, max_distance=30.0)) < len(
-        (denominator.__setattr__("STUMPY_EXCL_ZONE_DENOM", 40), stumpy.match(Q, T, max_distance=30.0))[1])
+    T, m = random_walk(300, 9), 20
+    wide = stumpy.match(T[100:120], T, max_distance=30.0)[:, 1].astype(int)
+    denominator.STUMPY_EXCL_ZONE_DENOM = 20  # a zone of ceil(20 / 20) = 1 point
+    narrow = stumpy.match(T[100:120], T, max_distance=30.0)[:, 1].astype(int)
+    assert len(narrow) > len(wide) and np.min(np.diff(np.sort(narrow))) == 2
+    P, I, _ = exact_profile(T, m, zone=1)
+    out = stumpy.stump(T, m)
+    np.testing.assert_allclose(out.P_, P, atol=1e-9)
+    np.testing.assert_array_equal(out.I_, I)
+    assert (np.abs(out.right_I_ - np.arange(len(P)))[out.right_I_ >= 0] > 1).all()
 
 
 def test_mpdist_takes_stumpys_rank():

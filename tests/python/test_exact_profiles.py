@@ -46,7 +46,7 @@ def series_for(name):
 
 def assert_matches_reference(T, m, normalize, T_B=None, p=2.0, **kwargs):
     P, I = velorin.matrix_profile(T, m, T_B, normalize=normalize, index=True, p=p, **kwargs)
-    want, want_I, D = exact_profile(T, m, T_B, normalize, p)
+    want, want_I, D = exact_profile(T, m, T_B, normalize, p, zone=kwargs.get("exclusion_zone"))
     # No zero and no infinity that the exact answer does not have.
     np.testing.assert_array_equal(P == 0, want == 0)
     np.testing.assert_array_equal(np.isinf(P), np.isinf(want))
@@ -406,3 +406,52 @@ def test_a_bad_exponent_is_refused_with_its_reason(p, normalize, error, message)
     assert velorin.matrix_profile(T, 8, p=2).shape == (93,)  # p = 2 is the z-normalized distance's own
     with pytest.raises(ValueError, match="p must be a finite number of at least 1, got 0.5"):
         _velorin.distance_profile(T[:8], T, False, 0.5)
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("zone", [0, 1, 60])
+@pytest.mark.parametrize("name", ["flat stretch", "exact repeats", "gaps", "offset 1e6", "sunspots"])
+def test_a_zone_of_the_callers_own_matches_the_exact_reference(name, zone, normalize):
+    T, m = series_for(name), 16
+    P, I = assert_matches_reference(T, m, normalize, exclusion_zone=zone)
+    assert (np.abs(I[I >= 0] - np.flatnonzero(I >= 0)) > zone).all()
+    sides = velorin.matrix_profile(T, m, normalize=normalize, left_right=True, exclusion_zone=zone, tile_size=64,
+                                   threads=3)
+    np.testing.assert_array_equal(sides.P, P)
+    np.testing.assert_array_equal(sides.I, I)
+    (left, right), _ = exact_left_right(T, m, normalize, zone=zone)
+    windows = np.arange(len(P))
+    for got_P, got_I, (want_P, _), later in ((sides.left_P, sides.left_I, left, False),
+                                             (sides.right_P, sides.right_I, right, True)):
+        np.testing.assert_array_equal(np.isinf(got_P), np.isinf(want_P))
+        has = np.isfinite(want_P)
+        np.testing.assert_allclose(got_P[has], want_P[has], rtol=1e-9, atol=1e-7 * np.sqrt(m))
+        beyond = got_I[has] > windows[has] + zone if later else got_I[has] < windows[has] - zone
+        assert beyond.all()
+
+
+def test_a_zone_wider_than_the_series_leaves_every_window_alone():
+    P, I = velorin.matrix_profile(random_walk(200, 1), 10, index=True, exclusion_zone=500)
+    assert np.isinf(P).all() and (I == -1).all()
+
+
+def test_the_anytime_join_with_a_zone_ends_at_the_exact_joins_bits():
+    T, m = random_walk(3000, 2), 20
+    exact = velorin.matrix_profile(T, m, left_right=True, exclusion_zone=2)
+    early = velorin.matrix_profile(T, m, approximate=True, fraction=0.3, exclusion_zone=2, seed=0,
+                                   left_right=True)
+    assert (early.P >= exact.P).all() and (np.abs(early.I[early.I >= 0] - np.flatnonzero(early.I >= 0)) > 2).all()
+    ended = velorin.matrix_profile(T, m, approximate=True, budget=1e6, exclusion_zone=2, seed=0, left_right=True)
+    for a, b in zip(ended, exact):
+        np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("arguments,error,message", [
+    ({"exclusion_zone": -1}, ValueError, "at least 0"),
+    ({"exclusion_zone": 2.5}, TypeError, "whole number"),
+    ({"exclusion_zone": 3, "T_B": np.arange(40.0)}, ValueError, "applies to self-joins"),
+    ({"exclusion_zone": 3, "k": 2}, ValueError, "k > 1"),
+])
+def test_a_bad_zone_is_refused(arguments, error, message):
+    with pytest.raises(error, match=message):
+        velorin.matrix_profile(random_walk(100, 1), 10, **arguments)

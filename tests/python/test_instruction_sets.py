@@ -27,8 +27,10 @@ out = {{"isa": velorin.isa()}}
 for normalize in (True, False):
     P, I = velorin.matrix_profile(T, 24, index=True, normalize=normalize, tile_size=128)
     Q, J = velorin.matrix_profile(T, 24, B, index=True, normalize=normalize, tile_size=100)
+    narrow = velorin.matrix_profile(T, 24, normalize=normalize, tile_size=128, left_right=True, exclusion_zone=1)
     out[str(normalize)] = [P.tobytes().hex(), I.tolist(), Q.tobytes().hex(), J.tolist(),
-                           velorin.distance_profile(T[100:124], T, normalize).tobytes().hex()]
+                           velorin.distance_profile(T[100:124], T, normalize).tobytes().hex(),
+                           [a.tobytes().hex() for a in narrow]]
     clean = np.nan_to_num(T, nan=0.0, posinf=0.0)
     out["designed" + str(normalize)] = [_velorin.selfjoin(clean, 24, normalize=normalize).tobytes().hex(),
                                         _velorin.abjoin(clean, B, 24, normalize=normalize).tobytes().hex()]
