@@ -44,7 +44,8 @@ int main(int argc, char **argv) {
             std::vector<std::int64_t> I(rows * K), col_I(L * K);
             const auto t0 = std::chrono::steady_clock::now();
             k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, true, K, 0, rows, nullptr,
-                                       P.data(), I.data(), col_P.data(), col_I.data(), nullptr);
+                                       P.data(), I.data(), col_P.data(), col_I.data(), nullptr,
+                                       velorin_rules::kDefaultZone);
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             std::printf("k = %zu: %.3f ns per pair (%.2f s)\n", K, s / pairs_visited(L, m, rows) * 1e9, s);
         }

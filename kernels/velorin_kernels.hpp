@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rules/exclusion.hpp"
 #include "rules/metric.hpp"
 
 #define VELORIN_KERNEL_API __attribute__((visibility("default")))

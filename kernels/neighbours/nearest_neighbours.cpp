@@ -39,7 +39,7 @@ template <typename Step>
 void nearest_rows(const Step step, const velorin_rules::Metric &metric, const double *TA, const double *stats_A,
                   const std::uint8_t *kind_A, const double *TB, const double *stats_B, const std::uint8_t *kind_B,
                   std::size_t nA, std::size_t nB, std::size_t m, bool self, std::size_t neighbours, std::size_t r0,
-                  std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop) {
+                  std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop, std::size_t zone) {
     using namespace simd;
     constexpr bool normalize = Step::kMaximize;
     const std::size_t rows = r1 - r0, K = neighbours;
@@ -52,7 +52,8 @@ void nearest_rows(const Step step, const velorin_rules::Metric &metric, const do
     const Series R = series_of(TA, stats_A, kind_A, nA, m);
     const Series C = self ? R : series_of(TB, stats_B, kind_B, nB, m);
     const std::size_t cols = (self ? nA : nB) - m + 1;
-    const std::size_t e = self ? exclusion_half_width(m) : 0;
+    // A zone past the last window leaves every pair out; clamped, its sums stay in range.
+    const std::size_t e = self ? std::min(velorin_rules::zone_or_default(zone, m), cols) : 0;
     const NeighbourScores scores(C, cols, normalize);
     DiagonalCells cells(R, C, metric, r0, r1, cols);
 
@@ -99,10 +100,10 @@ void nearest_neighbours_rows(const double *TA, const double *stats_A, const std:
                              const double *TB, const double *stats_B, const std::uint8_t *kind_B,
                              std::size_t nA, std::size_t nB, std::size_t m, velorin_rules::Metric metric, bool self,
                              std::size_t neighbours, std::size_t r0, std::size_t r1, double *P, std::int64_t *I,
-                             const std::atomic<bool> *stop) {
+                             const std::atomic<bool> *stop, std::size_t zone) {
     with_step(metric, [&](auto step) {
         nearest_rows(step, metric, TA, stats_A, kind_A, TB, stats_B, kind_B, nA, nB, m, self, neighbours, r0, r1, P,
-                     I, stop);
+                     I, stop, zone);
     });
 }
 

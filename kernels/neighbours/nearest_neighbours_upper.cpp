@@ -36,11 +36,12 @@ template <typename Step>
 void nearest_upper(const Step step, const velorin_rules::Metric &metric, const double *T, const double *stats,
                    const std::uint8_t *kind, std::size_t n, std::size_t m, std::size_t K, std::size_t r0,
                    std::size_t r1, const double *levels, double *row_P, std::int64_t *row_I, double *col_P,
-                   std::int64_t *col_I, const std::atomic<bool> *stop) {
+                   std::int64_t *col_I, const std::atomic<bool> *stop, std::size_t zone) {
     using namespace simd;
     constexpr bool normalize = Step::kMaximize;
-    const std::size_t windows = n - m + 1, rows = r1 - r0, e = exclusion_half_width(m);
-    const std::size_t first_col = first_admissible_column(r0, m, windows), col_slots = windows - first_col;
+    const std::size_t windows = n - m + 1, rows = r1 - r0;
+    const std::size_t e = std::min(velorin_rules::zone_or_default(zone, m), windows);
+    const std::size_t first_col = velorin_rules::first_column_beyond(r0, e, windows), col_slots = windows - first_col;
     constexpr double kInf = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < rows * K; ++i) {
         row_P[i] = kInf;
@@ -114,10 +115,10 @@ void nearest_neighbours_upper(const double *T, const double *stats, const std::u
                               std::size_t m, velorin_rules::Metric metric, std::size_t neighbours, std::size_t r0,
                               std::size_t r1,
                               const double *levels, double *row_P, std::int64_t *row_I, double *col_P,
-                              std::int64_t *col_I, const std::atomic<bool> *stop) {
+                              std::int64_t *col_I, const std::atomic<bool> *stop, std::size_t zone) {
     with_step(metric, [&](auto step) {
         nearest_upper(step, metric, T, stats, kind, n, m, neighbours, r0, r1, levels, row_P, row_I, col_P, col_I,
-                      stop);
+                      stop, zone);
     });
 }
 

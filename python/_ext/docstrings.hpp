@@ -204,6 +204,8 @@ inline constexpr const char *nearest_neighbours_rows = R"(
         Among the windows of TA outside the exclusion zone (self=True; TB,
         stats_B and kind_B are then ignored) or every window of TB. T, stats and
         kind come from window_statistics. A set `stop` flag returns early.
+        zone: the zone's half-width (windows i and j meet when |i - j| > zone;
+        -1: ceil(m / 4)).
 
         Returns:
           (P, I), each (r1 - r0, k): distances and windows, nearest first (ties:
@@ -219,7 +221,8 @@ inline constexpr const char *nearest_neighbours_upper = R"(
         from window_statistics. levels: per window, a distance within which it
         is known to have k admissible partners (inf: unknown), for example the
         k-th distance of the lists merged so far; pairs beyond it are left
-        out. A set `stop` flag returns early.
+        out. A set `stop` flag returns early. zone: the zone's half-width (-1:
+        ceil(m / 4)).
 
         Returns:
           (row_P, row_I, first, col_P, col_I): the k nearest partners of each

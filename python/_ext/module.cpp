@@ -128,11 +128,12 @@ NB_MODULE(_velorin, m) {
     m.def("nearest_neighbours_rows", &vm::nearest_neighbours_rows, nb::arg("TA"), nb::arg("stats_A"),
           nb::arg("kind_A"), nb::arg("TB"), nb::arg("stats_B"), nb::arg("kind_B"), nb::arg("m"), nb::arg("k"),
           nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true, nb::arg("self") = true,
-          nb::arg("stop").none() = nb::none(), nb::arg("p") = 2.0, vm::doc::nearest_neighbours_rows);
+          nb::arg("stop").none() = nb::none(), nb::arg("p") = 2.0, nb::arg("zone") = -1,
+          vm::doc::nearest_neighbours_rows);
     m.def("nearest_neighbours_upper", &vm::nearest_neighbours_upper, nb::arg("T"), nb::arg("stats"),
           nb::arg("kind"), nb::arg("m"), nb::arg("k"), nb::arg("r0"), nb::arg("r1"), nb::arg("levels"),
           nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), nb::arg("p") = 2.0,
-          vm::doc::nearest_neighbours_upper);
+          nb::arg("zone") = -1, vm::doc::nearest_neighbours_upper);
     m.def("multi_selfjoin_rows", &vm::multi_selfjoin_rows, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("unscale"), nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true,
           nb::arg("discords") = false, nb::arg("include") = 0, nb::arg("stop").none() = nb::none(),

@@ -222,10 +222,19 @@ TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, Inpu
     return out.to_python();
 }
 
+namespace {
+// A zone from Python: -1 for the default one, else a half-width of at least 0.
+std::size_t zone_argument(std::int64_t zone) {
+    if (zone < -1)
+        throw std::invalid_argument("zone must be -1 (the default) or at least 0, got " + std::to_string(zone));
+    return zone < 0 ? velorin_rules::kDefaultZone : static_cast<std::size_t>(zone);
+}
+}  // namespace
+
 NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                                         StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t k,
                                         std::size_t r0, std::size_t r1, bool normalize, bool self,
-                                        const StopFlag *stop, double p) {
+                                        const StopFlag *stop, double p, std::int64_t zone) {
     require_initialized();
     const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t windows_A = windows_of(TA, m, "TA");
@@ -244,14 +253,14 @@ NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindA
         nb::gil_scoped_release unlocked;
         ::nearest_neighbours_rows(ta.data(), sa.data(), kind_A.data(), tb.data(), sb.data(), kind_B.data(),
                                   TA.shape(0), TB.shape(0), m, metric, self, k, r0, r1, P.data(), I.data(),
-                                  stop ? &stop->stopped : nullptr);
+                                  stop ? &stop->stopped : nullptr, zone_argument(zone));
     }
     return NeighbourResult(nb::make_tuple(to_numpy(P, {r1 - r0, k}), to_numpy(I, {r1 - r0, k})));
 }
 
 UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                                               std::size_t k, std::size_t r0, std::size_t r1, InputArray levels,
-                                              bool normalize, const StopFlag *stop, double p) {
+                                              bool normalize, const StopFlag *stop, double p, std::int64_t zone) {
     require_initialized();
     const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t windows = windows_of(T, m, "T");
@@ -261,7 +270,8 @@ UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, Ki
         throw std::invalid_argument("levels must hold one distance per window (" + std::to_string(windows) + "), got " +
                                     std::to_string(levels.shape(0)));
     // The first column any row reaches, as the kernel reaches it.
-    const std::size_t first_col = velorin_rules::first_admissible_column(r0, m, windows), cols = windows - first_col;
+    const std::size_t e = std::min(velorin_rules::zone_or_default(zone_argument(zone), m), windows);
+    const std::size_t first_col = velorin_rules::first_column_beyond(r0, e, windows), cols = windows - first_col;
     list_cells(windows, k);  // the kernel's own lists hold at most a row per window
     const std::size_t row_cells = list_cells(r1 - r0, k), col_cells = list_cells(cols, k);
     std::vector<double> row_P(row_cells), col_P(col_cells);
@@ -271,7 +281,7 @@ UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, Ki
         nb::gil_scoped_release unlocked;
         ::nearest_neighbours_upper(t.data(), s.data(), kind.data(), T.shape(0), m, metric, k, r0, r1, known.data(),
                                    row_P.data(), row_I.data(), col_P.data(), col_I.data(),
-                                   stop ? &stop->stopped : nullptr);
+                                   stop ? &stop->stopped : nullptr, zone_argument(zone));
     }
     return UpperNeighbourResult(nb::make_tuple(to_numpy(row_P, {r1 - r0, k}), to_numpy(row_I, {r1 - r0, k}),
                                                first_col, to_numpy(col_P, {cols, k}), to_numpy(col_I, {cols, k})));

@@ -45,7 +45,7 @@ using NeighbourResult = nb::typed<nb::tuple, nb::ndarray<double, nb::numpy, nb::
 NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                                         StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t k,
                                         std::size_t r0, std::size_t r1, bool normalize, bool self,
-                                        const StopFlag *stop, double p);
+                                        const StopFlag *stop, double p, std::int64_t zone);
 using UpperNeighbourResult =
     nb::typed<nb::tuple, nb::ndarray<double, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>,
               nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>, std::size_t,
@@ -53,7 +53,7 @@ using UpperNeighbourResult =
               nb::ndarray<std::int64_t, nb::numpy, nb::shape<-1, -1>, nb::c_contig, nb::device::cpu>>;
 UpperNeighbourResult nearest_neighbours_upper(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                                               std::size_t k, std::size_t r0, std::size_t r1, InputArray levels,
-                                              bool normalize, const StopFlag *stop, double p);
+                                              bool normalize, const StopFlag *stop, double p, std::int64_t zone);
 TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                        StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t r0,
                        std::size_t r1, std::size_t c0, std::size_t c1, bool normalize,

@@ -22,17 +22,18 @@ MAX_BLOCK_ROWS = 4096
 
 
 def _run_block(A: Any, B: Any, m: int, normalize: bool, block: tuple[Any, ...], stop: Any = None,
-               p: float = 2.0) -> Any:
+               p: float = 2.0, zone: int = -1) -> Any:
     """One block of rows; also the task shipped to dask workers. A self-join
     visits each pair once and returns the rows' and the columns' lists; it is
     given each window's k-th distance known so far (an array, or a function
-    that reads it when the block starts), which spares it every pair beyond."""
+    that reads it when the block starts), which spares it every pair beyond.
+    `zone`: a self-join's exclusion zone (-1: the default)."""
     r0, r1, k = block[:3]
     if B is None:
         levels = block[3]() if callable(block[3]) else block[3]
         row_P, row_I, first, col_P, col_I = backend.ready().nearest_neighbours_upper(A.filled, A.stats, A.kind, m, k,
                                                                                      r0, r1, levels, normalize, stop,
-                                                                                     p)
+                                                                                     p, zone)
         return [(r0, row_P, row_I), (first, col_P, col_I)]
     return [(r0, *backend.ready().nearest_neighbours_rows(A.filled, A.stats, A.kind, B.filled, B.stats, B.kind, m,
                                                           k, r0, r1, normalize, False, stop, p))]
@@ -63,7 +64,8 @@ def check_k(k: Any, windows: int) -> int:
 
 
 def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool, k: int, threads: int,
-                 progress: bool, client: Any, tile_size: int | None, sides: bool = False, p: float = 2.0) -> Any:
+                 progress: bool, client: Any, tile_size: int | None, sides: bool = False, p: float = 2.0,
+                 zone: int = -1) -> Any:
     """(P, I) of shape (windows of TA, k): each window's k nearest windows.
     With `sides` (a self-join): ((P, I) of the k nearest earlier windows,
     (P, I) of the k nearest later ones)."""
@@ -120,7 +122,7 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
                         _merge(P, I, first, block_P, block_I)
             bar.update()
 
-        work = _run_block if p == 2.0 else functools.partial(_run_block, p=p)
+        work = _run_block if p == 2.0 and zone < 0 else functools.partial(_run_block, p=p, zone=zone)
         if client is not None:
             run_on_dask(blocks(), A, B, m, normalize, client, absorb, work=work, in_flight=1)
         else:

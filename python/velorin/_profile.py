@@ -151,7 +151,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     exclusion_zone : int, optional
         Self-joins: windows i and j are compared only when abs(i - j) >
         exclusion_zone (default ceil(m / 4); 0 compares every window with
-        every other, overlapping ones included). Not with k > 1.
+        every other, overlapping ones included).
 
     Returns
     -------
@@ -228,8 +228,6 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     p = checks.exponent(p, normalize)
     threads = tiling.check_threads(threads)
     k = neighbours.check_k(k, len(T if T_B is None else T_B) - m + 1)
-    if k > 1 and exclusion_zone is not None:
-        raise ValueError("exclusion_zone is not supported with k > 1: the k nearest windows keep the default zone")
     if k > 1 and (left_right or approximate):
         raise ValueError("k > 1 gives the k nearest windows of the exact join: it cannot be combined with "
                          "left_right or approximate")
@@ -248,7 +246,8 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     elif budget is not None or fraction is not None or seed is not None:
         raise ValueError("budget, fraction and seed apply to approximate=True only")
     elif k > 1:
-        result = neighbours.nearest_join(T, T_B, m, bool(normalize), k, threads, progress, client, tile_size, p=p)
+        result = neighbours.nearest_join(T, T_B, m, bool(normalize), k, threads, progress, client, tile_size, p=p,
+                                         zone=-1 if exclusion_zone is None else zone)
     else:
         result = tiling.tiled_join(
             T, T_B, m, bool(normalize), threads, progress, client, tile_size,

@@ -146,12 +146,14 @@ void minkowski_digest(const KernelTable &k, const std::vector<double> &G, const 
         k.abjoin_tile(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(), kind_B.data(),
                       ard.data(), ari.data(), acd.data(), aci.data(), n, nB, m, metric, 0, L, 0, LB, nullptr, 4);
         k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), nullptr, nullptr, nullptr, n, 0, m, metric,
-                                  true, K, 0, L, knn.data(), knn_i.data(), nullptr);
+                                  true, K, 0, L, knn.data(), knn_i.data(), nullptr,
+                                      velorin_rules::kDefaultZone);
         k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(),
                                   kind_B.data(), n, nB, m, metric, false, K, 0, L, knn_ab.data(), knn_ab_i.data(),
-                                  nullptr);
+                                  nullptr, velorin_rules::kDefaultZone);
         k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, metric, K, 0, L, nullptr,
-                                   knn_rows.data(), knn_rows_i.data(), knn_cols.data(), knn_cols_i.data(), nullptr);
+                                   knn_rows.data(), knn_rows_i.data(), knn_cols.data(), knn_cols_i.data(), nullptr,
+                                   velorin_rules::kDefaultZone);
         std::vector<double> both(2 * n), both_stats(2 * 5 * L), unscale(2, 1.0), multi_rows(2 * L), multi_cols(2 * L);
         std::vector<std::uint8_t> both_kind(2 * L);
         std::vector<std::int64_t> multi_rows_i(2 * L), multi_cols_i(2 * L);
@@ -275,14 +277,17 @@ void digest(const KernelTable &k) {
             std::vector<double> knn(L * K), knn_ab(L * K), multi_P(2 * L), unscale(2, 1.0);
             std::vector<std::int64_t> knn_i(L * K), knn_ab_i(L * K), multi_I(2 * L);
             k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), nullptr, nullptr, nullptr, n, 0, m,
-                                      normalize, true, K, 0, L, knn.data(), knn_i.data(), nullptr);
+                                      normalize, true, K, 0, L, knn.data(), knn_i.data(), nullptr,
+                                      velorin_rules::kDefaultZone);
             k.nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), filled_B.data(), stats_B.data(),
                                       kind_B.data(), n, nB, m, normalize, false, K, 0, L, knn_ab.data(),
-                                      knn_ab_i.data(), nullptr);
+                                      knn_ab_i.data(), nullptr, velorin_rules::kDefaultZone);
             std::vector<double> knn_rows(L * K), knn_cols(L * K);
             std::vector<std::int64_t> knn_rows_i(L * K), knn_cols_i(L * K);
+            // A zone narrower than the default one: the pairs a caller's zone adds agree too.
             k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, normalize, K, 0, L, nullptr,
-                                       knn_rows.data(), knn_rows_i.data(), knn_cols.data(), knn_cols_i.data(), nullptr);
+                                       knn_rows.data(), knn_rows_i.data(), knn_cols.data(), knn_cols_i.data(), nullptr,
+                                       2);
             std::vector<double> both(2 * n), both_stats(2 * 5 * L);
             std::vector<std::uint8_t> both_kind(2 * L);
             k.centred_window_statistics(G.data(), both.data(), both_stats.data(), both_kind.data(), n, m);

@@ -42,7 +42,7 @@ Nearest merged_blocks(const KernelTable &k, const std::vector<double> &filled, c
         std::vector<std::int64_t> row_I((r1 - r0) * K), col_I((L - first) * K);
         k.nearest_neighbours_upper(filled.data(), stats.data(), kind.data(), n, m, normalize, K, r0, r1,
                                    levels ? known.data() : nullptr, row_P.data(), row_I.data(), col_P.data(),
-                                   col_I.data(), nullptr);
+                                   col_I.data(), nullptr, velorin_rules::kDefaultZone);
         auto take = [&](std::size_t window, const double *P, const std::int64_t *I) {
             for (std::size_t j = 0; j < K; ++j)
                 if (I[j] >= 0)
@@ -86,7 +86,7 @@ TEST(NearestNeighbours, PairsVisitedOnceGiveTheRowWalksBits) {
                         Nearest rows{std::vector<double>(L * K), std::vector<std::int64_t>(L * K)};
                         baseline().nearest_neighbours_rows(filled.data(), stats.data(), kind.data(), nullptr, nullptr,
                                                            nullptr, n, 0, m, normalize, true, K, 0, L, rows.P.data(),
-                                                           rows.I.data(), nullptr);
+                                                           rows.I.data(), nullptr, velorin_rules::kDefaultZone);
                         for (std::size_t size : {std::size_t{5}, std::size_t{64}, L}) {
                           for (bool levels : {false, true}) {
                             const Nearest upper =

@@ -431,8 +431,26 @@ def test_a_zone_of_the_callers_own_matches_the_exact_reference(name, zone, norma
 
 
 def test_a_zone_wider_than_the_series_leaves_every_window_alone():
-    P, I = velorin.matrix_profile(random_walk(200, 1), 10, index=True, exclusion_zone=500)
-    assert np.isinf(P).all() and (I == -1).all()
+    for k in (1, 3):
+        P, I = velorin.matrix_profile(random_walk(200, 1), 10, index=True, exclusion_zone=500, k=k)
+        assert np.isinf(P).all() and (I == -1).all()
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("zone", [0, 2, 40])
+def test_the_k_nearest_windows_keep_a_zone_of_the_callers_own(zone, normalize):
+    T, m = walk_with("flat stretch", 500), 12
+    _, _, D = exact_profile(T, m, normalize=normalize, zone=zone)
+    want = np.sort(D, axis=1)[:, :4]
+    for threads, tile_size in ((1, None), (4, 16)):
+        P, I = velorin.matrix_profile(T, m, index=True, k=4, normalize=normalize, exclusion_zone=zone,
+                                      threads=threads, tile_size=tile_size)
+        np.testing.assert_array_equal(np.isinf(P), np.isinf(want))
+        has = np.isfinite(want)
+        np.testing.assert_allclose(P[has], want[has], rtol=1e-9, atol=1e-7 * np.sqrt(m))
+        rows = np.nonzero(I >= 0)
+        assert (np.abs(I[rows] - rows[0]) > zone).all()
+        np.testing.assert_allclose(D[rows[0], I[rows]], P[rows], rtol=1e-9, atol=1e-7 * np.sqrt(m))
 
 
 def test_the_anytime_join_with_a_zone_ends_at_the_exact_joins_bits():
@@ -450,7 +468,6 @@ def test_the_anytime_join_with_a_zone_ends_at_the_exact_joins_bits():
     ({"exclusion_zone": -1}, ValueError, "at least 0"),
     ({"exclusion_zone": 2.5}, TypeError, "whole number"),
     ({"exclusion_zone": 3, "T_B": np.arange(40.0)}, ValueError, "applies to self-joins"),
-    ({"exclusion_zone": 3, "k": 2}, ValueError, "k > 1"),
 ])
 def test_a_bad_zone_is_refused(arguments, error, message):
     with pytest.raises(error, match=message):
