@@ -97,7 +97,9 @@ def tasks(n, m):
     def multidimensional(sp):
         P, I = sp.mstump(Tm, m)
         motif = int(np.argmin(P[1]))
-        return {"P": P, "I": I, "subspace": sp.subspace(Tm, m, motif, int(I[1, motif]), 1)}
+        D, found, spaces, _ = sp.mmotifs(Tm, P, I, max_matches=5)
+        return {"P": P, "I": I, "subspace": sp.subspace(Tm, m, motif, int(I[1, motif]), 1), "mmotifs": found,
+                "mmotifs' distances": D, "mmotifs' dimensions": np.sort(spaces[0])}
 
     def mpdist(sp):
         return {"mpdist": sp.mpdist(T[: n // 2], T[n // 2 :], m)}

@@ -67,7 +67,8 @@ int main(int argc, char **argv) {
         }
         const auto t0 = std::chrono::steady_clock::now();
         k.multi_selfjoin_upper(filled.data(), stats.data(), kind.data(), unscale.data(), d, n, m, true, false, 0, 0,
-                               rows, P.data(), I.data(), col_P.data(), col_I.data(), nullptr);
+                               rows, P.data(), I.data(), col_P.data(), col_I.data(), nullptr,
+                               velorin_rules::kDefaultZone);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("d = %zu: %.3f ns per pair and dimension (%.2f s)\n", d, s / (pairs_visited(L, m, rows) * d) * 1e9,
                     s);

@@ -76,6 +76,8 @@ struct StreamingJoin {
     // The exponent of raw distances (see rules/metric.hpp); carried values
     // are then sums of the pairs' terms.
     double p = 2.0;
+    // The exclusion zone's half-width (kDefaultZone: ceil(m / 4)).
+    std::size_t zone = velorin_rules::kDefaultZone;
 };
 
 // Rows of carried values that streaming_drop keeps between calls, in the

@@ -68,6 +68,7 @@ struct MultiArgs {
     double *col_P;
     std::int64_t *col_I;
     const std::atomic<bool> *stop;
+    std::size_t zone;  // the zone's half-width (kDefaultZone: ceil(m / 4))
 };
 
 // One walk, in the steps its sections name: the dimensions and their bands
@@ -80,7 +81,8 @@ class MultiWalk {
 public:
     explicit MultiWalk(const MultiArgs &a)
         : a_(a), normalize_(a.metric.normalize), L_(a.n - a.m + 1), rows_(a.r1 - a.r0),
-          e_(exclusion_half_width(a.m)), first_col_(a.upper ? first_admissible_column(a.r0, a.m, L_) : 0),
+          e_(std::min(velorin_rules::zone_or_default(a.zone, a.m), L_)),
+          first_col_(a.upper ? velorin_rules::first_column_beyond(a.r0, e_, L_) : 0),
           col_slots_(a.upper ? L_ - first_col_ : 0), include_(std::min(a.include, a.d)),
           two_m_(2.0 * static_cast<double>(a.m)), sqrt_m_(std::sqrt(static_cast<double>(a.m))),
           sign_(a.discords ? -1.0 : 1.0), layout_{a.d},
@@ -581,18 +583,19 @@ void MultiWalk::run() {
 void multi_selfjoin_rows(const double *T, const double *stats, const std::uint8_t *kind,
                          const double *unscale, std::size_t d, std::size_t n, std::size_t m,
                          velorin_rules::Metric metric, bool discords, std::size_t include, std::size_t r0,
-                         std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop) {
+                         std::size_t r1, double *P, std::int64_t *I, const std::atomic<bool> *stop,
+                         std::size_t zone) {
     MultiWalk({T, stats, kind, unscale, d, n, m, metric, discords, include, r0, r1, false, P, I, nullptr, nullptr,
-               stop}).run();
+               stop, zone}).run();
 }
 
 void multi_selfjoin_upper(const double *T, const double *stats, const std::uint8_t *kind,
                           const double *unscale, std::size_t d, std::size_t n, std::size_t m,
                           velorin_rules::Metric metric, bool discords, std::size_t include, std::size_t r0,
                           std::size_t r1, double *row_P, std::int64_t *row_I, double *col_P, std::int64_t *col_I,
-                          const std::atomic<bool> *stop) {
+                          const std::atomic<bool> *stop, std::size_t zone) {
     MultiWalk({T, stats, kind, unscale, d, n, m, metric, discords, include, r0, r1, true, row_P, row_I, col_P, col_I,
-               stop}).run();
+               stop, zone}).run();
 }
 
 }  // namespace VELORIN_ISA_NS

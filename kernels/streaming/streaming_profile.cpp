@@ -468,7 +468,8 @@ void streaming_append(StreamingJoin *state, std::size_t first, std::size_t last)
     UninitializedBuffer<double> scores(last - s.origin + simd::kWide);
     UninitializedBuffer<std::size_t> pool(kPoolFactor * s.list_length);
     const Stream stream{s, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
-                        exclusion_half_width(s.m), s.normalize, {s.normalize, s.p}, scores.data(), pool.data()};
+                        velorin_rules::zone_or_default(s.zone, s.m), s.normalize, {s.normalize, s.p}, scores.data(),
+                        pool.data()};
     const double cut_drop = restart_drop(kCutDrop, stream.metric);
     for (std::size_t k = first; k < last; ++k) {
         // A window whose spread drops far below the largest since the last
@@ -535,7 +536,8 @@ void streaming_drop(StreamingJoin *state, std::size_t end, HeldRows *rows) {
     UninitializedBuffer<std::size_t> pool(kPoolFactor * s.list_length);
     StreamingJoin mine = s;
     const Stream stream{mine, Series{s.filled, s.mean, s.m2, s.df, s.dg, s.mean_low, s.kind}, s.m,
-                        exclusion_half_width(s.m), s.normalize, {s.normalize, s.p}, scores.data(), pool.data()};
+                        velorin_rules::zone_or_default(s.zone, s.m), s.normalize, {s.normalize, s.p}, scores.data(),
+                        pool.data()};
     const std::int64_t *cuts = s.cuts, *cuts_end = s.cuts + s.cut_count;
     for (; w < end; ++w) {
         if (!lost(w))

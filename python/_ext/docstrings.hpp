@@ -246,6 +246,8 @@ inline constexpr const char *multi_selfjoin_rows = R"(
         that includes it +inf. Raw distances of dimension j are multiplied by
         unscale[j]. Every value is computed from the windows themselves, so any
         split into rows gives the same bits. A set `stop` flag returns early.
+        zone: the zone's half-width (windows i and j meet when |i - j| > zone;
+        -1: ceil(m / 4)).
 
         Returns:
           (P, I), each (d, r1 - r0): +inf and -1 where no partner has a finite

@@ -137,25 +137,26 @@ NB_MODULE(_velorin, m) {
     m.def("multi_selfjoin_rows", &vm::multi_selfjoin_rows, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("unscale"), nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true,
           nb::arg("discords") = false, nb::arg("include") = 0, nb::arg("stop").none() = nb::none(),
-          nb::arg("p") = 2.0, vm::doc::multi_selfjoin_rows);
+          nb::arg("p") = 2.0, nb::arg("zone") = -1, vm::doc::multi_selfjoin_rows);
     m.def("multi_selfjoin_upper", &vm::multi_selfjoin_upper, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("unscale"), nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("normalize") = true,
           nb::arg("discords") = false, nb::arg("include") = 0, nb::arg("stop").none() = nb::none(), nb::arg("p") = 2.0,
-          vm::doc::multi_selfjoin_upper);
+          nb::arg("zone") = -1, vm::doc::multi_selfjoin_upper);
     m.def("streaming_append", &vm::streaming_append, nb::arg("T"), nb::arg("filled"), nb::arg("stats"),
           nb::arg("kind"), nb::arg("weight"), nb::arg("carried").noconvert(), nb::arg("P").noconvert(),
           nb::arg("I").noconvert(), nb::arg("left_P").noconvert(), nb::arg("left_I").noconvert(),
           nb::arg("right_P").noconvert(), nb::arg("right_I").noconvert(), nb::arg("cuts").noconvert(),
           nb::arg("cut_count"), nb::arg("since_refresh"), nb::arg("peak"), nb::arg("m"),
           nb::arg("normalize"), nb::arg("first"), nb::arg("last"), nb::arg("origin"),
-          nb::arg("list_P").noconvert(), nb::arg("list_I").noconvert(), nb::arg("p") = 2.0, vm::doc::streaming_append);
+          nb::arg("list_P").noconvert(), nb::arg("list_I").noconvert(), nb::arg("p") = 2.0, nb::arg("zone") = -1,
+          vm::doc::streaming_append);
     m.def("streaming_drop", &vm::streaming_drop, nb::arg("T"), nb::arg("filled"), nb::arg("stats"),
           nb::arg("kind"), nb::arg("weight"), nb::arg("P").noconvert(), nb::arg("I").noconvert(),
           nb::arg("left_P").noconvert(), nb::arg("left_I").noconvert(), nb::arg("right_P").noconvert(),
           nb::arg("right_I").noconvert(), nb::arg("cuts"), nb::arg("cut_count"), nb::arg("m"),
           nb::arg("normalize"), nb::arg("origin"), nb::arg("end"), nb::arg("held_rows").noconvert(),
           nb::arg("held").noconvert(), nb::arg("held_steps").noconvert(), nb::arg("list_P").noconvert(),
-          nb::arg("list_I").noconvert(), nb::arg("p") = 2.0, vm::doc::streaming_drop);
+          nb::arg("list_I").noconvert(), nb::arg("p") = 2.0, nb::arg("zone") = -1, vm::doc::streaming_drop);
     m.def("parse_number_column", &vm::parse_number_column, nb::arg("text"), nb::arg("separator"),
           nb::arg("column"), nb::arg("decimal") = ".", vm::doc::parse_number_column);
     m.def("parse_time_column", &vm::parse_time_column, nb::arg("text"), nb::arg("separator"), nb::arg("column"),

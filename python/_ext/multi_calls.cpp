@@ -9,6 +9,7 @@
 #include "binding_state.hpp"
 #include "result_arrays.hpp"
 #include "rules/exclusion.hpp"
+#include "zone_argument.hpp"
 #include "velorin_kernels.hpp"
 
 namespace velorin_module {
@@ -43,7 +44,7 @@ std::size_t check_multi_call(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind
 
 MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
                               std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
-                              std::size_t include, const StopFlag *stop, double p) {
+                              std::size_t include, const StopFlag *stop, double p, std::int64_t zone) {
     require_initialized();
     const velorin_rules::Metric metric = metric_argument(normalize, p);
     check_multi_call(T, stats, kind, unscale, m, r0, r1, include);
@@ -53,27 +54,29 @@ MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kin
     {
         nb::gil_scoped_release unlocked;
         ::multi_selfjoin_rows(T.data(), stats.data(), kind.data(), unscale.data(), d, n, m, metric, discords,
-                              include, r0, r1, P.data(), I.data(), stop ? &stop->stopped : nullptr);
+                              include, r0, r1, P.data(), I.data(), stop ? &stop->stopped : nullptr,
+                              zone_argument(zone));
     }
     return MultiRows(nb::make_tuple(to_numpy(P, {d, r1 - r0}), to_numpy(I, {d, r1 - r0})));
 }
 
 MultiUpper multi_selfjoin_upper(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
                                 std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
-                                std::size_t include, const StopFlag *stop, double p) {
+                                std::size_t include, const StopFlag *stop, double p, std::int64_t zone) {
     require_initialized();
     const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t windows = check_multi_call(T, stats, kind, unscale, m, r0, r1, include);
     const std::size_t d = T.shape(0), n = T.shape(1);
     // The first column any row reaches, as the kernel reaches it.
-    const std::size_t first = velorin_rules::first_admissible_column(r0, m, windows), cols = windows - first;
+    const std::size_t e = std::min(velorin_rules::zone_or_default(zone_argument(zone), m), windows);
+    const std::size_t first = velorin_rules::first_column_beyond(r0, e, windows), cols = windows - first;
     std::vector<double> row_P(d * (r1 - r0)), col_P(d * cols);
     std::vector<std::int64_t> row_I(d * (r1 - r0)), col_I(d * cols);
     {
         nb::gil_scoped_release unlocked;
         ::multi_selfjoin_upper(T.data(), stats.data(), kind.data(), unscale.data(), d, n, m, metric, discords,
                                include, r0, r1, row_P.data(), row_I.data(), col_P.data(), col_I.data(),
-                               stop ? &stop->stopped : nullptr);
+                               stop ? &stop->stopped : nullptr, zone_argument(zone));
     }
     return MultiUpper(nb::make_tuple(to_numpy(row_P, {d, r1 - r0}), to_numpy(row_I, {d, r1 - r0}), first,
                                      to_numpy(col_P, {d, cols}), to_numpy(col_I, {d, cols})));

@@ -19,10 +19,10 @@ using MultiRows = nb::typed<nb::tuple, ProfileMatrix, IndexMatrix>;
 
 MultiRows multi_selfjoin_rows(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
                               std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
-                              std::size_t include, const StopFlag *stop, double p);
+                              std::size_t include, const StopFlag *stop, double p, std::int64_t zone);
 using MultiUpper = nb::typed<nb::tuple, ProfileMatrix, IndexMatrix, std::size_t, ProfileMatrix, IndexMatrix>;
 MultiUpper multi_selfjoin_upper(SeriesMatrix T, SeriesMatrix stats, KindMatrix kind, InputArray unscale,
                                 std::size_t m, std::size_t r0, std::size_t r1, bool normalize, bool discords,
-                                std::size_t include, const StopFlag *stop, double p);
+                                std::size_t include, const StopFlag *stop, double p, std::int64_t zone);
 
 }  // namespace velorin_module

@@ -8,6 +8,7 @@
 #include "metric_argument.hpp"
 #include "binding_state.hpp"
 #include "velorin_kernels.hpp"
+#include "zone_argument.hpp"
 
 namespace velorin_module {
 namespace {
@@ -85,7 +86,7 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
                                 StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count,
                                 std::size_t since_refresh, double peak, std::size_t m, bool normalize,
                                 std::size_t first, std::size_t last, std::size_t origin, StateRows list_P,
-                                StateIndexRows list_I, double p) {
+                                StateIndexRows list_I, double p, std::int64_t zone) {
     require_initialized();
     if (origin >= first || first > last)
         throw std::invalid_argument("streaming_append needs origin < first <= last");
@@ -94,6 +95,7 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
                                         right_P, right_I, cuts, cut_count, first, m, normalize, origin, last, p);
     require(cuts, cut_count + (last - first), "cuts");
     attach_lists(state, list_P, list_I, last);
+    state.zone = zone_argument(zone);
     state.since_refresh = since_refresh;
     state.peak = peak;
     {
@@ -108,7 +110,7 @@ void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray
                     StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count, std::size_t m,
                     bool normalize, std::size_t origin, std::size_t end, StateRows held_rows,
                     StateIndexArray held, StateIndexArray held_steps, StateRows list_P, StateIndexRows list_I,
-                    double p) {
+                    double p, std::int64_t zone) {
     require_initialized();
     if (origin > end)
         throw std::invalid_argument("streaming_drop needs origin <= end");
@@ -128,6 +130,7 @@ void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray
             throw std::invalid_argument("held must name kept windows (or -1) and held_steps must not be negative");
     HeldRows rows{held_rows.data(), length, count, held.data(), held_steps.data()};
     attach_lists(state, list_P, list_I, end);
+    state.zone = zone_argument(zone);
     nb::gil_scoped_release unlocked;
     ::streaming_drop(&state, end, &rows);
 }

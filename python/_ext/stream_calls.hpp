@@ -26,13 +26,13 @@ StreamCounters streaming_append(InputArray T, InputArray filled, StateStats stat
                                 StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count,
                                 std::size_t since_refresh, double peak, std::size_t m, bool normalize,
                                 std::size_t first, std::size_t last, std::size_t origin, StateRows list_P,
-                                StateIndexRows list_I, double p);
+                                StateIndexRows list_I, double p, std::int64_t zone);
 
 void streaming_drop(InputArray T, InputArray filled, StateStats stats, KindArray kind, InputArray weight,
                     StateArray P, StateIndexArray I, StateArray left_P, StateIndexArray left_I, StateArray right_P,
                     StateIndexArray right_I, StateIndexArray cuts, std::size_t cut_count, std::size_t m,
                     bool normalize, std::size_t origin, std::size_t end, StateRows held_rows,
                     StateIndexArray held, StateIndexArray held_steps, StateRows list_P, StateIndexRows list_I,
-                    double p);
+                    double p, std::int64_t zone);
 
 }  // namespace velorin_module

@@ -13,6 +13,7 @@
 #include "metric_argument.hpp"
 #include "result_arrays.hpp"
 #include "rules/exclusion.hpp"
+#include "zone_argument.hpp"
 #include "velorin_kernels.hpp"
 
 namespace velorin_module {
@@ -222,14 +223,6 @@ TileResult abjoin_tile(InputArray TA, StatsArray stats_A, KindArray kind_A, Inpu
     return out.to_python();
 }
 
-namespace {
-// A zone from Python: -1 for the default one, else a half-width of at least 0.
-std::size_t zone_argument(std::int64_t zone) {
-    if (zone < -1)
-        throw std::invalid_argument("zone must be -1 (the default) or at least 0, got " + std::to_string(zone));
-    return zone < 0 ? velorin_rules::kDefaultZone : static_cast<std::size_t>(zone);
-}
-}  // namespace
 
 NeighbourResult nearest_neighbours_rows(InputArray TA, StatsArray stats_A, KindArray kind_A, InputArray TB,
                                         StatsArray stats_B, KindArray kind_B, std::size_t m, std::size_t k,

@@ -22,6 +22,7 @@ _HOMES = {
     "isa": "_backend",
     "Chains": "_chains",
     "chains": "_chains",
+    "anchored_chain": "_chains",
     "TimeStepWarning": "_dates",
     "distance_profile": "_distance",
     "example_series": "_example",
@@ -87,6 +88,7 @@ __all__ = [
     "Snippet",
     "StreamingProfile",
     "TimeStepWarning",
+    "anchored_chain",
     "arc_curve",
     "chains",
     "consensus_motif",
@@ -122,7 +124,7 @@ if TYPE_CHECKING:
     from ._anytime import ApproximationWarning
     from ._anytime_profile import AnytimeProfile
     from ._backend import isa
-    from ._chains import Chains, chains
+    from ._chains import Chains, anchored_chain, chains
     from ._consensus import ConsensusMotif, consensus_motif
     from ._mpdist import mpdist, mpdist_profile
     from ._pan import PanProfile, pan_profile, plot_pan

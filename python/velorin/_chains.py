@@ -143,3 +143,63 @@ def chains(T: SeriesLike, m: int, profile: Any = None, normalize: bool = True) -
     m = checks.window(m, ("T", T), normalize=normalize)
     found = all_chains(*_left_right_of(profile, T, m, normalize))
     return Chains(found, found[0] if found else np.empty(0, dtype=np.int64))
+
+
+def anchored_chain(T: SeriesLike, m: int, start: int, profile: Any = None, normalize: bool = True) -> IndexArray:
+    """The time-series chain anchored at a window: that window, then each
+    link on from it.
+
+    Parameters
+    ----------
+    T : array_like
+        The series.
+    m : int
+        The window length.
+    start : int
+        The anchor: the chain's first window (a window inside a longer chain
+        gives that chain from there on).
+    profile : Profile or (left_I, right_I) tuple, optional
+        As for `chains` (else the join is run, with `normalize`).
+    normalize : bool, default True
+        z-normalized distances (False: raw Euclidean ones).
+
+    Returns
+    -------
+    ndarray of int64
+        The windows' first positions, in time order, `start` first; just
+        ``[start]`` when it links to no later window.
+
+    Raises
+    ------
+    ValueError
+        For a start outside the windows, or a profile of another series or
+        window.
+
+    See Also
+    --------
+    chains : Every chain and the longest.
+
+    Examples
+    --------
+    >>> import numpy as np, velorin
+    >>> T = np.random.default_rng(0).standard_normal(1000) * 0.3
+    >>> t = np.arange(40)
+    >>> for step, first in enumerate(range(100, 1000, 200)):  # a chirp that speeds up
+    ...     T[first : first + 40] += 3 * np.sin(2 * np.pi * t / 40 * (1 + 0.12 * step))
+    >>> longest = velorin.chains(T, 40).longest
+    >>> bool((velorin.anchored_chain(T, 40, int(longest[1])) == longest[1:]).all())
+    True
+    """
+    T = checks.series(T)
+    m = checks.window(m, ("T", T), normalize=normalize)
+    L = len(T) - m + 1
+    if isinstance(start, bool) or not isinstance(start, (int, np.integer)):
+        raise TypeError(f"start must be a window position (an integer), got {start!r}")
+    if not 0 <= start < L:
+        raise ValueError(f"start must be a window of T, 0 to {L - 1}, got {start}")
+    left_I, right_I, _ = _left_right_of(profile, T, m, normalize)
+    next_of = links(left_I, right_I)
+    chain = [int(start)]
+    while next_of[chain[-1]] >= 0:
+        chain.append(int(next_of[chain[-1]]))
+    return np.array(chain, dtype=np.int64)

@@ -172,12 +172,13 @@ def exclusion_half_width(m: int) -> int:
     return width
 
 
-def count(k: Any, name: str) -> int:
-    """A positive whole number of things to report."""
+def count(k: Any, name: str, least: int = 1) -> int:
+    """A whole number of things to report: at least 1 (or `least`)."""
+    what = "a positive integer" if least == 1 else f"an integer of at least {least}"
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)):
-        raise TypeError(f"{name} must be a positive integer, got {k!r}")
-    if k < 1:
-        raise ValueError(f"{name} must be a positive integer, got {k}")
+        raise TypeError(f"{name} must be {what}, got {k!r}")
+    if k < least:
+        raise ValueError(f"{name} must be {what}, got {k}")
     return int(k)
 
 

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Callable
 from datetime import datetime
 
 import numpy as np
@@ -110,8 +110,9 @@ ProfileInput = SeriesLike | tuple[SeriesLike, SeriesLike]
 
 
 def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, normalize: bool = True,
-           max_matches: int = 1, radius: float | None = None,
-           exclusion_zone: int | None = None, p: float = 2.0) -> Results[Motif]:
+           max_matches: int = 1, radius: float | Callable[[FloatArray], float] | None = None,
+           exclusion_zone: int | None = None, p: float = 2.0, cutoff: float | None = None,
+           min_neighbors: int = 0, atol: float = 0.0) -> Results[Motif]:
     """The k best motifs: the closest pairs of windows, best first.
 
     Parameters
@@ -132,8 +133,10 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
         Above 1, every motif also gathers in `Motif.matches` up to this many
         windows within `radius` of its window (the motif itself, at distance 0,
         first), none within the exclusion zone of a nearer one.
-    radius : float, optional
-        Default: twice the motif's own distance.
+    radius : float or callable, optional
+        Default: twice the motif's own distance. A function is given the
+        motif window's distance profile (inf within gaps and the zones of
+        earlier motifs) and returns the radius.
     exclusion_zone : int, optional
         No motif and no partner starts within this many points of an earlier
         motif's window or partner (default m, so their windows never overlap;
@@ -142,6 +145,16 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
+    cutoff : float, optional
+        Only windows whose profile value is at most this become motifs.
+    min_neighbors : int, default 0
+        With motif sets: a motif is kept only when its set holds at least
+        this many windows besides its own (a rejected one's members are still
+        set aside, as a kept one's are). Needs ``max_matches >
+        min_neighbors``.
+    atol : float, default 0
+        Added to the radius: windows within ``radius + atol`` join a set,
+        so that a radius read off a printed distance still takes it.
 
     Returns
     -------
@@ -177,8 +190,14 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
     k = checks.count(k, "k")
     max_matches = checks.count(max_matches, "max_matches")
     zone = checks.exclusion_zone(exclusion_zone, m)
-    if radius is not None:
+    if radius is not None and not callable(radius):
         radius = checks.distance_limit(radius, "radius")
+    level = np.inf if cutoff is None else checks.distance_limit(cutoff, "cutoff")
+    min_neighbors = checks.count(min_neighbors, "min_neighbors", least=0)
+    atol = checks.distance_limit(atol, "atol")
+    if min_neighbors > 0 and max_matches <= min_neighbors:
+        raise ValueError(f"min_neighbors={min_neighbors} counts the members of motif sets: give max_matches above it "
+                         f"(got {max_matches})")
     P, I = profile_of(T, m, P, normalize, p)
     e = checks.exclusion_half_width(m)
     found: Results[Motif] = Results()
@@ -189,7 +208,7 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
 
     for i in np.argsort(np.where(np.isfinite(P), P, np.inf), kind="stable"):
         i = int(i)
-        if len(found) == k or not np.isfinite(P[i]):
+        if len(found) == k or not np.isfinite(P[i]) or P[i] > level:
             break
         if taken[i]:
             continue
@@ -203,10 +222,17 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
             continue
         members: tuple[Match, ...] = ()
         if max_matches > 1:
-            limit = DEFAULT_RADIUS_FACTOR * float(P[i]) if radius is None else radius
             D = distance_profile(T[i : i + m], T, normalize, p)
             D[taken] = np.inf
-            members = tuple(closest_apart(D, limit, max_matches, zone, times))
+            if radius is None:
+                limit = DEFAULT_RADIUS_FACTOR * float(P[i])
+            else:
+                limit = checks.distance_limit(radius(D.copy()), "radius") if callable(radius) else radius
+            members = tuple(closest_apart(D, limit + atol, max_matches, zone, times))
+            if len(members) - 1 < min_neighbors:
+                for member in (i, *(match.index for match in members)):
+                    take(member)
+                continue
         found.append(Motif(i, neighbor, float(P[i]), members, checks.time_at(times, i),
                            checks.time_at(times, neighbor)))
         for member in (i, neighbor, *(match.index for match in members)):

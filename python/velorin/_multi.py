@@ -151,17 +151,17 @@ class _Prepared:
     unscale: np.ndarray  # (d,)
 
 
-def _run_rows(A: _Prepared, options: tuple[bool, int, float], m: int, normalize: bool, block: tuple[int, int],
+def _run_rows(A: _Prepared, options: tuple[bool, int, float, int], m: int, normalize: bool, block: tuple[int, int],
               stop: Any = None) -> list[tuple[int, np.ndarray, np.ndarray]]:
     """One block of rows, each pair right of a row's zone visited once and
     counted for both windows: the rows' results and the columns'. Also the
     task shipped to dask workers."""
     from . import _backend as backend
 
-    discords, include, p = options
+    discords, include, p, zone = options
     r0, r1 = block
     row_P, row_I, first, col_P, col_I = backend.ready().multi_selfjoin_upper(
-        A.filled, A.stats, A.kind, A.unscale, m, r0, r1, normalize, discords, include, stop, p)
+        A.filled, A.stats, A.kind, A.unscale, m, r0, r1, normalize, discords, include, stop, p, zone)
     return [(r0, row_P, row_I), (first, col_P, col_I)]
 
 
@@ -178,7 +178,8 @@ def _merge(P: np.ndarray, I: np.ndarray, first: int, block_P: np.ndarray, block_
 
 def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, discords: bool = False,
                   normalize: bool = True, threads: int | None = None, client: Any = None,
-                  progress: bool = False, tile_size: int | None = None, p: float = 2.0) -> MultiProfile:
+                  progress: bool = False, tile_size: int | None = None, p: float = 2.0,
+                  exclusion_zone: int | None = None) -> MultiProfile:
     """The multidimensional matrix profile of several series recorded together.
 
     Parameters
@@ -211,6 +212,9 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
+    exclusion_zone : int, optional
+        Windows i and j are compared only when abs(i - j) > exclusion_zone
+        (default ceil(m / 4); 0: every window with every other).
 
     Returns
     -------
@@ -270,7 +274,8 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
         unscale.append(math.ldexp(1.0, exponent))
     A = _Prepared(np.ascontiguousarray(filled), np.ascontiguousarray(stats), np.ascontiguousarray(kinds),
                   np.asarray(unscale, dtype=np.float64))
-    options = (bool(discords), len(chosen), p)
+    zone = -1 if exclusion_zone is None else checks.join_exclusion(exclusion_zone, m)
+    options = (bool(discords), len(chosen), p, zone)
 
     P = np.full((d, windows), np.inf)
     I = np.full((d, windows), -1, dtype=np.int64)
@@ -481,7 +486,7 @@ def description_length(series: list[np.ndarray], m: int, i: int, j: int, dimensi
 def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray, np.ndarray] | None = None,
                  include: Sequence[int] | int | None = None, normalize: bool = True, max_matches: int = 1,
                  radius: float | None = None, exclusion_zone: int | None = None,
-                 p: float = 2.0) -> list[MultiMotif]:
+                 p: float = 2.0, dimensions: int | None = None) -> list[MultiMotif]:
     """The k best motifs of several dimensions, each in the dimensions that
     describe it in the fewest bits.
 
@@ -510,13 +515,18 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
+    dimensions : int, optional
+        Every motif in this many dimensions (at least the included ones, at
+        most d): the closest pair of that level of the profile, instead of
+        the level whose pair takes the fewest bits.
 
     Returns
     -------
     list of MultiMotif
         Best first. For each, every level of the profile offers its best
         pair; the level whose pair takes the fewest bits (minimum description
-        length, as in the mSTAMP paper) decides the dimensions.
+        length, as in the mSTAMP paper) decides the dimensions, unless
+        `dimensions` fixes them.
 
     See Also
     --------
@@ -542,6 +552,13 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     zone = checks.exclusion_zone(exclusion_zone, m)
     radius = None if radius is None else checks.distance_limit(radius, "radius")
     chosen = check_include(include, d)
+    levels = range(max(len(chosen) - 1, 0), d)
+    if dimensions is not None:
+        fixed = checks.count(dimensions, "dimensions")
+        if not max(len(chosen), 1) <= fixed <= d:
+            raise ValueError(f"dimensions must be between {max(len(chosen), 1)} (the included ones) and {d}, "
+                             f"got {fixed}")
+        levels = range(fixed - 1, fixed)
     windows = len(series[0]) - m + 1
     if P is None:
         P = multi_profile(series, m, include=chosen, normalize=normalize, p=p)
@@ -555,7 +572,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     found: list[MultiMotif] = []
     while len(found) < k:
         best = None
-        for level in range(max(len(chosen) - 1, 0), d):
+        for level in levels:
             free = np.isfinite(profile[level]) & ~taken
             free &= partners[level] >= 0
             free[free] &= ~taken[partners[level][free]]

@@ -69,6 +69,9 @@ class StreamingProfile:
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
+    exclusion_zone : int, optional
+        Windows i and j are compared only when abs(i - j) > exclusion_zone
+        (default ceil(m / 4)), as in `matrix_profile`.
 
     Attributes
     ----------
@@ -114,9 +117,11 @@ class StreamingProfile:
     """
 
     def __init__(self, T: SeriesLike, m: int, normalize: bool = True, egress: bool = False,
-                 p: float = 2.0) -> None:
+                 p: float = 2.0, exclusion_zone: int | None = None) -> None:
         T = checks.series(T)
         self.m = checks.window(m, ("T", T), normalize=normalize)
+        # -1: the kernels' default zone
+        self._zone = -1 if exclusion_zone is None else checks.join_exclusion(exclusion_zone, self.m)
         self.p = checks.exponent(p, normalize)
         self.normalize = bool(normalize)
         self.egress = bool(egress)
@@ -196,13 +201,15 @@ class StreamingProfile:
             # Every window's lists of nearest earlier and later windows in one
             # join: the first of each is its side of the profile.
             earlier, later = nearest_join(T, None, m, self.normalize, EARLIER_LIST, tiling.check_threads(None),
-                                          False, None, None, sides=True, p=self.p)
+                                          False, None, None, sides=True, p=self.p, zone=self._zone)
             listed = earlier
             P, I = tiling.nearer(earlier[0][:, 0], earlier[1][:, 0], later[0][:, 0], later[1][:, 0])
             sides = dict(P=P, I=I, left_P=earlier[0][:, 0], left_I=earlier[1][:, 0], right_P=later[0][:, 0],
                          right_I=later[1][:, 0])
         else:
-            sides = matrix_profile(T, m, normalize=self.normalize, left_right=True, p=self.p)._asdict()
+            zone = None if self._zone < 0 else self._zone
+            sides = matrix_profile(T, m, normalize=self.normalize, left_right=True, p=self.p,
+                                   exclusion_zone=zone)._asdict()
         largest = scaling.largest(T)
         with hold_interrupt():
             self._exponent = exponent
@@ -255,6 +262,7 @@ class StreamingProfile:
             self._T, self._filled, self._stats, self._kind, self._weight, self._carried, s["P"], s["I"],
             s["left_P"], s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count,
             self._since_refresh, self._peak, m, self.normalize, L, L + b, o, self._list_P, self._list_I, self.p,
+            self._zone,
         )
 
     def _drop(self, b):
@@ -273,6 +281,7 @@ class StreamingProfile:
             self._T, self._filled, self._stats, self._kind, self._weight, s["P"], s["I"], s["left_P"],
             s["left_I"], s["right_P"], s["right_I"], self._cuts, self._cut_count, self.m, self.normalize, o,
             o + self._L, self._held_rows, self._held, self._held_steps, self._list_P, self._list_I, self.p,
+            self._zone,
         )
 
     # ----- the public face -------------------------------------------------
@@ -399,6 +408,34 @@ class StreamingProfile:
     def profile(self) -> Profile:
         """A copy of everything as a Profile(P, I, left_P, left_I, right_P, right_I)."""
         return Profile(*(self._view(name).copy() for name in Profile._fields))
+
+    def arc_curve(self, edge: float = 5, right_only: bool = False) -> FloatArray:
+        """The corrected arc curve of the points now: `arc_curve` of the
+        profile's index (right_only: of the right index, every arc pointing
+        forward, the form FLOSS takes for the newest data), the same at every
+        step as the batch call on the same points.
+
+        See Also
+        --------
+        velorin.arc_curve : The curve of a batch profile.
+        """
+        from ._segmentation import arc_curve
+
+        return arc_curve(self._view("right_I" if right_only else "I"), self.m, edge=edge, right_only=right_only)
+
+    def regimes(self, n_regimes: int = 2, edge: float = 5, threshold: float | None = None) -> list[Any]:
+        """Where the regimes of the points now change: `regimes` of the
+        stream's series and profile (positions in ``T``), the same at every
+        step as the batch call on the same points.
+
+        See Also
+        --------
+        velorin.regimes : The boundaries of a batch series.
+        """
+        from ._segmentation import regimes
+
+        return regimes(np.array(self.T), self.m, n_regimes, profile=(self._view("P"), self._view("I")),
+                       normalize=self.normalize, edge=edge, threshold=threshold)
 
     def copy(self) -> Profile:
         """The profile as it stands, in arrays of its own that later updates

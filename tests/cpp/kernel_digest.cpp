@@ -161,7 +161,7 @@ void minkowski_digest(const KernelTable &k, const std::vector<double> &G, const 
         k.centred_window_statistics(T.data(), both.data() + n, both_stats.data() + 5 * L, both_kind.data() + L, n, m);
         k.multi_selfjoin_upper(both.data(), both_stats.data(), both_kind.data(), unscale.data(), 2, n, m, metric, false,
                                0, 0, L, multi_rows.data(), multi_rows_i.data(), multi_cols.data(), multi_cols_i.data(),
-                               nullptr);
+                               nullptr, velorin_rules::kDefaultZone);
         Digest d;
         d.add(multi_rows), d.add(multi_rows_i), d.add(multi_cols), d.add(multi_cols_i);
         d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd), d.add(ci), d.add(ard), d.add(ari), d.add(acd),
@@ -294,12 +294,12 @@ void digest(const KernelTable &k) {
             k.centred_window_statistics(T.data(), both.data() + n, both_stats.data() + 5 * L, both_kind.data() + L, n,
                                         m);
             k.multi_selfjoin_rows(both.data(), both_stats.data(), both_kind.data(), unscale.data(), 2, n, m, normalize,
-                                  false, 0, 0, L, multi_P.data(), multi_I.data(), nullptr);
+                                  false, 0, 0, L, multi_P.data(), multi_I.data(), nullptr, velorin_rules::kDefaultZone);
             std::vector<double> multi_rows(2 * L), multi_cols(2 * L);
             std::vector<std::int64_t> multi_rows_i(2 * L), multi_cols_i(2 * L);
             k.multi_selfjoin_upper(both.data(), both_stats.data(), both_kind.data(), unscale.data(), 2, n, m,
                                    normalize, false, 0, 0, L, multi_rows.data(), multi_rows_i.data(),
-                                   multi_cols.data(), multi_cols_i.data(), nullptr);
+                                   multi_cols.data(), multi_cols_i.data(), nullptr, velorin_rules::kDefaultZone);
             Digest d;
             d.add(filled), d.add(stats), d.add(kind), d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd),
                 d.add(ci), d.add(ard), d.add(ari), d.add(acd), d.add(aci), d.add(knn), d.add(knn_i), d.add(knn_ab),

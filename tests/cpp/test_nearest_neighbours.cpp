@@ -132,7 +132,7 @@ TEST(MultiProfile, PairsVisitedOnceGiveTheRowWalksBits) {
                             std::vector<std::int64_t> I(d * L);
                             baseline().multi_selfjoin_rows(filled.data(), stats.data(), kind.data(), unscale.data(),
                                                            d, n, m, normalize, discords, include, 0, L, P.data(),
-                                                           I.data(), nullptr);
+                                                           I.data(), nullptr, velorin_rules::kDefaultZone);
                             for (std::size_t size : {std::size_t{7}, L}) {
                                 std::vector<double> got(d * L, INFINITY);
                                 std::vector<std::int64_t> got_i(d * L, -1);
@@ -156,7 +156,8 @@ TEST(MultiProfile, PairsVisitedOnceGiveTheRowWalksBits) {
                                     std::vector<std::int64_t> ri(d * (r1 - r0)), ci(d * (L - first));
                                     k.multi_selfjoin_upper(filled.data(), stats.data(), kind.data(), unscale.data(),
                                                            d, n, m, normalize, discords, include, r0, r1, rp.data(),
-                                                           ri.data(), cp.data(), ci.data(), nullptr);
+                                                           ri.data(), cp.data(), ci.data(), nullptr,
+                                                           velorin_rules::kDefaultZone);
                                     merge(r0, r1 - r0, rp.data(), ri.data());
                                     merge(first, L - first, cp.data(), ci.data());
                                 }

@@ -164,7 +164,7 @@ def real_series(name):
     raise ValueError(name)
 
 
-def exact_multi_profile(series, m, include=(), discords=False, normalize=True, p=2.0):
+def exact_multi_profile(series, m, include=(), discords=False, normalize=True, p=2.0, zone=None):
     """(P, I, means): the multidimensional profile by brute force over all
     pairs from exact_distances, and means[k] the (k+1)-dimensional distance
     of every pair (zone set to inf). Per pair the included dimensions come
@@ -180,7 +180,7 @@ def exact_multi_profile(series, m, include=(), discords=False, normalize=True, p
     with np.errstate(invalid="ignore"):
         means = np.where(np.isinf(sums), np.inf, (-sums if discords else sums) / np.arange(1, d + 1)[:, None, None])
     i, j = np.indices(D.shape[1:])
-    means[:, np.abs(i - j) <= -(-m // 4)] = np.inf
+    means[:, np.abs(i - j) <= (-(-m // 4) if zone is None else zone)] = np.inf
     I = np.argmin(means, axis=2)
     P = np.take_along_axis(means, I[:, :, None], axis=2)[:, :, 0]
     I[~np.isfinite(P)] = -1

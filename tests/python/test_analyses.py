@@ -111,6 +111,22 @@ def test_motif_sets_gather_every_occurrence():
     assert [g.index for g in velorin.motifs(T, 80, k=1, max_matches=10, radius=0.0)[0].matches] == [best[0].index]
     assert velorin.motifs(T, 80, k=1)[0].matches == ()
 
+    # The controls of motif sets: a radius from the distance profile, a
+    # least number of members, a cutoff on the profile, a tolerance.
+    P, I = velorin.matrix_profile(T, 80, index=True)
+    seen = []
+    velorin.motifs(T, 80, k=1, P=(P, I), max_matches=10, radius=lambda D: seen.append(D) or 1.0)
+    np.testing.assert_array_equal(seen[0], velorin.distance_profile(T[best[0].index : best[0].index + 80], T))
+    assert velorin.motifs(T, 80, k=1, P=(P, I), max_matches=10, min_neighbors=4)[0] == best[0]
+    lonely = velorin.motifs(T, 80, k=1, P=(P, I), max_matches=10, min_neighbors=5)[0]
+    assert lonely.index not in planted and len(lonely.matches) > 5  # the planted set is passed over
+    # Only the closest pair's value lies within the cutoff: one motif of the three asked for.
+    assert list(velorin.motifs(T, 80, k=3, P=(P, I), cutoff=float(np.min(P)) * 1.000001)) == [best[0].__class__(
+        best[0].index, best[0].neighbor, best[0].distance, (), best[0].time, best[0].neighbor_time)]
+    edge = max(g.distance for g in best[0].matches)
+    assert len(velorin.motifs(T, 80, k=1, P=(P, I), max_matches=10, radius=edge - 1e-9)[0].matches) == 4
+    assert len(velorin.motifs(T, 80, k=1, P=(P, I), max_matches=10, radius=edge - 1e-9, atol=1e-8)[0].matches) == 5
+
 
 def brute_arc_counts(I):
     return np.array([sum(min(i, j) <= k < max(i, j) for i, j in enumerate(I) if j >= 0) for k in range(len(I))])
@@ -225,6 +241,12 @@ def test_chains_follow_mutual_left_right_neighbours():
     assert {tuple(c.tolist()) for c in got.all} == want
     assert len(got.longest) == max(len(c) for c in want)
     assert [len(c) for c in got.all] == sorted((len(c) for c in got.all), reverse=True)
+    # Anchored anywhere in a chain: the rest of it; anchored at a window with no link: that window alone.
+    for chain in want:
+        for at in range(len(chain)):
+            assert velorin.anchored_chain(T, m, chain[at], profile=(left_I, right_I)).tolist() == list(chain[at:])
+    alone = next(w for w in range(len(right_I)) if right_I[w] < 0 or left_I[right_I[w]] != w)
+    assert velorin.anchored_chain(T, m, alone).tolist() == [alone]
 
 
 def test_a_drifting_pattern_is_one_chain_in_time_order():
@@ -249,6 +271,8 @@ def test_the_analyses_refuse_what_they_cannot_use():
         (lambda: velorin.match(T[:10], T, max_distance=np.nan), ValueError, "must not be NaN"),
         (lambda: velorin.match(T, T[:10]), ValueError, "fewer than the window"),
         (lambda: velorin.motifs(T, 10, max_matches=2, radius=-1), ValueError, "radius must be at least 0"),
+        (lambda: velorin.motifs(T, 10, max_matches=2, min_neighbors=2), ValueError, "give max_matches above it"),
+        (lambda: velorin.anchored_chain(T, 10, 291), ValueError, "start must be a window of T, 0 to 290"),
         (lambda: velorin.motifs(T, 10, max_matches=True), TypeError, "max_matches must be a positive"),
         (lambda: velorin.regimes(T, 10, n_regimes=0), ValueError, "n_regimes must be a positive"),
         (lambda: velorin.regimes(T, 10, profile=T), TypeError, "profile must be the (P, I) pair"),

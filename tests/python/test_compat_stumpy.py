@@ -194,6 +194,29 @@ def test_multidimensional_and_consensus_calls_are_velorins():
     assert areas[1] <= areas[0] and regimes.shape[1] == 3
 
 
+def test_mmotifs_sets_follow_stumpys_match_rules():
+    rng = np.random.default_rng(4)
+    T = np.cumsum(rng.standard_normal((4, 1500)), axis=1)
+    for q in (1, 3):
+        T[q, 1000:1040] = T[q, 300:340] + 0.01 * rng.standard_normal(40)
+    P, I = stumpy.mstump(T, 40)
+    D, I_, spaces, bits = stumpy.mmotifs(T, P, I, max_matches=4)
+    assert D.shape == I_.shape == (1, 4) and sorted(spaces[0].tolist()) == [1, 3] and len(bits[0]) == 4
+    # The set: the nearest windows of the mean profile over the motif's
+    # dimensions, each outside the zones (ceil(m / 4)) of those before it,
+    # while within max(mean - 2 std, min).
+    mean = np.mean([exact_distances(T[q, 300:340], T[q], 40)[0] for q in (1, 3)], axis=0)
+    mean[300] = 0.0
+    limit, want, left = max(np.mean(mean) - 2 * np.std(mean), np.min(mean)), [], mean.copy()
+    while len(want) < 4 and np.min(left) <= limit + 1e-8:
+        want.append(int(np.argmin(left)))
+        left[max(0, want[-1] - 10) : want[-1] + 11] = np.inf
+    assert I_[0, : len(want)].tolist() == want and want[:2] == [300, 1000]
+    np.testing.assert_allclose(D[0, : len(want)], mean[want], atol=1e-9)
+    fixed = stumpy.mmotifs(T, P, I, k=2, max_matches=3, max_distance=1e9)
+    assert len(fixed[2][0]) == 3 and fixed[1].shape == (1, 3)
+
+
 @pytest.mark.parametrize("call,message", [
     (lambda T: stumpy.stump(T, 10, T_A_subseq_isconstant=np.zeros(91, bool)), "T_A_subseq_isconstant"),
     (lambda T: stumpy.gpu_stump(T, 10), "call stump"),

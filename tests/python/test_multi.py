@@ -19,7 +19,8 @@ def awkward_dimensions(n=260):
 def check_against_brute_force(S, m, min_agreement=0.99, **options):
     P, I = velorin.multi_profile(np.array(S), m, **options)
     P_ref, I_ref, means = exact_multi_profile(S, m, options.get("include", ()), options.get("discords", False),
-                                              options.get("normalize", True), options.get("p", 2.0))
+                                              options.get("normalize", True), options.get("p", 2.0),
+                                              options.get("exclusion_zone"))
     finite = np.isfinite(P_ref)
     np.testing.assert_array_equal(np.isfinite(P), finite)
     np.testing.assert_allclose(P[finite], P_ref[finite], rtol=1e-12, atol=1e-12)
@@ -98,6 +99,16 @@ def test_exact_repeats_pair_with_the_first_copy():
         np.testing.assert_array_equal(I[:, inside], np.broadcast_to(inside - offset, (3, inside.size)))
 
 
+@pytest.mark.parametrize("zone", [0, 1, 40])
+def test_a_zone_of_the_callers_own_matches_the_brute_force(zone):
+    P, I = check_against_brute_force(awkward_dimensions(), 12, exclusion_zone=zone, include=(2,))
+    k, i = np.nonzero(I >= 0)
+    assert (np.abs(I[k, i] - i) > zone).all()
+    blocks = velorin.multi_profile(np.array(awkward_dimensions()), 12, exclusion_zone=zone, include=(2,), threads=3,
+                                   tile_size=16)
+    assert blocks.P.tobytes() == P.tobytes() and np.array_equal(blocks.I, I)
+
+
 def test_the_same_bits_on_any_threads_and_blocks():
     S = np.array(awkward_dimensions(500))
     first = velorin.multi_profile(S, 16, threads=1)
@@ -174,6 +185,15 @@ def test_a_planted_motif_is_found_with_exactly_its_dimensions(dims):
     assert sorted([top.index, top.neighbor]) == [200, 800] and top.dimensions == dims
     assert top.names == tuple(str(q) for q in dims)
     assert sorted(velorin.subspace(T, 60, 200, 800, len(dims) - 1).tolist()) == list(dims)
+    # A fixed number of dimensions: the closest pair of that level, in its best dimensions.
+    profile = velorin.multi_profile(T, 60)
+    for count in (1, 4):
+        fixed = velorin.multi_motifs(T, 60, k=1, P=profile, dimensions=count)[0]
+        level = profile.P[count - 1]
+        assert len(fixed.dimensions) == count and fixed.distance == float(np.min(level))
+        assert fixed.index == int(np.argmin(level)) and fixed.neighbor == int(profile.I[count - 1][fixed.index])
+    with pytest.raises(ValueError, match="between 2 .the included ones. and 5"):
+        velorin.multi_motifs(T, 60, include=[0, 1], dimensions=1)
 
 
 def test_included_dimensions_come_first_and_motifs_stay_apart():

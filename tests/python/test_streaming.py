@@ -10,9 +10,9 @@ from velorin import _streaming as streaming
 from helpers import random_walk, real_series
 
 
-def assert_equals_batch(stream):
+def assert_equals_batch(stream, zone=None):
     want = velorin.matrix_profile(np.array(stream.T), stream.m, normalize=stream.normalize, left_right=True,
-                                  p=stream.p)
+                                  p=stream.p, exclusion_zone=zone)
     got = stream.profile
     for field in want._fields:
         np.testing.assert_array_equal(getattr(got, field), getattr(want, field), err_msg=field)
@@ -53,6 +53,37 @@ def test_every_update_leaves_the_batch_result(seed, normalize, p, egress):
         assert_equals_batch(stream)
         if egress:
             assert len(stream) == len(T)
+
+
+@pytest.mark.parametrize("egress", [False, True], ids=["growing", "egress"])
+@pytest.mark.parametrize("zone", [0, 1, 25])
+def test_a_zone_of_the_callers_own_gives_the_batch_result_with_it(zone, egress):
+    rng = np.random.default_rng(zone)
+    T = random_walk(200, 4)
+    stream = velorin.StreamingProfile(T, 12, egress=egress, exclusion_zone=zone)
+    assert_equals_batch(stream, zone)
+    for values in arrivals(rng, T[-1], 15):
+        stream.update(values)
+        assert_equals_batch(stream, zone)
+
+
+@pytest.mark.parametrize("egress", [False, True], ids=["growing", "egress"])
+def test_the_regime_curve_follows_the_stream(egress):
+    rng = np.random.default_rng(5)
+    m = 20
+    T = np.concatenate([np.sin(np.arange(1200) / 3), np.sign(np.sin(np.arange(800) / 7))]) + \
+        0.05 * rng.standard_normal(2000)
+    stream = velorin.StreamingProfile(T[:1500], m, egress=egress)
+    for values in (T[1500:1501], T[1501:1700], T[1700:]):
+        stream.update(values)
+        points = np.array(stream.T)
+        batch = velorin.matrix_profile(points, m, left_right=True)
+        for right_only, index in ((False, batch.I), (True, batch.right_I)):
+            np.testing.assert_array_equal(stream.arc_curve(edge=2, right_only=right_only),
+                                          velorin.arc_curve(index, m, edge=2, right_only=right_only))
+        assert stream.regimes(edge=2) == velorin.regimes(points, m, profile=(batch.P, batch.I), edge=2)
+    start = 2000 - len(stream.T)
+    assert abs(stream.regimes(edge=2)[0] + start - 1200) < m
 
 
 def test_egress_keeps_the_most_recent_points():

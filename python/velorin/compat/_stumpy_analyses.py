@@ -18,13 +18,14 @@ import numpy as np
 
 from .._chains import links
 from .._consensus import consensus_motif
-from .._multi import as_dimensions, description_length, subspace as velorin_subspace
+from .._distance import distance_profile
+from .._multi import as_dimensions, description_length, multi_motifs, subspace as velorin_subspace
 from .._profile import matrix_profile
 from .._segmentation import arc_counts, arc_curve
 from .._snippets import snippets as velorin_snippets
 from .._streaming import StreamingProfile
 from ._stumpy_common import unsupported
-from ._stumpy_joins import CONSTANT_RULE
+from ._stumpy_joins import CONSTANT_RULE, zone_options
 
 
 def mpdist(T_A: Any, T_B: Any, m: int, percentage: float = 0.05, k: int | None = None, normalize: bool = True,
@@ -139,7 +140,7 @@ class floss:  # noqa: N801 (STUMPY's name)
                  n_samples: int = 1, custom_iac: Any = None, normalize: bool = True, p: float = 2.0,
                  T_subseq_isconstant_func: Any = None) -> None:
         unsupported("T_subseq_isconstant_func", T_subseq_isconstant_func, CONSTANT_RULE)
-        self._stream = StreamingProfile(T, m, normalize=normalize, egress=True, p=p)
+        self._stream = StreamingProfile(T, m, normalize=normalize, egress=True, p=p, **zone_options(m))
         self._L, self._excl_factor, self._custom_iac = int(L), excl_factor, custom_iac
 
     def update(self, t: float) -> None:
@@ -225,3 +226,49 @@ def maamp_subspace(T: Any, m: int, subseq_idx: int, nn_idx: int, k: int, include
                    discords: bool = False, p: float = 2.0) -> np.ndarray:
     """`subspace` with raw distances."""
     return subspace(T, m, subseq_idx, nn_idx, k, include, discords, False, p)
+
+
+def mmotifs(T: Any, P: Any, I: Any, min_neighbors: int = 1, max_distance: Any = None, cutoffs: Any = None,
+            max_matches: int | None = 10, max_motifs: int = 1, atol: float = 1e-8, k: int | None = None,
+            include: Any = None, normalize: bool = True, p: float = 2.0,
+            T_subseq_isconstant: Any = None) -> tuple[np.ndarray, np.ndarray, list[np.ndarray], list[np.ndarray]]:
+    """Multidimensional motifs: (motif_distances, motif_indices,
+    motif_subspaces, motif_mdls), one row or entry per motif.
+
+    The motifs' pairs and dimensions are velorin's (`multi_motifs`: the
+    level whose pair takes the fewest bits, or k + 1 dimensions when k is
+    given); each motif's matches follow STUMPY's `match` rules over the mean
+    distance profile of its dimensions (default limit max(mean - 2 std, min),
+    a callable allowed, the zone between matches, `atol`), the motif first.
+    `motif_mdls` holds the bits of every level at the motif's pair, as
+    `mdl` counts them (velorin's description length).
+    """
+    from ._stumpy_search import _matches
+
+    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
+    unsupported("cutoffs", cutoffs, "velorin takes the closest pairs of each level in turn")
+    series, _, _ = as_dimensions(T)
+    P, I = np.asarray(P, dtype=np.float64), np.asarray(I, dtype=np.int64)
+    m = len(series[0]) - P.shape[1] + 1
+    found = multi_motifs(series, m, k=int(max_motifs), P=(P, I), include=include, normalize=normalize, p=p,
+                         dimensions=None if k is None else int(k) + 1)
+    distances, indices, subspaces, mdls = [], [], [], []
+    for motif in found:
+        dims = velorin_subspace(series, m, motif.index, motif.neighbor, len(motif.dimensions) - 1, include=include,
+                                normalize=normalize, p=p)
+        D = np.mean([distance_profile(series[q][motif.index : motif.index + m], series[q], normalize=normalize, p=p)
+                     for q in dims], axis=0)
+        D[motif.index] = 0.0
+        members = _matches(D, m, max_distance, max_matches, atol)
+        if len(members) <= int(min_neighbors):
+            continue
+        distances.append(members[:, 0].astype(np.float64))
+        indices.append(members[:, 1].astype(np.int64))
+        subspaces.append(np.asarray(dims, dtype=np.int64))
+        mdls.append(mdl(series, m, motif.index, motif.neighbor, include=include, normalize=normalize, p=p)[0])
+    width = max((len(row) for row in indices), default=0)
+    motif_distances = np.full((len(indices), width), np.nan)
+    motif_indices = np.full((len(indices), width), -1, dtype=np.int64)
+    for row, (d, w) in enumerate(zip(distances, indices)):
+        motif_distances[row, : len(d)], motif_indices[row, : len(w)] = d, w
+    return motif_distances, motif_indices, subspaces, mdls

@@ -50,9 +50,7 @@ class stumpi:  # noqa: N801 (STUMPY's name)
         if int(k) != 1:
             raise NotImplementedError("stumpi with k > 1 is not supported by velorin.compat.stumpy; join the "
                                       "points so far with velorin.matrix_profile(stream.T_, m, k=k)")
-        if zone_options(m):
-            raise NotImplementedError("velorin's stream keeps the default exclusion zone (STUMPY_EXCL_ZONE_DENOM = 4)")
-        self._stream = StreamingProfile(T, m, normalize=normalize, egress=egress, p=p)
+        self._stream = StreamingProfile(T, m, normalize=normalize, egress=egress, p=p, **zone_options(m))
         self._m = m
         self._egress = bool(egress)
         self._left = 0  # points that left

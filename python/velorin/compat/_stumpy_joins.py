@@ -20,7 +20,7 @@ from ._stumpy_common import excl_zone, is_self_join, unsupported
 CONSTANT_RULE = "velorin's rule for constant windows (all values equal) applies"
 
 
-def zone_options(m: int) -> dict[str, int]:
+def zone_options(m: int) -> dict[str, Any]:
     """The exclusion zone as an argument, when the settings change it."""
     zone = excl_zone(m)
     return {} if zone == checks.exclusion_half_width(m) else {"exclusion_zone": zone}
@@ -85,7 +85,7 @@ def mstump(T: Any, m: int, include: Any = None, discords: bool = False, normaliz
     row k is the (k + 1)-dimensional profile, the mean of the k + 1 smallest
     per-dimension distances."""
     unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
-    result = multi_profile(T, m, include=include, discords=discords, normalize=normalize, p=p)
+    result = multi_profile(T, m, include=include, discords=discords, normalize=normalize, p=p, **zone_options(m))
     return result.P, result.I
 
 
@@ -93,7 +93,8 @@ def mstumped(client: Any, T: Any, m: int, include: Any = None, discords: bool = 
              p: float = 2.0, T_subseq_isconstant: Any = None) -> tuple[np.ndarray, np.ndarray]:
     """`mstump` on a dask cluster."""
     unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
-    result = multi_profile(T, m, include=include, discords=discords, normalize=normalize, p=p, client=client)
+    result = multi_profile(T, m, include=include, discords=discords, normalize=normalize, p=p, client=client,
+                           **zone_options(m))
     return result.P, result.I
 
 

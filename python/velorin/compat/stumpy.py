@@ -22,8 +22,8 @@ sets the self-joins' exclusion zone.
 
 from . import _stumpy_config as config
 from ._mparray import mparray
-from ._stumpy_analyses import (aamp_ostinato, aampdist, allc, atsc, floss, fluss, maamp_subspace, mdl, mpdist,
-                               ostinato, snippets, subspace)
+from ._stumpy_analyses import (aamp_ostinato, aampdist, allc, atsc, floss, fluss, maamp_subspace, mdl, mmotifs,
+                               mpdist, ostinato, snippets, subspace)
 from ._stumpy_incremental import aampi, prescrump, scrump, stumpi
 from ._stumpy_joins import aamp, aamped, maamp, maamped, mstump, mstumped, stump, stumped
 from ._stumpy_search import aamp_match, aamp_motifs, mass, match, motifs
@@ -34,6 +34,6 @@ __all__ = [
     "aamp", "aamp_match", "aamp_motifs", "aamp_ostinato", "aampdist", "aamped", "aampi", "allc", "atsc", "config",
     "floss", "fluss", "gpu_aamp", "gpu_aamp_ostinato", "gpu_aamp_stimp", "gpu_aampdist", "gpu_mpdist",
     "gpu_ostinato", "gpu_stimp", "gpu_stump", "maamp", "maamp_subspace", "maamped", "mass", "match", "mdl",
-    "motifs", "mparray", "mpdist", "mstump", "mstumped", "ostinato", "prescrump", "scrump", "snippets", "stump",
-    "stumped", "stumpi", "subspace",
+    "mmotifs", "motifs", "mparray", "mpdist", "mstump", "mstumped", "ostinato", "prescrump", "scrump", "snippets",
+    "stump", "stumped", "stumpi", "subspace",
 ]
