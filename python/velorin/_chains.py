@@ -182,13 +182,12 @@ def anchored_chain(T: SeriesLike, m: int, start: int, profile: Any = None, norma
     Examples
     --------
     >>> import numpy as np, velorin
-    >>> T = np.random.default_rng(0).standard_normal(1000) * 0.3
-    >>> t = np.arange(40)
-    >>> for step, first in enumerate(range(100, 1000, 200)):  # a chirp that speeds up
-    ...     T[first : first + 40] += 3 * np.sin(2 * np.pi * t / 40 * (1 + 0.12 * step))
-    >>> longest = velorin.chains(T, 40).longest
-    >>> bool((velorin.anchored_chain(T, 40, int(longest[1])) == longest[1:]).all())
-    True
+    >>> T = np.random.default_rng(0).standard_normal(8)
+    >>> left_I, right_I = [-1, 0, 1, -1, -1, -1], [1, 2, -1, 5, -1, -1]  # links 0 -> 1 -> 2 only
+    >>> velorin.anchored_chain(T, 3, 0, profile=(left_I, right_I)).tolist()
+    [0, 1, 2]
+    >>> velorin.anchored_chain(T, 3, 3, profile=(left_I, right_I)).tolist()
+    [3]
     """
     T = checks.series(T)
     m = checks.window(m, ("T", T), normalize=normalize)
