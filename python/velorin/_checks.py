@@ -235,3 +235,23 @@ def anytime_limits(budget: Any, fraction: Any, T_B: Any, client: Any,
             limits = "between 0 (excluded) and 1" if name == "fraction" else "a positive number of seconds"
             raise ValueError(f"{name} must be {limits}, got {value}")
     return (None if budget is None else float(budget)), (None if fraction is None else float(fraction))
+
+
+def constant_rule(rule: Any, T: FloatArray, m: int, normalize: bool, name: str = "constant") -> Any:
+    """A caller's own constant windows: a boolean array of one value per
+    window, or a function of (T, m) that returns one; None when not given.
+    Only z-normalized distances know constant windows."""
+    if rule is None:
+        return None
+    if not normalize:
+        raise ValueError(f"{name} applies to z-normalized distances: raw distances need no rule for flat windows")
+    windows = len(T) - m + 1
+    if callable(rule):
+        rule = rule(T.copy(), m)
+    mask = np.asarray(rule)
+    if mask.dtype != np.bool_:
+        raise TypeError(f"{name} must be an array of booleans (one per window) or a function of (T, m) returning "
+                        f"one, got an array of {mask.dtype}")
+    if mask.shape != (windows,):
+        raise ValueError(f"{name} must hold one value per window ({windows} for m = {m}), got shape {mask.shape}")
+    return mask.copy()

@@ -2,15 +2,18 @@
 
 from __future__ import annotations
 
+import math
 from typing import Any
 
 import numpy as np
 
 from . import _backend as backend, _checks as checks, _scaling as scaling
 from ._arrays import FloatArray, SeriesLike
+from ._windows import CONSTANT
 
 
-def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True, p: float = 2.0) -> FloatArray:
+def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True, p: float = 2.0,
+                     constant: Any = None, query_constant: bool | None = None) -> FloatArray:
     """Distances from the query Q to every window of T of the same length.
 
     Parameters
@@ -24,6 +27,11 @@ def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True, p: fl
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1), with ``normalize=False`` only.
+    constant : array_like of bool or callable, optional
+        Windows of T to treat as constant besides those whose values are all
+        equal, as in `matrix_profile`.
+    query_constant : bool, optional
+        Treat Q as constant (default: when its values are all equal).
 
     Returns
     -------
@@ -56,10 +64,32 @@ def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True, p: fl
     [0.0, 2.449, 3.464, 2.449, 0.0, 2.449, 3.464]
     """
     Q, T = checks.series(Q, "Q"), checks.series(T)
-    checks.window(len(Q), ("T", T), normalize=normalize)
+    m = checks.window(len(Q), ("T", T), normalize=normalize)
     p = checks.exponent(p, normalize)
+    mask = checks.constant_rule(constant, T, m, bool(normalize))
+    if query_constant is not None and not normalize:
+        raise ValueError("query_constant applies to z-normalized distances")
     query, series, exponent = scaling.for_join(Q, T, bool(normalize))
-    return scaling.unscaled(backend.ready().distance_profile(query, series, bool(normalize), p), exponent)
+    D = scaling.unscaled(backend.ready().distance_profile(query, series, bool(normalize), p), exponent)
+    if mask is None and query_constant is None:
+        return D
+    return apply_constant_rule(D, query, series, m, mask, query_constant)
+
+
+def apply_constant_rule(D: FloatArray, Q: FloatArray, T: Any, m: int, mask: Any,
+                        query_constant: bool | None) -> FloatArray:
+    """A z-normalized distance profile under a caller's constant windows: a
+    pair with a constant window reads 0 when both are constant, else sqrt(m)
+    (gaps stay inf)."""
+    v = backend.ready()
+    own = v.window_statistics(Q, m)[2][0] == CONSTANT if query_constant is None else bool(query_constant)
+    theirs = v.window_statistics(T, m)[2] == CONSTANT
+    if mask is not None:
+        theirs |= mask
+    D = np.array(D)
+    ruled = np.isfinite(D) & (theirs | own)
+    D[ruled] = np.where(theirs[ruled] & own, 0.0, math.sqrt(m))
+    return D
 
 
 def pair_distances(T: FloatArray, m: int, windows: Any, partners: Any, normalize: bool,

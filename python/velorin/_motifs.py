@@ -66,14 +66,14 @@ class Discord:
 
 
 def profile_of(T: FloatArray, m: int, P: Any, normalize: bool,
-               p: float = 2.0) -> tuple[FloatArray, IndexArray | None]:
+               p: float = 2.0, constant: Any = None) -> tuple[FloatArray, IndexArray | None]:
     """(profile, index) for T and m: computed when P is None, else taken from P,
     which may be the (P, I) pair of matrix_profile(..., index=True) or a
     profile alone (index then None). A P that cannot belong to T and m is
     refused."""
     windows = len(T) - m + 1
     if P is None:
-        return matrix_profile(T, m, normalize=normalize, index=True, p=p)
+        return matrix_profile(T, m, normalize=normalize, index=True, p=p, constant=constant)
     index = None
     if isinstance(P, Profile):  # a left/right profile: its nearest of both sides
         P, index = P.P, P.I
@@ -112,7 +112,7 @@ ProfileInput = SeriesLike | tuple[SeriesLike, SeriesLike]
 def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, normalize: bool = True,
            max_matches: int = 1, radius: float | Callable[[FloatArray], float] | None = None,
            exclusion_zone: int | None = None, p: float = 2.0, cutoff: float | None = None,
-           min_neighbors: int = 0, atol: float = 0.0) -> Results[Motif]:
+           min_neighbors: int = 0, atol: float = 0.0, constant: Any = None) -> Results[Motif]:
     """The k best motifs: the closest pairs of windows, best first.
 
     Parameters
@@ -155,6 +155,9 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
     atol : float, default 0
         Added to the radius: windows within ``radius + atol`` join a set,
         so that a radius read off a printed distance still takes it.
+    constant : array_like of bool or callable, optional
+        Windows to treat as constant, as in `matrix_profile` (for the join
+        when P is not given, and for the sets and partners measured here).
 
     Returns
     -------
@@ -198,8 +201,14 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
     if min_neighbors > 0 and max_matches <= min_neighbors:
         raise ValueError(f"min_neighbors={min_neighbors} counts the members of motif sets: give max_matches above it "
                          f"(got {max_matches})")
-    P, I = profile_of(T, m, P, normalize, p)
+    mask = checks.constant_rule(constant, T, m, bool(normalize))
+    P, I = profile_of(T, m, P, normalize, p, mask)
     e = checks.exclusion_half_width(m)
+
+    def profile_from(i):
+        own = None if mask is None else bool(mask[i])
+        return distance_profile(T[i : i + m], T, normalize, p, constant=mask, query_constant=own or None)
+
     found: Results[Motif] = Results()
     taken = np.zeros(len(P), dtype=bool)  # windows within the zone of an earlier motif's member
 
@@ -215,14 +224,14 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
         if I is not None:
             neighbor = int(I[i])
         else:
-            profile = distance_profile(T[i : i + m], T, normalize, p)
+            profile = profile_from(i)
             profile[max(0, i - e) : i + e + 1] = np.inf
             neighbor = int(np.argmin(profile)) if np.isfinite(profile).any() else -1
         if neighbor < 0 or taken[neighbor]:
             continue
         members: tuple[Match, ...] = ()
         if max_matches > 1:
-            D = distance_profile(T[i : i + m], T, normalize, p)
+            D = profile_from(i)
             D[taken] = np.inf
             if radius is None:
                 limit = DEFAULT_RADIUS_FACTOR * float(P[i])

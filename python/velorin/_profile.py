@@ -50,7 +50,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
                    checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
-                   exclusion_zone: int | None = None) -> FloatArray: ...
+                   exclusion_zone: int | None = None, constant: Any = None, constant_B: Any = None) -> FloatArray: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True, *,
                    index: Literal[True], threads: int | None = None, progress: bool = False,
@@ -58,7 +58,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
                    checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
-                   exclusion_zone: int | None = None) -> tuple[FloatArray, IndexArray]: ...
+                   exclusion_zone: int | None = None, constant: Any = None, constant_B: Any = None) -> tuple[FloatArray, IndexArray]: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: None = None, normalize: bool = True, index: bool = False,
                    threads: int | None = None, progress: bool = False, client: Any = None,
@@ -66,7 +66,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: None = None, normalize: bool = Tr
                    budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
                    checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
-                   exclusion_zone: int | None = None) -> Profile: ...
+                   exclusion_zone: int | None = None, constant: Any = None, constant_B: Any = None) -> Profile: ...
 @overload
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
                    index: bool = False, threads: int | None = None, progress: bool = False,
@@ -74,7 +74,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
                    checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
-                   exclusion_zone: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
+                   exclusion_zone: int | None = None, constant: Any = None, constant_B: Any = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile: ...
 
 
 def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normalize: bool = True,
@@ -83,7 +83,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
                    approximate: bool = False, budget: float | None = None, fraction: float | None = None,
                    seed: int | None = None, k: int = 1, p: float = 2.0,
                    checkpoint: str | os.PathLike[str] | None = None, checkpoint_every: float = 60.0,
-                   exclusion_zone: int | None = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
+                   exclusion_zone: int | None = None, constant: Any = None, constant_B: Any = None) -> FloatArray | tuple[FloatArray, IndexArray] | Profile:
     """The matrix profile: for every window of T, the distance to its nearest window.
 
     Parameters
@@ -152,6 +152,13 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         Self-joins: windows i and j are compared only when abs(i - j) >
         exclusion_zone (default ceil(m / 4); 0 compares every window with
         every other, overlapping ones included).
+    constant : array_like of bool or callable, optional
+        z-normalized joins: windows of T to treat as constant (flat) besides
+        those whose values are all equal, under the same rule: a boolean per
+        window, or a function of (T, m) returning those booleans (say, a
+        spread below what the sensor resolves). The exact join (k = 1).
+    constant_B : array_like of bool or callable, optional
+        The same for the windows of T_B.
 
     Returns
     -------
@@ -231,6 +238,13 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     if k > 1 and (left_right or approximate):
         raise ValueError("k > 1 gives the k nearest windows of the exact join: it cannot be combined with "
                          "left_right or approximate")
+    # A caller's rule sees the series as given (before any scaling).
+    rules = (checks.constant_rule(constant, T, m, bool(normalize)),
+             None if T_B is None else checks.constant_rule(constant_B, T_B, m, bool(normalize), "constant_B"))
+    if T_B is None and constant_B is not None:
+        raise ValueError("constant_B applies to an AB-join's T_B")
+    if any(rule is not None for rule in rules) and (approximate or k > 1):
+        raise ValueError("constant and constant_B apply to the exact join (k=1, not approximate)")
     # Extreme magnitudes are brought near 1 by an exact power of two.
     T, T_B, exponent = scaling.for_join(T, T_B, bool(normalize))
     if client is not None and not tiling.is_dask_client(client):
@@ -252,7 +266,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         result = tiling.tiled_join(
             T, T_B, m, bool(normalize), threads, progress, client, tile_size,
             zone if T_B is None else checks.exclusion_half_width(m), bool(left_right), p=p, checkpoint=checkpoint,
-            checkpoint_every=checkpoint_every,
+            checkpoint_every=checkpoint_every, constant=rules,
         )
     if exponent:
         result = tuple(scaling.unscaled(array, exponent) if array.dtype.kind == "f" else array for array in result)

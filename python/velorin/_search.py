@@ -79,7 +79,7 @@ def closest_apart(D: FloatArray, limit: float, max_matches: int | None, exclusio
 
 def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArray], float] | None = None,
           max_matches: int | None = None, normalize: bool = True,
-          exclusion_zone: int | None = None, p: float = 2.0) -> Results[Match]:
+          exclusion_zone: int | None = None, p: float = 2.0, constant: Any = None) -> Results[Match]:
     """The windows of T closest to the query Q, nearest first.
 
     Parameters
@@ -105,6 +105,8 @@ def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArr
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
+    constant : array_like of bool or callable, optional
+        Windows of T to treat as constant, as in `matrix_profile`.
 
     Returns
     -------
@@ -140,5 +142,5 @@ def match(Q: SeriesLike, T: SeriesLike, max_distance: float | Callable[[FloatArr
     if max_matches is not None:
         max_matches = checks.count(max_matches, "max_matches")
     zone = checks.exclusion_zone(exclusion_zone, m)
-    D = distance_profile(Q, T, normalize, p)
+    D = distance_profile(Q, T, normalize, p, constant=constant)
     return Results(closest_apart(D, max_distance_of(max_distance, D), max_matches, zone, times))

@@ -18,7 +18,7 @@ import numpy as np
 
 from . import _backend as backend
 from ._interrupts import hold_interrupt
-from ._windows import prepare
+from ._windows import CONSTANT, prepare
 
 # Limits that keep a join's plan sane: beyond them a plan spends its time and
 # memory on bookkeeping rather than on pairs.
@@ -174,13 +174,21 @@ class Merger:
     and the rest are recomputed. So the result does not depend on how the
     work was split, and the final distances are the direct ones."""
 
-    def __init__(self, own, other, own_prepared, other_prepared, m, normalize, p=2.0):
+    def __init__(self, own, other, own_prepared, other_prepared, m, normalize, p=2.0, ruled=False):
         self.own, self.other = own, other  # the original series (gaps as NaN)
         self.own_stats, self.other_stats = own_prepared.stats, other_prepared.stats
         self.m, self.normalize, self.p = m, normalize, p
+        # With a caller's constant windows (marked in the prepared kinds), the
+        # direct distance of a pair with one of them follows the rule too.
+        self.constant = (own_prepared.kind == CONSTANT, other_prepared.kind == CONSTANT) if ruled else None
 
     def direct(self, windows, partners):
-        return backend.ready().pair_distances(self.own, self.other, windows, partners, self.m, self.normalize, self.p)
+        d = backend.ready().pair_distances(self.own, self.other, windows, partners, self.m, self.normalize, self.p)
+        if self.constant is not None and len(d):
+            own, other = self.constant[0][windows], self.constant[1][partners]
+            ruled = (own | other) & np.isfinite(d)
+            d[ruled] = np.where(own[ruled] & other[ruled], 0.0, math.sqrt(self.m))
+        return d
 
     def uncertainty(self, windows, partners, distance):
         """How far a tile's distance for these pairs can lie from the direct one."""
@@ -401,7 +409,7 @@ def workers_of(threads, client):
 
 
 def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclusion, left_right=False,
-               deadline=None, clock=time.monotonic, p=2.0, checkpoint=None, checkpoint_every=None):
+               deadline=None, clock=time.monotonic, p=2.0, checkpoint=None, checkpoint_every=None, constant=(None, None)):
     """(P, I) of the join, or with left_right (a self-join only)
     (P, I, left_P, left_I, right_P, right_I). With a deadline (threads only)
     the tiles still running then are dropped, and the result holds what the
@@ -413,6 +421,8 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
     A self-join's tiles hold the pairs (i, j) with j > i + exclusion: a row's
     best is its nearest window to the right, a column's its nearest to the
     left, so the two sides come from the same walk and cost only their merge.
+    `constant`: the caller's constant windows of TA and of TB (boolean masks
+    or None), constant as well as those without a shape.
     """
     self_join = TB is None
     rows = len(TA) - m + 1
@@ -425,12 +435,15 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
 
         key = {"series": series_digest(TA, TB), "m": int(m), "normalize": bool(normalize), "p": float(p),
                "exclusion": int(exclusion), "left_right": bool(left_right)}
+        if any(mask is not None for mask in constant):
+            key["constant"] = series_digest(*(None if mask is None else mask.astype(np.float64) for mask in constant))
         checkpoint = Checkpoint(checkpoint, key, EVERY if checkpoint_every is None else checkpoint_every, clock)
         saved = checkpoint.load()
         if saved is not None:
             size = int(saved["tile_size"])
-    A = prepare(TA, m)
-    B = None if self_join else prepare(TB, m)
+    A = prepare(TA, m).with_constant(constant[0])
+    B = None if self_join else prepare(TB, m).with_constant(constant[1])
+    ruled = any(mask is not None for mask in constant)
     # A zone other than the kernels' own is given to every tile as its first diagonal.
     first_diagonal = 0 if not self_join or exclusion == backend.ready().exclusion_half_width(m) else int(exclusion) + 1
     tiles = plan_tiles(rows, cols, size, self_join, exclusion, first_diagonal)
@@ -448,8 +461,8 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
         P[:], I[:] = saved["P"], saved["I"]
         if left_right:
             left_P[:], left_I[:] = saved["left_P"], saved["left_I"]
-    rows_merger = Merger(TA, TA if self_join else TB, A, A if self_join else B, m, normalize, p)
-    columns_merger = Merger(TA, TA, A, A, m, normalize, p)
+    rows_merger = Merger(TA, TA if self_join else TB, A, A if self_join else B, m, normalize, p, ruled)
+    columns_merger = Merger(TA, TA, A, A, m, normalize, p, ruled)
     work = run_tile if p == 2.0 else functools.partial(run_tile, p=p)
     number = {tile: k for k, tile in enumerate(tiles)}
 

@@ -28,6 +28,14 @@ class PreparedSeries:
     def gaps(self):
         return self.kind == GAP
 
+    def with_constant(self, mask):
+        """The same series with the windows of `mask` (a caller's own rule)
+        constant too; gap windows stay gaps."""
+        if mask is None:
+            return self
+        kind = np.where((self.kind == ORDINARY) & mask, np.uint8(CONSTANT), self.kind).astype(self.kind.dtype)
+        return PreparedSeries(self.filled, self.stats, kind)
+
 
 def prepare(T, m):
     filled, stats, kind = backend.ready().window_statistics(T, m)

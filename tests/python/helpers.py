@@ -115,6 +115,19 @@ def exact_distances(A, B, m, normalize=True, p=2.0):
     return D
 
 
+def with_constant_rule(D, m, rows_constant, cols_constant):
+    """z-normalized distances D under a caller's constant windows (boolean
+    masks of rows and columns, or None): a pair with one reads sqrt(m), with
+    two 0; gaps (inf) stay."""
+    rows = np.zeros(D.shape[0], bool) if rows_constant is None else np.asarray(rows_constant)
+    cols = np.zeros(D.shape[1], bool) if cols_constant is None else np.asarray(cols_constant)
+    D = D.copy()
+    finite = np.isfinite(D)
+    D[finite & (rows[:, None] | cols[None, :])] = np.sqrt(m)
+    D[finite & rows[:, None] & cols[None, :]] = 0.0
+    return D
+
+
 def exact_profile(T, m, T_B=None, normalize=True, p=2.0, zone=None):
     """(P, I, D): the exact nearest-neighbour distances and partners (ties: the
     smallest index), and the full distance matrix with the zone (default

@@ -43,6 +43,28 @@ def test_stump_columns_are_the_exact_profile_and_its_sides():
     np.testing.assert_allclose(raw.P_, exact_profile(T, m, normalize=False, p=1.0)[0], rtol=1e-12)
 
 
+def test_a_constant_window_rule_of_ones_own_is_velorins():
+    T, U, m = random_walk(300, 3), random_walk(200, 4), 12
+    def quiet(a, w):  # STUMPY's form of a rule: a function of the series and the window
+        spread = np.array([np.std(a[i : i + w]) for i in range(len(a) - w + 1)])
+        return spread <= np.quantile(spread, 0.2)
+
+    mask = quiet(T, m)
+    assert 0 < mask.sum() < len(mask)
+    out = stumpy.stump(T, m, T_A_subseq_isconstant=quiet)
+    sides = velorin.matrix_profile(T, m, left_right=True, constant=mask)
+    np.testing.assert_array_equal(out.P_, sides.P)
+    np.testing.assert_array_equal(out.left_I_, sides.left_I)
+    ab = stumpy.stump(T, m, U, ignore_trivial=False, T_A_subseq_isconstant=mask, T_B_subseq_isconstant=quiet)
+    np.testing.assert_array_equal(ab.P_, velorin.matrix_profile(T, m, U, constant=mask, constant_B=quiet(U, m)))
+    D = stumpy.mass(T[:m], U, T_subseq_isconstant=quiet, Q_subseq_isconstant=True)
+    flat = quiet(U, m)
+    assert (D[flat] == 0).all() and (D[~flat] == np.sqrt(m)).all()
+    motif_D, motif_I = stumpy.motifs(T, out.P_, max_distance=np.sqrt(m) / 2, T_subseq_isconstant=quiet)
+    # Under the rule the flat windows are each other's exact repeats: the motif and its set.
+    assert mask[motif_I[0, 0]] and (motif_D[0][mask[motif_I[0]]] == 0).all()
+
+
 def test_stump_tells_self_joins_from_ab_joins_as_stumpy_does():
     T, U, m = random_walk(300, 1), random_walk(200, 2), 12
     ab = stumpy.stump(T, m, U, ignore_trivial=False)
@@ -218,7 +240,8 @@ def test_mmotifs_sets_follow_stumpys_match_rules():
 
 
 @pytest.mark.parametrize("call,message", [
-    (lambda T: stumpy.stump(T, 10, T_A_subseq_isconstant=np.zeros(91, bool)), "T_A_subseq_isconstant"),
+    (lambda T: stumpy.stumpi(T, 10, T_subseq_isconstant_func=np.std), "T_subseq_isconstant_func"),
+    (lambda T: stumpy.stump(T, 10, k=2, T_A_subseq_isconstant=np.zeros(91, bool)), "k > 1"),
     (lambda T: stumpy.gpu_stump(T, 10), "call stump"),
     (lambda T: stumpy.stumpi(T, 10, k=2), "k > 1"),
     (lambda T: stumpy.mdl(np.vstack([T, T]), 10, 0, 50, discretize_func=np.round), "discretize_func"),

@@ -8,7 +8,7 @@ import pytest
 
 import _velorin
 import velorin
-from helpers import exact_distances, exact_left_right, exact_profile, random_walk, real_series
+from helpers import exact_distances, exact_left_right, exact_profile, random_walk, real_series, with_constant_rule
 
 
 def walk_with(kind, n=700, seed=1):
@@ -472,3 +472,66 @@ def test_the_anytime_join_with_a_zone_ends_at_the_exact_joins_bits():
 def test_a_bad_zone_is_refused(arguments, error, message):
     with pytest.raises(error, match=message):
         velorin.matrix_profile(random_walk(100, 1), 10, **arguments)
+
+
+def quiet_windows(T, m, share=0.15):
+    """A caller's rule for flat windows: the least spread `share` of them."""
+    finite = np.where(np.isfinite(T), T, 0.0)
+    spread = np.array([np.std(finite[i : i + m]) for i in range(len(T) - m + 1)])
+    return spread <= np.quantile(spread, share)
+
+
+@pytest.mark.parametrize("name", ["quiet stretch", "flat stretch", "gaps", "offset 1e6"])
+def test_a_callers_constant_windows_follow_the_rule_exactly(name):
+    T, U, m = series_for(name), random_walk(300, 9), 16
+    mask, mask_U = quiet_windows(T, m), quiet_windows(U, m)
+    for T_B, masks in ((None, (mask, mask)), (U, (mask, mask_U))):
+        D = exact_distances(T, T if T_B is None else T_B, m)
+        if T_B is None:
+            i, j = np.indices(D.shape)
+            D[np.abs(i - j) <= -(-m // 4)] = np.inf
+        D = with_constant_rule(D, m, masks[0], masks[1])
+        want_I = np.argmin(D, axis=1)
+        want = D[np.arange(len(D)), want_I]
+        want_I[~np.isfinite(want)] = -1
+        extra = {} if T_B is None else {"constant_B": masks[1]}
+        for options in ({}, {"tile_size": 40, "threads": 3}):
+            P, I = velorin.matrix_profile(T, m, T_B, index=True, constant=mask, **extra, **options)
+            np.testing.assert_array_equal(np.isinf(P), np.isinf(want))
+            has = np.isfinite(want)
+            np.testing.assert_allclose(P[has], want[has], rtol=0, atol=1e-7 * np.sqrt(m))
+            rows = np.flatnonzero(has)
+            np.testing.assert_allclose(D[rows, I[rows]], want[rows], rtol=0, atol=1e-7 * np.sqrt(m))
+    # The same rule as a function of (T, m), and the two sides of the same join.
+    sides = velorin.matrix_profile(T, m, left_right=True, constant=lambda values, w: quiet_windows(values, w))
+    np.testing.assert_array_equal(sides.P, velorin.matrix_profile(T, m, constant=mask))
+
+
+def test_distance_profiles_and_searches_take_the_callers_rule():
+    T, m = walk_with("quiet stretch"), 16
+    mask = quiet_windows(T, m)
+    Q = T[500:516]
+    want = with_constant_rule(exact_distances(Q, T, m), m, [False], mask)[0]
+    np.testing.assert_allclose(velorin.distance_profile(Q, T, constant=mask), want, atol=1e-7 * np.sqrt(m))
+    flat = with_constant_rule(exact_distances(Q, T, m), m, [True], mask)[0]
+    np.testing.assert_allclose(velorin.distance_profile(Q, T, constant=mask, query_constant=True), flat, atol=1e-9)
+    found = velorin.match(Q, T, max_distance=np.sqrt(m) + 1e-9, constant=mask)
+    assert not any(mask[g.index] for g in found if g.distance < np.sqrt(m))
+    P = velorin.matrix_profile(T, m, constant=mask)
+    best = velorin.motifs(T, m, k=2, constant=mask)
+    assert best[0].distance == pytest.approx(float(np.min(P)))
+    assert best == velorin.motifs(T, m, k=2, P=velorin.matrix_profile(T, m, index=True, constant=mask),
+                                  constant=mask)
+
+
+@pytest.mark.parametrize("arguments,error,message", [
+    ({"constant": np.zeros(85, bool), "normalize": False}, ValueError, "applies to z-normalized distances"),
+    ({"constant": np.zeros(85, bool), "approximate": True, "fraction": 0.5}, ValueError, "exact join"),
+    ({"constant": np.zeros(85, bool), "k": 2}, ValueError, "exact join"),
+    ({"constant": np.zeros(84, bool)}, ValueError, "one value per window .85 for m = 16."),
+    ({"constant": np.zeros(85)}, TypeError, "array of booleans"),
+    ({"constant_B": np.zeros(85, bool)}, ValueError, "AB-join's T_B"),
+])
+def test_a_bad_constant_rule_is_refused(arguments, error, message):
+    with pytest.raises(error, match=message):
+        velorin.matrix_profile(random_walk(100, 1), 16, **arguments)

@@ -17,7 +17,8 @@ from .._profile import matrix_profile
 from ._mparray import mparray
 from ._stumpy_common import excl_zone, is_self_join, unsupported
 
-CONSTANT_RULE = "velorin's rule for constant windows (all values equal) applies"
+CONSTANT_RULE = ("velorin's rule for constant windows (all values equal) applies here; stump, mass, match and motifs "
+                 "take a rule of one's own, as velorin's matrix_profile(constant=) does")
 
 
 def zone_options(m: int) -> dict[str, Any]:
@@ -27,15 +28,21 @@ def zone_options(m: int) -> dict[str, Any]:
 
 
 def join(T_A: Any, m: int, T_B: Any, ignore_trivial: bool, normalize: bool, p: float, k: int,
-         client: Any = None) -> mparray:
-    """The (n, 2k + 2) result of a self- or AB-join."""
+         client: Any = None, constant: tuple[Any, Any] = (None, None)) -> mparray:
+    """The (n, 2k + 2) result of a self- or AB-join; `constant`: the
+    caller's constant windows of T_A and T_B (arrays or functions)."""
     k = int(k)
+    if k > 1 and any(rule is not None for rule in constant):
+        raise NotImplementedError("a constant-window rule of one's own is not supported with k > 1 by "
+                                  "velorin.compat.stumpy; velorin.matrix_profile(constant=) takes it for k = 1")
     if is_self_join(T_A, T_B, ignore_trivial):
         options: dict[str, Any] = dict(normalize=normalize, p=p, client=client, **zone_options(m))
-        sides = matrix_profile(T_A, m, left_right=True, **options)
+        ruled = {} if constant[0] is None else {"constant": constant[0]}
+        sides = matrix_profile(T_A, m, left_right=True, **options, **ruled)
         P, I = (sides.P, sides.I) if k == 1 else matrix_profile(T_A, m, index=True, k=k, **options)
         return mparray(P, I, sides.left_I, sides.right_I, m, excl_zone(m))
-    P, I = matrix_profile(T_A, m, T_B, normalize=normalize, p=p, index=True, k=k, client=client)
+    P, I = matrix_profile(T_A, m, T_B, normalize=normalize, p=p, index=True, k=k, client=client,
+                          constant=constant[0], constant_B=constant[1])
     none = np.full(len(P), -1, dtype=np.int64)
     return mparray(P, I, none, none, m, excl_zone(m))
 
@@ -48,24 +55,23 @@ def stump(T_A: Any, m: int, T_B: Any = None, ignore_trivial: bool = True, normal
     Returns the (n - m + 1, 2k + 2) object array of STUMPY: k columns of
     distances (nearest first), k of indices, then the left and right
     nearest indices (-1 in an AB-join). Constant windows follow velorin's
-    rule: two are at distance 0, a constant and any other at sqrt(m).
+    rule: two are at distance 0, a constant and any other at sqrt(m);
+    `T_A_subseq_isconstant` and `T_B_subseq_isconstant` (boolean arrays, or
+    functions of (T, m) returning them) mark more windows constant (k = 1).
 
     See Also
     --------
     velorin.matrix_profile : The same join, with velorin's arguments.
     """
-    unsupported("T_A_subseq_isconstant", T_A_subseq_isconstant, CONSTANT_RULE)
-    unsupported("T_B_subseq_isconstant", T_B_subseq_isconstant, CONSTANT_RULE)
-    return join(T_A, m, T_B, ignore_trivial, normalize, p, k)
+    return join(T_A, m, T_B, ignore_trivial, normalize, p, k, constant=(T_A_subseq_isconstant,
+                                                                       T_B_subseq_isconstant))
 
 
 def stumped(client: Any, T_A: Any, m: int, T_B: Any = None, ignore_trivial: bool = True, normalize: bool = True,
             p: float = 2.0, k: int = 1, T_A_subseq_isconstant: Any = None,
             T_B_subseq_isconstant: Any = None) -> mparray:
     """`stump` on a dask cluster (``client``: a dask.distributed.Client)."""
-    unsupported("T_A_subseq_isconstant", T_A_subseq_isconstant, CONSTANT_RULE)
-    unsupported("T_B_subseq_isconstant", T_B_subseq_isconstant, CONSTANT_RULE)
-    return join(T_A, m, T_B, ignore_trivial, normalize, p, k, client)
+    return join(T_A, m, T_B, ignore_trivial, normalize, p, k, client, (T_A_subseq_isconstant, T_B_subseq_isconstant))
 
 
 def aamp(T_A: Any, m: int, T_B: Any = None, ignore_trivial: bool = True, p: float = 2.0, k: int = 1) -> mparray:

@@ -12,8 +12,7 @@ from typing import Any
 import numpy as np
 
 from .._distance import distance_profile
-from ._stumpy_common import apply_exclusion_zone, excl_zone, nan_level, unsupported
-from ._stumpy_joins import CONSTANT_RULE
+from ._stumpy_common import apply_exclusion_zone, excl_zone, nan_level
 
 STATISTICS_NOTE = "velorin computes the windows' statistics itself, precisely"
 
@@ -26,11 +25,17 @@ def mass(Q: Any, T: Any, M_T: Any = None, Σ_T: Any = None, normalize: bool = Tr
     `M_T` and `Σ_T` (precomputed means and standard deviations) are taken
     and not needed: velorin computes the windows' statistics itself, in
     extended precision. With `query_idx` (Q's own position in T), that
-    window's distance is 0.
+    window's distance is 0. `T_subseq_isconstant` and `Q_subseq_isconstant`
+    (booleans, or functions of (T, m) returning them) mark windows constant
+    besides those whose values are all equal.
     """
-    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
-    unsupported("Q_subseq_isconstant", Q_subseq_isconstant, CONSTANT_RULE)
-    D = np.array(distance_profile(Q, T, normalize=normalize, p=p), dtype=np.float64)
+    query_constant = None
+    if Q_subseq_isconstant is not None:
+        Q_array = np.asarray(Q, dtype=np.float64)
+        flag = Q_subseq_isconstant(Q_array, len(Q_array)) if callable(Q_subseq_isconstant) else Q_subseq_isconstant
+        query_constant = bool(np.asarray(flag).reshape(-1)[0]) or None
+    D = np.array(distance_profile(Q, T, normalize=normalize, p=p, constant=T_subseq_isconstant,
+                                  query_constant=query_constant), dtype=np.float64)
     if query_idx is not None:
         D[int(query_idx)] = 0.0
     return D
@@ -90,11 +95,13 @@ def motifs(T: Any, P: Any, min_neighbors: int = 1, max_distance: Any = None, cut
     more than `min_neighbors` of them, self included. The matches' zones
     are then left out of the profile.
     """
-    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
     T = np.asarray(T, dtype=np.float64)
     P = np.array(P, dtype=np.float64).reshape(-1) if np.ndim(P) == 1 else np.array(P, dtype=np.float64)[:, 0]
     m = len(T) - len(P) + 1
     level = nan_level(P) if cutoff is None else float(cutoff)
+    rule = T_subseq_isconstant
+    if callable(rule):
+        rule = rule(T.copy(), m)
     zone = excl_zone(m)
     P[~np.isfinite(P)] = np.inf
     distances: list[np.ndarray] = []
@@ -103,7 +110,8 @@ def motifs(T: Any, P: Any, min_neighbors: int = 1, max_distance: Any = None, cut
         at = int(np.argmin(P))
         if not (np.isfinite(P[at]) and P[at] <= level):
             break
-        D = mass(T[at : at + m], T, normalize=normalize, p=p, query_idx=at)
+        D = mass(T[at : at + m], T, normalize=normalize, p=p, query_idx=at, T_subseq_isconstant=rule,
+                 Q_subseq_isconstant=None if rule is None else bool(np.asarray(rule)[at]))
         found = _matches(D, m, max_distance, max_matches, atol)
         if len(found) > int(min_neighbors):
             distances.append(found[:, 0].astype(np.float64))

@@ -14,10 +14,11 @@ STUMPY. Two things differ and are said where they apply: `fluss` and
 STUMPY's fitted idealized curve; the regime positions agree on ordinary
 data), and `mdl` counts bits with velorin's description length. Constant
 windows follow velorin's rule (two constant windows at distance 0, a
-constant and any other at sqrt(m), as STUMPY's default); a user's own
-constant-window rule (``T_subseq_isconstant``) is refused with
-NotImplementedError, as are the GPU functions. ``config.STUMPY_EXCL_ZONE_DENOM``
-sets the self-joins' exclusion zone.
+constant and any other at sqrt(m), as STUMPY's default); a rule of one's
+own (``T_subseq_isconstant`` and its kin) is taken by `stump`, `stumped`,
+`mass`, `match` and `motifs` and refused with NotImplementedError elsewhere,
+as are the GPU functions. ``config.STUMPY_EXCL_ZONE_DENOM`` sets the
+exclusion zone of the joins and between matches.
 """
 
 from . import _stumpy_config as config
