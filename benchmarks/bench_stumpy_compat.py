@@ -77,7 +77,8 @@ def tasks(n, m):
         stream = sp.floss(sp.stump(old, m), old, m=m, L=m, excl_factor=1)
         for t in new:
             stream.update(t)
-        return {"cac_1d": stream.cac_1d_}
+        cac = stream.cac_1d_
+        return {"cac_1d": cac, "regime": int(np.argmin(cac[: len(cac) - 5 * m]))}
 
     def chains(sp):
         mp = sp.stump(spots, 10)
