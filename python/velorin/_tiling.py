@@ -40,6 +40,8 @@ def default_tile_size(windows):
 # threads finish together (a self-join's tiles on the diagonal hold half the
 # pairs of the others).
 TILES_PER_THREAD = 5
+# Final distances per thread below which they stay on one thread.
+FINISH_PAIRS_PER_THREAD = 8192
 # One thread needs no balance, only a few tiles (a progress bar: PROGRESS_STEPS).
 TILES_FOR_ONE_THREAD = 3
 # A tile's scratch and results take about 200 bytes per window of its side,
@@ -66,6 +68,13 @@ def tile_size_for_threads(rows, cols, self_join, threads, progress):
         blocks += 1
     largest = max(16384, min(LARGEST_DEFAULT_TILE, TILE_WINDOWS_ACROSS_THREADS // threads))
     return max(floor, min(largest, math.ceil(windows / blocks)))
+
+
+def tile_pairs(tile):
+    """The pairs a tile holds, as near as the order of the work needs: a tile
+    that meets the diagonal holds about half its rectangle."""
+    r0, r1, c0, c1 = tile[:4]
+    return (r1 - r0) * (c1 - c0) // (2 if c0 < r1 else 1)
 
 
 def tile_count(rows, cols, size, self_join):
@@ -238,10 +247,19 @@ class Merger:
         current[better] = distance[better]
         current_index[better] = index[better]
 
-    def finish(self, P, I):
-        """The direct distance of every window to its partner."""
+    def finish(self, P, I, threads=1):
+        """The direct distance of every window to its partner, split over
+        the threads (the kernel lets go of the interpreter; each pair's value
+        is the same in any split)."""
         has = np.flatnonzero(I >= 0)
-        P[has] = self.direct(has, I[has])
+        parts = min(threads, len(has) // FINISH_PAIRS_PER_THREAD)
+        if parts <= 1:
+            P[has] = self.direct(has, I[has])
+            return
+        pieces = np.array_split(has, parts)
+        with ThreadPoolExecutor(max_workers=parts, thread_name_prefix="velorin") as pool:
+            for piece, values in zip(pieces, pool.map(lambda w: self.direct(w, I[w]), pieces)):
+                P[piece] = values
 
 
 def is_dask_client(client):
@@ -488,7 +506,10 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
             if checkpoint is not None and checkpoint.due():
                 save()
 
-        todo = [tile for tile, finished in zip(tiles, done) if not finished]
+        # The largest tiles first (a self-join's tiles on the diagonal hold
+        # half the pairs), so that the threads run out of work together; the
+        # order changes no result.
+        todo = sorted((tile for tile, finished in zip(tiles, done) if not finished), key=tile_pairs, reverse=True)
         try:
             if client is not None:
                 run_on_dask(todo, A, B, m, normalize, client, absorb, work)
@@ -500,8 +521,9 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
             raise
         if checkpoint is not None:
             save()
-    rows_merger.finish(P, I)
+    finishing = threads if on_threads and threads else 1
+    rows_merger.finish(P, I, finishing)
     if not left_right:
         return P, I
-    columns_merger.finish(left_P, left_I)
+    columns_merger.finish(left_P, left_I, finishing)
     return (*nearer(left_P, left_I, P, I), left_P, left_I, P, I)

@@ -54,6 +54,13 @@ def test_threads_give_the_serial_result():
         threaded = velorin.matrix_profile(T, 40, other, index=True, threads=4, tile_size=256)
         np.testing.assert_array_equal(serial[0], threaded[0])
         np.testing.assert_array_equal(serial[1], threaded[1])
+    # Long enough that the final distances are split over the threads too.
+    T = random_walk(40000, 7)
+    T[9000:9400] = T[9000]
+    serial = velorin.matrix_profile(T, 32, left_right=True, threads=1)
+    threaded = velorin.matrix_profile(T, 32, left_right=True, threads=4)
+    for a, b in zip(serial, threaded):
+        np.testing.assert_array_equal(a, b)
 
 
 def test_dask_cluster_gives_the_same_result():
