@@ -51,8 +51,10 @@ public:
                 sum_sq[0] = w.sum_sq;
             else
                 simd::lanes(w.sum_sq, sum_sq);
+            // A window the statistics mark constant (no shape, or the caller's
+            // own rule) is constant here too.
             for (std::size_t j = 0; j < (std::is_same_v<V, double> ? 1 : simd::kWide); ++j)
-                constant_[l + j] = without_shape(sum_sq[j]);
+                constant_[l + j] = without_shape(sum_sq[j]) || kind[l + j] == kWindowConstant;
         });
     }
 

@@ -65,7 +65,7 @@ def check_k(k: Any, windows: int) -> int:
 
 def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool, k: int, threads: int,
                  progress: bool, client: Any, tile_size: int | None, sides: bool = False, p: float = 2.0,
-                 zone: int = -1) -> Any:
+                 zone: int = -1, constant: tuple[Any, Any] = (None, None)) -> Any:
     """(P, I) of shape (windows of TA, k): each window's k nearest windows.
     With `sides` (a self-join): ((P, I) of the k nearest earlier windows,
     (P, I) of the k nearest later ones)."""
@@ -78,8 +78,8 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
         if tile_size < MIN_BLOCK_ROWS:
             raise ValueError(f"tile_size must be at least {MIN_BLOCK_ROWS} with k > 1, got {tile_size}")
         block = int(tile_size)
-    A = prepare(TA, m)
-    B = None if TB is None else prepare(TB, m)
+    A = prepare(TA, m).with_constant(constant[0])
+    B = None if TB is None else prepare(TB, m).with_constant(constant[1])
     P = np.full((rows, k), np.inf)
     I = np.full((rows, k), -1, dtype=np.int64)
     if sides:  # P, I: the earlier side; these, the later

@@ -156,7 +156,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         z-normalized joins: windows of T to treat as constant (flat) besides
         those whose values are all equal, under the same rule: a boolean per
         window, or a function of (T, m) returning those booleans (say, a
-        spread below what the sensor resolves). The exact join (k = 1).
+        spread below what the sensor resolves). The exact join (any k).
     constant_B : array_like of bool or callable, optional
         The same for the windows of T_B.
 
@@ -243,8 +243,8 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
              None if T_B is None else checks.constant_rule(constant_B, T_B, m, bool(normalize), "constant_B"))
     if T_B is None and constant_B is not None:
         raise ValueError("constant_B applies to an AB-join's T_B")
-    if any(rule is not None for rule in rules) and (approximate or k > 1):
-        raise ValueError("constant and constant_B apply to the exact join (k=1, not approximate)")
+    if any(rule is not None for rule in rules) and approximate:
+        raise ValueError("constant and constant_B apply to the exact join (not approximate)")
     # Extreme magnitudes are brought near 1 by an exact power of two.
     T, T_B, exponent = scaling.for_join(T, T_B, bool(normalize))
     if client is not None and not tiling.is_dask_client(client):
@@ -261,7 +261,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         raise ValueError("budget, fraction and seed apply to approximate=True only")
     elif k > 1:
         result = neighbours.nearest_join(T, T_B, m, bool(normalize), k, threads, progress, client, tile_size, p=p,
-                                         zone=-1 if exclusion_zone is None else zone)
+                                         zone=-1 if exclusion_zone is None else zone, constant=rules)
     else:
         result = tiling.tiled_join(
             T, T_B, m, bool(normalize), threads, progress, client, tile_size,

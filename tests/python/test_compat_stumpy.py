@@ -54,6 +54,8 @@ def test_a_constant_window_rule_of_ones_own_is_velorins():
     out = stumpy.stump(T, m, T_A_subseq_isconstant=quiet)
     sides = velorin.matrix_profile(T, m, left_right=True, constant=mask)
     np.testing.assert_array_equal(out.P_, sides.P)
+    top = stumpy.stump(T, m, k=3, T_A_subseq_isconstant=mask)
+    np.testing.assert_array_equal(top.P_, velorin.matrix_profile(T, m, k=3, constant=mask))
     np.testing.assert_array_equal(out.left_I_, sides.left_I)
     ab = stumpy.stump(T, m, U, ignore_trivial=False, T_A_subseq_isconstant=mask, T_B_subseq_isconstant=quiet)
     np.testing.assert_array_equal(ab.P_, velorin.matrix_profile(T, m, U, constant=mask, constant_B=quiet(U, m)))
@@ -241,7 +243,6 @@ def test_mmotifs_sets_follow_stumpys_match_rules():
 
 @pytest.mark.parametrize("call,message", [
     (lambda T: stumpy.stumpi(T, 10, T_subseq_isconstant_func=np.std), "T_subseq_isconstant_func"),
-    (lambda T: stumpy.stump(T, 10, k=2, T_A_subseq_isconstant=np.zeros(91, bool)), "k > 1"),
     (lambda T: stumpy.gpu_stump(T, 10), "call stump"),
     (lambda T: stumpy.stumpi(T, 10, k=2), "k > 1"),
     (lambda T: stumpy.mdl(np.vstack([T, T]), 10, 0, 50, discretize_func=np.round), "discretize_func"),

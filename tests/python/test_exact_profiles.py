@@ -502,6 +502,14 @@ def test_a_callers_constant_windows_follow_the_rule_exactly(name):
             np.testing.assert_allclose(P[has], want[has], rtol=0, atol=1e-7 * np.sqrt(m))
             rows = np.flatnonzero(has)
             np.testing.assert_allclose(D[rows, I[rows]], want[rows], rtol=0, atol=1e-7 * np.sqrt(m))
+        # The k nearest windows under the rule.
+        P, I = velorin.matrix_profile(T, m, T_B, index=True, constant=mask, k=3, **extra)
+        ranked = np.sort(D, axis=1)[:, :3]
+        np.testing.assert_array_equal(np.isinf(P), np.isinf(ranked))
+        has = np.isfinite(ranked)
+        np.testing.assert_allclose(P[has], ranked[has], rtol=0, atol=1e-7 * np.sqrt(m))
+        rows, cols = np.nonzero(has)
+        np.testing.assert_allclose(D[rows, I[rows, cols]], P[rows, cols], rtol=0, atol=1e-7 * np.sqrt(m))
     # The same rule as a function of (T, m), and the two sides of the same join.
     sides = velorin.matrix_profile(T, m, left_right=True, constant=lambda values, w: quiet_windows(values, w))
     np.testing.assert_array_equal(sides.P, velorin.matrix_profile(T, m, constant=mask))
@@ -527,7 +535,6 @@ def test_distance_profiles_and_searches_take_the_callers_rule():
 @pytest.mark.parametrize("arguments,error,message", [
     ({"constant": np.zeros(85, bool), "normalize": False}, ValueError, "applies to z-normalized distances"),
     ({"constant": np.zeros(85, bool), "approximate": True, "fraction": 0.5}, ValueError, "exact join"),
-    ({"constant": np.zeros(85, bool), "k": 2}, ValueError, "exact join"),
     ({"constant": np.zeros(84, bool)}, ValueError, "one value per window .85 for m = 16."),
     ({"constant": np.zeros(85)}, TypeError, "array of booleans"),
     ({"constant_B": np.zeros(85, bool)}, ValueError, "AB-join's T_B"),

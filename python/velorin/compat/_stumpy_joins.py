@@ -32,14 +32,11 @@ def join(T_A: Any, m: int, T_B: Any, ignore_trivial: bool, normalize: bool, p: f
     """The (n, 2k + 2) result of a self- or AB-join; `constant`: the
     caller's constant windows of T_A and T_B (arrays or functions)."""
     k = int(k)
-    if k > 1 and any(rule is not None for rule in constant):
-        raise NotImplementedError("a constant-window rule of one's own is not supported with k > 1 by "
-                                  "velorin.compat.stumpy; velorin.matrix_profile(constant=) takes it for k = 1")
     if is_self_join(T_A, T_B, ignore_trivial):
         options: dict[str, Any] = dict(normalize=normalize, p=p, client=client, **zone_options(m))
         ruled = {} if constant[0] is None else {"constant": constant[0]}
         sides = matrix_profile(T_A, m, left_right=True, **options, **ruled)
-        P, I = (sides.P, sides.I) if k == 1 else matrix_profile(T_A, m, index=True, k=k, **options)
+        P, I = (sides.P, sides.I) if k == 1 else matrix_profile(T_A, m, index=True, k=k, **options, **ruled)
         return mparray(P, I, sides.left_I, sides.right_I, m, excl_zone(m))
     P, I = matrix_profile(T_A, m, T_B, normalize=normalize, p=p, index=True, k=k, client=client,
                           constant=constant[0], constant_B=constant[1])
@@ -57,7 +54,7 @@ def stump(T_A: Any, m: int, T_B: Any = None, ignore_trivial: bool = True, normal
     nearest indices (-1 in an AB-join). Constant windows follow velorin's
     rule: two are at distance 0, a constant and any other at sqrt(m);
     `T_A_subseq_isconstant` and `T_B_subseq_isconstant` (boolean arrays, or
-    functions of (T, m) returning them) mark more windows constant (k = 1).
+    functions of (T, m) returning them) mark more windows constant.
 
     See Also
     --------
