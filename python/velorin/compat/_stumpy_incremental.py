@@ -95,7 +95,8 @@ class scrump:  # noqa: N801 (STUMPY's name)
     Each ``update()`` does another `percentage` of the exact join's work
     (velorin's anytime join: every value an upper bound of the exact one,
     the exact profile once all is done). ``pre_scrump=True`` starts from a
-    cheap first pass. An AB-join, or k > 1, is computed exactly at once.
+    cheap first pass. An AB-join, k > 1 or a constant-window rule of one's
+    own is computed exactly at once.
 
     Attributes
     ----------
@@ -106,15 +107,15 @@ class scrump:  # noqa: N801 (STUMPY's name)
     def __init__(self, T_A: Any, m: int, T_B: Any = None, ignore_trivial: bool = True, percentage: float = 0.01,
                  pre_scrump: bool = False, s: Any = None, normalize: bool = True, p: float = 2.0, k: int = 1,
                  T_A_subseq_isconstant: Any = None, T_B_subseq_isconstant: Any = None, seed: Any = None) -> None:
-        unsupported("T_A_subseq_isconstant", T_A_subseq_isconstant, CONSTANT_RULE)
-        unsupported("T_B_subseq_isconstant", T_B_subseq_isconstant, CONSTANT_RULE)
+        rules = (T_A_subseq_isconstant, T_B_subseq_isconstant)
         self._percentage = min(max(float(percentage), 0.0), 1.0)
         self._done = 0.0
         self._m = m
         self._anytime: AnytimeProfile | None = None
         self._exact: mparray | None = None
-        if not is_self_join(T_A, T_B, ignore_trivial) or int(k) != 1 or zone_options(m):
-            self._exact = join(T_A, m, T_B, ignore_trivial, normalize, p, k)
+        ruled = any(rule is not None for rule in rules)
+        if not is_self_join(T_A, T_B, ignore_trivial) or int(k) != 1 or zone_options(m) or ruled:
+            self._exact = join(T_A, m, T_B, ignore_trivial, normalize, p, k, constant=rules)
             return
         self._anytime = AnytimeProfile(T_A, m, normalize=normalize, p=p, seed=seed)
         windows = len(np.asarray(T_A)) - m + 1
@@ -163,11 +164,11 @@ class scrump:  # noqa: N801 (STUMPY's name)
 def prescrump(T_A: Any, m: int, T_B: Any = None, s: Any = None, normalize: bool = True, p: float = 2.0, k: int = 1,
               T_A_subseq_isconstant: Any = None, T_B_subseq_isconstant: Any = None) -> tuple[np.ndarray, np.ndarray]:
     """A quick approximate (P, I): an upper bound of the exact profile, cell
-    by cell (exact for an AB-join, k > 1 or a short series)."""
-    unsupported("T_A_subseq_isconstant", T_A_subseq_isconstant, CONSTANT_RULE)
-    unsupported("T_B_subseq_isconstant", T_B_subseq_isconstant, CONSTANT_RULE)
-    if T_B is not None or int(k) != 1 or zone_options(m):
-        result = join(T_A, m, T_B, T_B is None, normalize, p, k)
+    by cell (exact for an AB-join, k > 1, a constant-window rule of one's own
+    or a short series)."""
+    rules = (T_A_subseq_isconstant, T_B_subseq_isconstant)
+    if T_B is not None or int(k) != 1 or zone_options(m) or any(rule is not None for rule in rules):
+        result = join(T_A, m, T_B, T_B is None, normalize, p, k, constant=rules)
         return result.P_, result.I_
     with warnings.catch_warnings():  # STUMPY's callers expect an approximation and no word of it
         warnings.simplefilter("ignore", ApproximationWarning)

@@ -17,8 +17,8 @@ from .._profile import matrix_profile
 from ._mparray import mparray
 from ._stumpy_common import excl_zone, is_self_join, unsupported
 
-CONSTANT_RULE = ("velorin's rule for constant windows (all values equal) applies here; stump, mass, match and motifs "
-                 "take a rule of one's own, as velorin's matrix_profile(constant=) does")
+CONSTANT_RULE = ("velorin's rule for constant windows (all values equal) applies here; stump, scrump, mass, match and "
+                 "motifs take a rule of one's own, as velorin's matrix_profile(constant=) does")
 
 
 def zone_options(m: int) -> dict[str, Any]:
