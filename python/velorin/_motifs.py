@@ -273,7 +273,8 @@ def ab_motifs(P: FloatArray, I: IndexArray, m: int, k: int, exclusion_zone: int 
 
 def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
              normalize: bool = True, exclusion_zone: int | None = None, p: float = 2.0,
-             method: str = "auto", threads: int | None = None, progress: bool = False) -> Results[Discord]:
+             method: str = "auto", threads: int | None = None, progress: bool = False,
+             constant: Any = None) -> Results[Discord]:
     """The k windows farthest from their nearest neighbour, farthest first.
 
     Parameters
@@ -307,6 +308,9 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
+    constant : array_like of bool or callable, optional
+        Windows to treat as constant, as in `matrix_profile`; the discords
+        then come from the join under that rule ("prune" is refused).
 
     Returns
     -------
@@ -339,7 +343,11 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
     k = checks.count(k, "k")
     zone = checks.exclusion_zone(exclusion_zone, m)
     threads = _search_options(method, threads)
-    if P is None and method != "join" and k > 0:
+    mask = checks.constant_rule(constant, T, m, bool(normalize))
+    if mask is not None and method == "prune":
+        raise ValueError("method='prune' measures pairs by velorin's own constant windows: with constant=, use "
+                         "method='join' or 'auto'")
+    if P is None and method != "join" and k > 0 and mask is None:
         from ._pruned_discords import pruned_discords
 
         pruned = pruned_discords(T, m, k, bool(normalize), p, zone, checks.exclusion_half_width(m), threads,
@@ -347,7 +355,8 @@ def discords(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None,
         if pruned is not None:
             return Results(Discord(i, d, checks.time_at(times, i)) for i, d in pruned)
     if P is None:
-        P = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads, progress=bool(progress))
+        P = matrix_profile(T, m, normalize=normalize, index=True, p=p, threads=threads, progress=bool(progress),
+                           constant=mask)
     P, _ = profile_of(T, m, P, normalize, p)
     return _farthest(P, k, zone, times)
 

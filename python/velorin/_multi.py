@@ -179,7 +179,7 @@ def _merge(P: np.ndarray, I: np.ndarray, first: int, block_P: np.ndarray, block_
 def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, discords: bool = False,
                   normalize: bool = True, threads: int | None = None, client: Any = None,
                   progress: bool = False, tile_size: int | None = None, p: float = 2.0,
-                  exclusion_zone: int | None = None) -> MultiProfile:
+                  exclusion_zone: int | None = None, constant: Any = None) -> MultiProfile:
     """The multidimensional matrix profile of several series recorded together.
 
     Parameters
@@ -215,6 +215,10 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     exclusion_zone : int, optional
         Windows i and j are compared only when abs(i - j) > exclusion_zone
         (default ceil(m / 4); 0: every window with every other).
+    constant : sequence or callable, optional
+        Windows to treat as constant in each dimension, as in
+        `matrix_profile`: one boolean array (or None) per dimension, or a
+        function of (series, m) applied to every dimension.
 
     Returns
     -------
@@ -264,10 +268,11 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
 
     # Included dimensions first; the kernel sorts the two groups separately.
     order = list(chosen) + [k for k in range(d) if k not in chosen]
+    rules = _constant_rules(constant, series, m, bool(normalize))
     filled, stats, kinds, unscale = [], [], [], []
     for k in order:
         values, _, exponent = scaling.for_join(series[k], None, normalize)
-        prepared = prepare(values, m)
+        prepared = prepare(values, m).with_constant(rules[k])
         filled.append(prepared.filled)
         stats.append(prepared.stats.ravel())
         kinds.append(prepared.kind)
@@ -302,6 +307,20 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
         else:
             run_on_threads(blocks, A, options, m, bool(normalize), threads, absorb, work=_run_rows)
     return MultiProfile(P, I, m, names, chosen, bool(discords), bool(normalize), p)
+
+
+def _constant_rules(constant: Any, series: list[np.ndarray], m: int, normalize: bool) -> list[Any]:
+    """Per dimension its caller's constant windows (None where none)."""
+    if constant is None:
+        return [None] * len(series)
+    if callable(constant):
+        return [checks.constant_rule(constant, s, m, normalize, f"constant (dimension {q})")
+                for q, s in enumerate(series)]
+    rules = list(constant)
+    if len(rules) != len(series):
+        raise ValueError(f"constant must hold one rule per dimension ({len(series)}), got {len(rules)}")
+    return [checks.constant_rule(rule, s, m, normalize, f"constant[{q}]") for q, (rule, s) in
+            enumerate(zip(rules, series))]
 
 
 def _profile_arrays(P: Any, d: int, windows: int) -> tuple[np.ndarray, np.ndarray]:

@@ -177,7 +177,7 @@ def real_series(name):
     raise ValueError(name)
 
 
-def exact_multi_profile(series, m, include=(), discords=False, normalize=True, p=2.0, zone=None):
+def exact_multi_profile(series, m, include=(), discords=False, normalize=True, p=2.0, zone=None, constant=None):
     """(P, I, means): the multidimensional profile by brute force over all
     pairs from exact_distances, and means[k] the (k+1)-dimensional distance
     of every pair (zone set to inf). Per pair the included dimensions come
@@ -185,7 +185,9 @@ def exact_multi_profile(series, m, include=(), discords=False, normalize=True, p
     and makes every mean that includes it inf."""
     d = len(series)
     order = list(include) + [k for k in range(d) if k not in include]
-    D = np.stack([exact_distances(series[k], series[k], m, normalize, p) for k in order])
+    rules = [None] * d if constant is None else constant
+    D = np.stack([with_constant_rule(exact_distances(series[k], series[k], m, normalize, p), m, rules[k], rules[k])
+                  if rules[k] is not None else exact_distances(series[k], series[k], m, normalize, p) for k in order])
     keys = np.where(np.isinf(D), np.inf, -D if discords else D)
     g = len(include)
     keys = np.concatenate([np.sort(keys[:g], axis=0), np.sort(keys[g:], axis=0)])

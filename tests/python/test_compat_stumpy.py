@@ -58,6 +58,14 @@ def test_a_constant_window_rule_of_ones_own_is_velorins():
     approx.update()
     np.testing.assert_array_equal(approx.P_, sides.P)
     np.testing.assert_array_equal(stumpy.prescrump(T, m, T_A_subseq_isconstant=mask)[0], sides.P)
+    A, B = T[:150], U
+    want = np.sort(np.concatenate([velorin.matrix_profile(A, m, B, constant=quiet, constant_B=quiet),
+                                   velorin.matrix_profile(B, m, A, constant=quiet, constant_B=quiet)]))
+    rank = int(np.ceil(0.05 * (len(A) + len(B))))
+    assert stumpy.mpdist(A, B, m, T_A_subseq_isconstant=quiet, T_B_subseq_isconstant=quiet) == want[rank]
+    Tm = np.vstack([T, np.roll(T, 5)])
+    np.testing.assert_array_equal(stumpy.mstump(Tm, m, T_subseq_isconstant=quiet)[0],
+                                  velorin.multi_profile(Tm, m, constant=quiet).P)
     top = stumpy.stump(T, m, k=3, T_A_subseq_isconstant=mask)
     np.testing.assert_array_equal(top.P_, velorin.matrix_profile(T, m, k=3, constant=mask))
     np.testing.assert_array_equal(out.left_I_, sides.left_I)

@@ -526,6 +526,10 @@ def test_distance_profiles_and_searches_take_the_callers_rule():
     found = velorin.match(Q, T, max_distance=np.sqrt(m) + 1e-9, constant=mask)
     assert not any(mask[g.index] for g in found if g.distance < np.sqrt(m))
     P = velorin.matrix_profile(T, m, constant=mask)
+    assert [d.distance for d in velorin.discords(T, m, k=3, constant=mask)] == \
+        [d.distance for d in velorin.discords(T, m, k=3, P=P)]
+    with pytest.raises(ValueError, match="method='prune'"):
+        velorin.discords(T, m, constant=mask, method="prune")
     best = velorin.motifs(T, m, k=2, constant=mask)
     assert best[0].distance == pytest.approx(float(np.min(P)))
     assert best == velorin.motifs(T, m, k=2, P=velorin.matrix_profile(T, m, index=True, constant=mask),

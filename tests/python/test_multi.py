@@ -20,7 +20,7 @@ def check_against_brute_force(S, m, min_agreement=0.99, **options):
     P, I = velorin.multi_profile(np.array(S), m, **options)
     P_ref, I_ref, means = exact_multi_profile(S, m, options.get("include", ()), options.get("discords", False),
                                               options.get("normalize", True), options.get("p", 2.0),
-                                              options.get("exclusion_zone"))
+                                              options.get("exclusion_zone"), options.get("constant"))
     finite = np.isfinite(P_ref)
     np.testing.assert_array_equal(np.isfinite(P), finite)
     np.testing.assert_allclose(P[finite], P_ref[finite], rtol=1e-12, atol=1e-12)
@@ -107,6 +107,20 @@ def test_a_zone_of_the_callers_own_matches_the_brute_force(zone):
     blocks = velorin.multi_profile(np.array(awkward_dimensions()), 12, exclusion_zone=zone, include=(2,), threads=3,
                                    tile_size=16)
     assert blocks.P.tobytes() == P.tobytes() and np.array_equal(blocks.I, I)
+
+
+def test_a_callers_constant_windows_in_some_dimensions_match_the_brute_force():
+    S = awkward_dimensions()
+    m = 12
+    spread = [np.array([np.std(np.nan_to_num(s[i : i + m])) for i in range(len(s) - m + 1)]) for s in S]
+    rules = [spread[0] <= np.quantile(spread[0], 0.2), None, None, spread[3] <= np.quantile(spread[3], 0.3)]
+    P, I = check_against_brute_force(S, m, constant=rules, include=(3,))
+    same = velorin.multi_profile(np.array(S), m, include=(3,), threads=3, tile_size=16,
+                                 constant=lambda s, w: np.zeros(len(s) - w + 1, bool))
+    plain = velorin.multi_profile(np.array(S), m, include=(3,))
+    assert same.P.tobytes() == plain.P.tobytes()  # a rule that marks nothing changes nothing
+    with pytest.raises(ValueError, match="one rule per dimension"):
+        velorin.multi_profile(np.array(S), m, constant=rules[:2])
 
 
 def test_the_same_bits_on_any_threads_and_blocks():

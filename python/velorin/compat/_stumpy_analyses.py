@@ -34,11 +34,10 @@ def mpdist(T_A: Any, T_B: Any, m: int, percentage: float = 0.05, k: int | None =
     profiles together, the value at (zero-based) rank k of the ascending
     order, k = ceil(percentage (len(T_A) + len(T_B))) unless given, at most
     the last. (velorin.mpdist takes the k-th smallest, one rank lower.)"""
-    unsupported("T_A_subseq_isconstant", T_A_subseq_isconstant, CONSTANT_RULE)
-    unsupported("T_B_subseq_isconstant", T_B_subseq_isconstant, CONSTANT_RULE)
     A, B = np.asarray(T_A, dtype=np.float64), np.asarray(T_B, dtype=np.float64)
-    joined = np.concatenate([matrix_profile(A, m, B, normalize=normalize, p=p),
-                             matrix_profile(B, m, A, normalize=normalize, p=p)])
+    rules_A, rules_B = T_A_subseq_isconstant, T_B_subseq_isconstant
+    joined = np.concatenate([matrix_profile(A, m, B, normalize=normalize, p=p, constant=rules_A, constant_B=rules_B),
+                             matrix_profile(B, m, A, normalize=normalize, p=p, constant=rules_B, constant_B=rules_A)])
     if k is None:
         share = min(max(float(percentage), 0.0), 1.0)
         rank = math.ceil(share * (len(A) + len(B)))

@@ -15,10 +15,10 @@ from .. import _checks as checks
 from .._multi import multi_profile
 from .._profile import matrix_profile
 from ._mparray import mparray
-from ._stumpy_common import excl_zone, is_self_join, unsupported
+from ._stumpy_common import excl_zone, is_self_join
 
-CONSTANT_RULE = ("velorin's rule for constant windows (all values equal) applies here; stump, scrump, mass, match and "
-                 "motifs take a rule of one's own, as velorin's matrix_profile(constant=) does")
+CONSTANT_RULE = ("velorin's rule for constant windows (all values equal) applies here; stump, scrump, mstump, mpdist, "
+                 "mass, match and motifs take a rule of one's own, as velorin's matrix_profile(constant=) does")
 
 
 def zone_options(m: int) -> dict[str, Any]:
@@ -86,18 +86,18 @@ def mstump(T: Any, m: int, include: Any = None, discords: bool = False, normaliz
            T_subseq_isconstant: Any = None) -> tuple[np.ndarray, np.ndarray]:
     """The multidimensional profile (P, I), each of shape (d, n - m + 1):
     row k is the (k + 1)-dimensional profile, the mean of the k + 1 smallest
-    per-dimension distances."""
-    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
-    result = multi_profile(T, m, include=include, discords=discords, normalize=normalize, p=p, **zone_options(m))
+    per-dimension distances. `T_subseq_isconstant`: a (d, windows) boolean
+    array, one rule per dimension, or a function applied to each."""
+    result = multi_profile(T, m, include=include, discords=discords, normalize=normalize, p=p, **zone_options(m),
+                           constant=T_subseq_isconstant)
     return result.P, result.I
 
 
 def mstumped(client: Any, T: Any, m: int, include: Any = None, discords: bool = False, normalize: bool = True,
              p: float = 2.0, T_subseq_isconstant: Any = None) -> tuple[np.ndarray, np.ndarray]:
     """`mstump` on a dask cluster."""
-    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
     result = multi_profile(T, m, include=include, discords=discords, normalize=normalize, p=p, client=client,
-                           **zone_options(m))
+                           **zone_options(m), constant=T_subseq_isconstant)
     return result.P, result.I
 
 
