@@ -149,3 +149,34 @@ def test_a_dask_join_goes_on_after_its_cluster_is_lost(tmp_path):
             assert 0 < int(saved["done"].sum()) < len(saved["done"])
         got = velorin.matrix_profile(T, 32, index=True, client=client, checkpoint=path)
     assert got[0].tobytes() == want[0].tobytes() and np.array_equal(got[1], want[1])
+
+
+def test_a_dask_join_outlives_a_killed_worker(tmp_path):
+    # A worker process killed half way: its tiles run again on the others (or
+    # on the worker its nanny starts anew), and the join ends with the bits of
+    # an uninterrupted one.
+    distributed = pytest.importorskip("distributed")
+    T = random_walk(2500, 9)
+    want = velorin.matrix_profile(T, 32, index=True, threads=1, tile_size=256)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        victim = next(iter(client.run(os.getpid).values()))
+        absorbed = [0]
+        real = tiling.Merger.merge
+
+        def merge(self, *args, **kwargs):
+            absorbed[0] += 1
+            if absorbed[0] == 6:
+                os.kill(victim, signal.SIGKILL)
+            return real(self, *args, **kwargs)
+
+        tiling.Merger.merge = merge
+        try:
+            got = velorin.matrix_profile(T, 32, index=True, client=client, tile_size=256,
+                                         checkpoint=tmp_path / "join.ckpt")
+        finally:
+            tiling.Merger.merge = real
+        assert victim not in client.run(os.getpid).values()  # it was killed while the join ran
+    assert absorbed[0] > 6
+    assert got[0].tobytes() == want[0].tobytes() and np.array_equal(got[1], want[1])
+
