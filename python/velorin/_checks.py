@@ -154,13 +154,7 @@ def exclusion_zone(zone: Any, m: int) -> int:
 def join_exclusion(zone: Any, m: int) -> int:
     """A self-join's exclusion zone: windows i and j are compared only when
     |i - j| > zone (None: the default, ceil(m / 4))."""
-    if zone is None:
-        return exclusion_half_width(m)
-    if isinstance(zone, bool) or not isinstance(zone, (int, np.integer)):
-        raise TypeError(f"exclusion_zone must be a whole number of points or None, got {zone!r}")
-    if zone < 0:
-        raise ValueError(f"exclusion_zone must be at least 0, got {zone}")
-    return int(zone)
+    return exclusion_half_width(m) if zone is None else exclusion_zone(zone, m)
 
 
 def exclusion_half_width(m: int) -> int:
