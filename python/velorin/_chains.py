@@ -47,24 +47,34 @@ def links(left_I, right_I):
     return next_of
 
 
-def all_chains(left_I, right_I, right_P):
-    next_of = links(left_I, right_I)
+def follow(next_of, start):
+    """The chain from window `start` along the links: start, then each next."""
+    chain = [int(start)]
+    while next_of[chain[-1]] >= 0:
+        chain.append(int(next_of[chain[-1]]))
+    return np.array(chain, dtype=np.int64)
+
+
+def chain_starts(next_of, alone=False):
+    """The first windows of the chains: no link comes into them (and with
+    `alone`, also the windows that link to none, one-window chains)."""
     has_link_in = np.zeros(len(next_of), dtype=bool)
     has_link_in[next_of[next_of >= 0]] = True
-    found = []
-    for start in np.flatnonzero((next_of >= 0) & ~has_link_in):
-        chain = [int(start)]
-        while next_of[chain[-1]] >= 0:
-            chain.append(int(next_of[chain[-1]]))
-        found.append(np.array(chain, dtype=np.int64))
+    return np.flatnonzero(~has_link_in if alone else (next_of >= 0) & ~has_link_in)
+
+
+def all_chains(left_I, right_I, right_P):
+    next_of = links(left_I, right_I)
+    found = [follow(next_of, start) for start in chain_starts(next_of)]
     found.sort(key=lambda c: (-len(c), float(np.mean(right_P[c[:-1]])), int(c[0])))
     return tuple(found)
 
 
-def _left_right_of(profile, T, m, normalize):
+def _left_right_of(profile, T, m, normalize, distances=True):
     """(left_I, right_I, right_P) from what the caller gave: nothing (the
     join is run), a Profile or anything with left_I and right_I (and
-    perhaps right_P), or the pair (left_I, right_I)."""
+    perhaps right_P), or the pair (left_I, right_I). Without `distances`
+    the links' distances are not needed and not computed (right_P None)."""
     if profile is None:
         result = matrix_profile(T, m, normalize=normalize, left_right=True)
         return result.left_I, result.right_I, result.right_P
@@ -85,6 +95,8 @@ def _left_right_of(profile, T, m, normalize):
                         "pair (left_I, right_I) of nearest earlier and later windows") from None
     if len(left_I) != L or len(right_I) != L:
         raise ValueError(f"the profile has {len(left_I)} windows, but T has {L} of length m = {m}")
+    if not distances:
+        return left_I, right_I, None
     if right_P is None or len(np.asarray(right_P)) != L:
         # The links' distances, for ordering chains of equal length.
         right_P = np.full(L, np.inf)
@@ -196,9 +208,5 @@ def anchored_chain(T: SeriesLike, m: int, start: int, profile: Any = None, norma
         raise TypeError(f"start must be a window position (an integer), got {start!r}")
     if not 0 <= start < L:
         raise ValueError(f"start must be a window of T, 0 to {L - 1}, got {start}")
-    left_I, right_I, _ = _left_right_of(profile, T, m, normalize)
-    next_of = links(left_I, right_I)
-    chain = [int(start)]
-    while next_of[chain[-1]] >= 0:
-        chain.append(int(next_of[chain[-1]]))
-    return np.array(chain, dtype=np.int64)
+    left_I, right_I, _ = _left_right_of(profile, T, m, normalize, distances=False)
+    return follow(links(left_I, right_I), start)

@@ -16,7 +16,7 @@ from typing import Any
 
 import numpy as np
 
-from .._chains import links
+from .._chains import chain_starts, follow, links
 from .._consensus import consensus_motif
 from .._distance import distance_profile
 from .._multi import as_dimensions, description_length, multi_motifs, subspace as velorin_subspace
@@ -167,26 +167,14 @@ class floss:  # noqa: N801 (STUMPY's name)
 def atsc(I_L: Any, I_R: Any, j: int) -> np.ndarray:
     """The chain anchored at window j: j, then each window's right
     neighbour while that one's left neighbour is the window before it."""
-    next_of = links(np.asarray(I_L).astype(np.int64), np.asarray(I_R).astype(np.int64))
-    chain = [int(j)]
-    while next_of[chain[-1]] >= 0:
-        chain.append(int(next_of[chain[-1]]))
-    return np.array(chain, dtype=np.int64)
+    return follow(links(np.asarray(I_L).astype(np.int64), np.asarray(I_R).astype(np.int64)), j)
 
 
 def allc(I_L: Any, I_R: Any) -> tuple[list[np.ndarray], np.ndarray]:
     """Every chain, one-window chains included, in the order of their first
     windows, and the longest (ties: the one that starts first)."""
-    I_L, I_R = np.asarray(I_L).astype(np.int64), np.asarray(I_R).astype(np.int64)
-    next_of = links(I_L, I_R)
-    has_link_in = np.zeros(len(next_of), dtype=bool)
-    has_link_in[next_of[next_of >= 0]] = True
-    chains = []
-    for start in np.flatnonzero(~has_link_in):
-        chain = [int(start)]
-        while next_of[chain[-1]] >= 0:
-            chain.append(int(next_of[chain[-1]]))
-        chains.append(np.array(chain, dtype=np.int64))
+    next_of = links(np.asarray(I_L).astype(np.int64), np.asarray(I_R).astype(np.int64))
+    chains = [follow(next_of, start) for start in chain_starts(next_of, alone=True)]
     longest = max(chains, key=len) if chains else np.array([], dtype=np.int64)
     return chains, longest
 
