@@ -12,6 +12,7 @@ from typing import Any
 import numpy as np
 
 from .._distance import distance_profile
+from .._search import closest_apart
 from ._stumpy_common import apply_exclusion_zone, excl_zone, nan_level
 
 STATISTICS_NOTE = "velorin computes the windows' statistics itself, precisely"
@@ -44,26 +45,18 @@ def mass(Q: Any, T: Any, M_T: Any = None, Σ_T: Any = None, normalize: bool = Tr
 def _matches(D: np.ndarray, m: int, max_distance: Any, max_matches: Any, atol: float) -> np.ndarray:
     """STUMPY's matches in a distance profile: the nearest window, then the
     nearest outside the exclusion zones of those taken, while within
-    max_distance + atol."""
-    D = D.copy()
+    max_distance + atol (velorin's rule for a motif's set, with STUMPY's
+    limit and zone)."""
     if max_distance is None:
         limit = nan_level(D)
     elif callable(max_distance):
         limit = float(max_distance(D))
     else:
         limit = float(max_distance)
-    most = np.inf if max_matches is None else int(max_matches)
-    zone = excl_zone(m)
-    found: list[list[Any]] = []
-    while len(found) < most:
-        at = int(np.argmin(D))
-        if not (np.isfinite(D[at]) and D[at] <= limit + atol):
-            break
-        found.append([D[at], at])
-        apply_exclusion_zone(D, at, zone, np.inf)
+    found = closest_apart(D, limit + atol, None if max_matches is None else int(max_matches), excl_zone(m))
     out = np.empty((len(found), 2), dtype=object)
-    for row, (distance, index) in enumerate(found):
-        out[row, 0], out[row, 1] = float(distance), int(index)
+    for row, match in enumerate(found):
+        out[row, 0], out[row, 1] = match.distance, match.index
     return out
 
 
