@@ -71,21 +71,26 @@ def distance_profile(Q: SeriesLike, T: SeriesLike, normalize: bool = True, p: fl
         raise ValueError("query_constant applies to z-normalized distances")
     query, series, exponent = scaling.for_join(Q, T, bool(normalize))
     D = scaling.unscaled(backend.ready().distance_profile(query, series, bool(normalize), p), exponent)
-    if mask is None and query_constant is None:
+    if mask is None and not query_constant:
         return D
-    return apply_constant_rule(D, query, series, m, mask, query_constant)
+    return apply_constant_rule(D, query, series, m, mask, bool(query_constant))
 
 
-def apply_constant_rule(D: FloatArray, Q: FloatArray, T: Any, m: int, mask: Any,
-                        query_constant: bool | None) -> FloatArray:
-    """A z-normalized distance profile under a caller's constant windows: a
-    pair with a constant window reads 0 when both are constant, else sqrt(m)
-    (gaps stay inf)."""
+def apply_constant_rule(D: FloatArray, Q: FloatArray, T: Any, m: int, mask: Any, query_constant: bool,
+                        shapeless: Any = None) -> FloatArray:
+    """A z-normalized distance profile under a caller's constant windows
+    (`mask`, and Q with `query_constant`): a pair with a constant window
+    reads 0 when both are constant, else sqrt(m); gaps stay inf.
+
+    The kernel has applied the rule to windows without a shape already, so
+    T's own such windows (`shapeless`, computed here when not given) are
+    needed only for a query that the caller alone calls constant."""
     v = backend.ready()
-    own = v.window_statistics(Q, m)[2][0] == CONSTANT if query_constant is None else bool(query_constant)
-    theirs = v.window_statistics(T, m)[2] == CONSTANT
-    if mask is not None:
-        theirs |= mask
+    own_shapeless = bool(v.window_statistics(Q, m)[2][0] == CONSTANT)  # one window: cheap
+    own = own_shapeless or query_constant
+    theirs = np.zeros(len(D), dtype=bool) if mask is None else np.array(mask, dtype=bool)
+    if own and not own_shapeless:
+        theirs |= (v.window_statistics(T, m)[2] == CONSTANT) if shapeless is None else shapeless
     D = np.array(D)
     ruled = np.isfinite(D) & (theirs | own)
     D[ruled] = np.where(theirs[ruled] & own, 0.0, math.sqrt(m))

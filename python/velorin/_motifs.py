@@ -8,13 +8,14 @@ from datetime import datetime
 
 import numpy as np
 
-from . import _checks as checks
+from . import _checks as checks, _scaling as scaling
 from ._arrays import FloatArray, IndexArray, SeriesLike
-from ._distance import distance_profile
+from ._distance import apply_constant_rule, distance_profile
 from ._profile import Profile, matrix_profile
 from ._results import Results
 from ._search import Match, closest_apart
 from ._tiling import check_threads
+from ._windows import CONSTANT, prepare
 
 # A motif set gathers the windows within this many times the motif's own
 # distance, unless a radius is given.
@@ -205,9 +206,16 @@ def motifs(T: SeriesLike, m: int, k: int = 3, P: ProfileInput | None = None, nor
     P, I = profile_of(T, m, P, normalize, p, mask)
     e = checks.exclusion_half_width(m)
 
+    # T's windows without a shape, once, for motif windows only the caller calls constant.
+    shapeless = None
+    if mask is not None and mask.any():
+        shapeless = prepare(scaling.for_join(T, None, True)[0], m).kind == CONSTANT
+
     def profile_from(i):
-        own = None if mask is None else bool(mask[i])
-        return distance_profile(T[i : i + m], T, normalize, p, constant=mask, query_constant=own or None)
+        D = distance_profile(T[i : i + m], T, normalize, p)
+        if mask is None:
+            return D
+        return apply_constant_rule(D, T[i : i + m], T, m, mask, bool(mask[i]), shapeless)
 
     found: Results[Motif] = Results()
     taken = np.zeros(len(P), dtype=bool)  # windows within the zone of an earlier motif's member

@@ -523,6 +523,14 @@ def test_distance_profiles_and_searches_take_the_callers_rule():
     np.testing.assert_allclose(velorin.distance_profile(Q, T, constant=mask), want, atol=1e-7 * np.sqrt(m))
     flat = with_constant_rule(exact_distances(Q, T, m), m, [True], mask)[0]
     np.testing.assert_allclose(velorin.distance_profile(Q, T, constant=mask, query_constant=True), flat, atol=1e-9)
+    # A query the caller calls constant is at 0 from the windows without a shape too.
+    F = walk_with("flat stretch")
+    chosen = np.zeros(len(F) - m + 1, bool)
+    chosen[500:520] = True
+    shapeless = np.zeros_like(chosen)
+    shapeless[250 : 400 - m + 1] = True
+    D = velorin.distance_profile(F[100:116], F, constant=chosen, query_constant=True)
+    np.testing.assert_array_equal(D, np.where(chosen | shapeless, 0.0, np.sqrt(m)))
     found = velorin.match(Q, T, max_distance=np.sqrt(m) + 1e-9, constant=mask)
     assert not any(mask[g.index] for g in found if g.distance < np.sqrt(m))
     P = velorin.matrix_profile(T, m, constant=mask)
