@@ -128,8 +128,14 @@ def tasks(n, m):
             approx.update()
         return {"P": approx.P_}
 
+    def pan(sp):
+        lengths = sp.stimp(T[: min(n, 4000)], min_m=10, max_m=160, step=10, percentage=1.0)
+        for _ in range(8):
+            lengths.update()
+        return {"P_": np.concatenate(lengths.P_), "PAN_ (share of cells equal)": lengths.PAN_.astype(int)}
+
     return [motifs_and_discords, ab_join, raw_join, top_k, offset_join, fluss_regimes, floss_stream, chains,
-            motif_sets, query_search, multidimensional, mpdist, snippets, ostinato, stumpi, scrump]
+            motif_sets, query_search, multidimensional, mpdist, snippets, ostinato, stumpi, scrump, pan]
 
 
 def difference(a, b):

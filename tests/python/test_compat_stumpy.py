@@ -272,3 +272,45 @@ def test_a_notebooks_calls_run_without_warnings():
         stumpy.motifs(T, out[:, 0], max_distance=1.0)
         stumpy.prescrump(T, m)
         stumpy.fluss(out[:, 1], m, 2)
+
+
+def test_stimp_orders_lengths_breadth_first_and_builds_stumpys_image():
+    T = random_walk(120, 4, offset=1e6)
+    assert stumpy.stimp(T[:7]).M_.tolist() == [4, 3]  # the longest length leaves window 0 a partner
+    assert stumpy.stimp(T[:20]).M_.max() == 15
+    pan = stumpy.stimp(T, min_m=5, max_m=12, percentage=1.0)
+    assert pan.M_.tolist() == [9, 7, 11, 6, 8, 10, 12, 5]
+    pan.update()
+    pan.update()  # lengths 9 and 7
+    for m, row in zip(pan.M_, pan.P_):
+        expected = exact_profile(T, m)[0] if m in (9, 7) else np.full(len(T) - m + 1, np.inf)
+        np.testing.assert_allclose(row, expected, rtol=1e-10, atol=1e-10)
+    raw = pan.pan(normalize=False, contrast=False, binary=False, clip=False)
+    image = pan.pan(contrast=False, binary=False, clip=False)
+    lengths = np.arange(5, 13)
+    seven, nine = exact_profile(T, 7)[0], exact_profile(T, 9)[0]
+    # A length not computed repeats the next longer computed one; 10-12 have none, and like the points past a
+    # length's last window they take the largest finite value.
+    for m, source, own in [(5, seven, 7), (7, seven, 7), (8, nine, 9), (9, nine, 9)]:
+        r = m - 5
+        np.testing.assert_allclose(raw[r, : len(source)], source, rtol=1e-10)
+        np.testing.assert_allclose(image[r, : len(source)], source / (2 * math.sqrt(own)), rtol=1e-10)
+    assert np.all(raw[lengths >= 10] == raw[np.isfinite(raw)].max())
+    assert np.all(image[3, len(T) - 7 :] == image.max())
+    # The contrast keeps the threshold's cut: the binary image is the same with and without it.
+    for threshold in (0.1, 0.2, 0.35):
+        cut = np.where(image <= threshold, 0.0, 1.0)
+        assert np.array_equal(pan.pan(threshold), cut)
+        assert np.array_equal(pan.pan(threshold, contrast=False), cut)
+        stretched = pan.pan(threshold, binary=False, clip=False)
+        order = np.argsort(image, axis=None, kind="stable")
+        assert np.all(np.diff(stretched.ravel()[order]) >= 0)
+        assert np.all(np.abs(stretched - threshold) >= np.abs(image - threshold) - 1e-15)
+    assert np.array_equal(pan.PAN_, pan.pan())
+    approximate = stumpy.stimp(T, min_m=30, max_m=30, percentage=0.05)
+    approximate.update()
+    assert np.all(approximate.P_[0] >= exact_profile(T, 30)[0] - 1e-9)
+    raw_pan = stumpy.aamp_stimp(T, min_m=10, max_m=10, percentage=1.0)
+    raw_pan.update()
+    scaled = raw_pan.pan(contrast=False, binary=False, clip=False)[0, : len(T) - 9]
+    np.testing.assert_allclose(scaled, exact_profile(T, 10, normalize=False)[0] / (math.sqrt(10) * np.ptp(T)))

@@ -11,8 +11,8 @@ _INSTEAD = {
     "gpu_aampdist": "aampdist",
     "gpu_ostinato": "ostinato (velorin.consensus_motif)",
     "gpu_aamp_ostinato": "aamp_ostinato",
-    "gpu_stimp": "velorin.pan_profile",
-    "gpu_aamp_stimp": "velorin.pan_profile(normalize=False)",
+    "gpu_stimp": "stimp (velorin.pan_profile)",
+    "gpu_aamp_stimp": "aamp_stimp (velorin.pan_profile(normalize=False))",
 }
 
 
