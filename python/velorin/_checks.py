@@ -249,3 +249,17 @@ def constant_rule(rule: Any, T: FloatArray, m: int, normalize: bool, name: str =
     if mask.shape != (windows,):
         raise ValueError(f"{name} must hold one value per window ({windows} for m = {m}), got shape {mask.shape}")
     return mask.copy()
+
+
+
+def constant_rules(constant: Any, series: list[FloatArray], m: int, normalize: bool, what: str) -> list[Any]:
+    """One caller's rule per series (`what`: "dimension" or "series"), None
+    where none: a sequence of rules, or one function applied to each."""
+    if constant is None:
+        return [None] * len(series)
+    if callable(constant):
+        return [constant_rule(constant, s, m, normalize, f"constant ({what} {q})") for q, s in enumerate(series)]
+    rules = list(constant)
+    if len(rules) != len(series):
+        raise ValueError(f"constant must hold one rule per {what} ({len(series)}), got {len(rules)}")
+    return [constant_rule(rule, s, m, normalize, f"constant[{q}]") for q, (rule, s) in enumerate(zip(rules, series))]

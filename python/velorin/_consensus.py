@@ -40,7 +40,7 @@ class ConsensusMotif:
 
 
 def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
-                    threads: int | None = None, p: float = 2.0) -> ConsensusMotif:
+                    threads: int | None = None, p: float = 2.0, constant: Any = None) -> ConsensusMotif:
     """The consensus motif of a collection of series.
 
     Parameters
@@ -56,6 +56,10 @@ def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
+    constant : sequence or callable, optional
+        Windows to treat as constant in each series, as in `matrix_profile`:
+        one rule per series (a boolean per window, a function of (T, m), or
+        None), or one function applied to every series.
 
     Returns
     -------
@@ -98,6 +102,7 @@ def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
         raise ValueError(f"a consensus needs two or more series, got {len(collection)}")
     m = checks.window(m, *((f"series[{j}]", T) for j, T in enumerate(collection)), normalize=normalize)
     p = checks.exponent(p, normalize)
+    rules = checks.constant_rules(constant, collection, m, bool(normalize), "series")
     best = None
     for j, T in enumerate(collection):
         radius = np.zeros(len(T) - m + 1)
@@ -106,7 +111,8 @@ def consensus_motif(series: Sequence[Any], m: int, normalize: bool = True,
             if t == j:
                 partners.append(None)
                 continue
-            P, I = matrix_profile(T, m, other, normalize=normalize, index=True, threads=threads, p=p)
+            P, I = matrix_profile(T, m, other, normalize=normalize, index=True, threads=threads, p=p,
+                                  constant=rules[j], constant_B=rules[t])
             radius = np.maximum(radius, P)
             partners.append(I)
         if not np.isfinite(radius).any():

@@ -268,7 +268,7 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
 
     # Included dimensions first; the kernel sorts the two groups separately.
     order = list(chosen) + [k for k in range(d) if k not in chosen]
-    rules = _constant_rules(constant, series, m, bool(normalize))
+    rules = checks.constant_rules(constant, series, m, bool(normalize), "dimension")
     filled, stats, kinds, unscale = [], [], [], []
     for k in order:
         values, _, exponent = scaling.for_join(series[k], None, normalize)
@@ -309,20 +309,6 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     return MultiProfile(P, I, m, names, chosen, bool(discords), bool(normalize), p)
 
 
-def _constant_rules(constant: Any, series: list[np.ndarray], m: int, normalize: bool) -> list[Any]:
-    """Per dimension its caller's constant windows (None where none)."""
-    if constant is None:
-        return [None] * len(series)
-    if callable(constant):
-        return [checks.constant_rule(constant, s, m, normalize, f"constant (dimension {q})")
-                for q, s in enumerate(series)]
-    rules = list(constant)
-    if len(rules) != len(series):
-        raise ValueError(f"constant must hold one rule per dimension ({len(series)}), got {len(rules)}")
-    return [checks.constant_rule(rule, s, m, normalize, f"constant[{q}]") for q, (rule, s) in
-            enumerate(zip(rules, series))]
-
-
 def _profile_arrays(P: Any, d: int, windows: int) -> tuple[np.ndarray, np.ndarray]:
     """(P, I) of a MultiProfile or a pair, checked to belong to d series of `windows` windows."""
     profile, partners = (P.P, P.I) if isinstance(P, MultiProfile) else P
@@ -337,9 +323,11 @@ def _profile_arrays(P: Any, d: int, windows: int) -> tuple[np.ndarray, np.ndarra
 
 
 def _per_dimension_distances(series: list[np.ndarray], m: int, i: int, j: int, normalize: bool,
-                             p: float = 2.0) -> np.ndarray:
-    """The distance of windows i and j in every dimension (inf across a gap)."""
+                             p: float = 2.0, rules: Sequence[Any] | None = None) -> np.ndarray:
+    """The distance of windows i and j in every dimension (inf across a gap),
+    under each dimension's constant windows of the caller's (`rules`)."""
     from . import _backend as backend
+    from ._distance import apply_constant_rule
 
     v = backend.ready()
     rows, partners = np.array([i], dtype=np.int64), np.array([j], dtype=np.int64)
@@ -347,6 +335,10 @@ def _per_dimension_distances(series: list[np.ndarray], m: int, i: int, j: int, n
     for k, values in enumerate(series):
         scaled, _, exponent = scaling.for_join(values, None, normalize)
         out[k] = scaling.unscaled(v.pair_distances(scaled, scaled, rows, partners, m, normalize, p), exponent)[0]
+        mask = None if rules is None else rules[k]
+        if mask is not None and (mask[i] or mask[j]):
+            out[k] = apply_constant_rule(out[k : k + 1], values[i : i + m], values[j : j + m], m, mask[j : j + 1],
+                                         bool(mask[i]))[0]
     return out
 
 
@@ -359,7 +351,7 @@ def _check_position(value: Any, windows: int, name: str) -> int:
 
 
 def subspace(T: Any, m: int, i: int, j: int, k: int, include: Sequence[int] | int | None = None,
-             normalize: bool = True, discords: bool = False, p: float = 2.0) -> np.ndarray:
+             normalize: bool = True, discords: bool = False, p: float = 2.0, constant: Any = None) -> np.ndarray:
     """The k + 1 dimensions in which windows i and j are closest.
 
     Parameters
@@ -381,6 +373,9 @@ def subspace(T: Any, m: int, i: int, j: int, k: int, include: Sequence[int] | in
     p : float, default 2
         The exponent of raw distances (2 Euclidean, 1 Manhattan; any finite
         p >= 1, see `matrix_profile`), with ``normalize=False`` only.
+    constant : sequence or callable, optional
+        Windows to treat as constant in each dimension, as in
+        `multi_profile`.
 
     Returns
     -------
@@ -416,7 +411,8 @@ def subspace(T: Any, m: int, i: int, j: int, k: int, include: Sequence[int] | in
         raise ValueError(f"k must be an integer between 0 and {d - 1} (the number of dimensions less one), got {k!r}")
     chosen = check_include(include, d)
     p = checks.exponent(p, normalize)
-    dist = _per_dimension_distances(series, m, i, j, normalize, p)
+    rules = checks.constant_rules(constant, series, m, bool(normalize), "dimension")
+    dist = _per_dimension_distances(series, m, i, j, normalize, p, rules)
     key = np.where(np.isinf(dist), np.inf, -dist if discords else dist)
     rest = [q for q in range(d) if q not in chosen]
     first = sorted(chosen, key=lambda q: (key[q], q))
@@ -505,7 +501,7 @@ def description_length(series: list[np.ndarray], m: int, i: int, j: int, dimensi
 def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray, np.ndarray] | None = None,
                  include: Sequence[int] | int | None = None, normalize: bool = True, max_matches: int = 1,
                  radius: float | None = None, exclusion_zone: int | None = None,
-                 p: float = 2.0, dimensions: int | None = None) -> list[MultiMotif]:
+                 p: float = 2.0, dimensions: int | None = None, constant: Any = None) -> list[MultiMotif]:
     """The k best motifs of several dimensions, each in the dimensions that
     describe it in the fewest bits.
 
@@ -538,6 +534,9 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
         Every motif in this many dimensions (at least the included ones, at
         most d): the closest pair of that level of the profile, instead of
         the level whose pair takes the fewest bits.
+    constant : sequence or callable, optional
+        Windows to treat as constant in each dimension, as in
+        `multi_profile` (give the profile computed under the same rule).
 
     Returns
     -------
@@ -579,8 +578,9 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
                              f"got {fixed}")
         levels = range(fixed - 1, fixed)
     windows = len(series[0]) - m + 1
+    rules = checks.constant_rules(constant, series, m, bool(normalize), "dimension")
     if P is None:
-        P = multi_profile(series, m, include=chosen, normalize=normalize, p=p)
+        P = multi_profile(series, m, include=chosen, normalize=normalize, p=p, constant=rules)
     profile, partners = _profile_arrays(P, d, windows)
 
     taken = np.zeros(windows, dtype=bool)
@@ -600,7 +600,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
             i = int(np.flatnonzero(free)[np.argmin(profile[level][free])])
             j = int(partners[level][i])
             level_dims = tuple(int(q) for q in subspace(series, m, i, j, level, include=chosen, normalize=normalize,
-                                                        p=p))
+                                                        p=p, constant=rules))
             cost = description_length(series, m, i, j, level_dims, normalize)
             if best is None or cost < best[0]:
                 best = (cost, i, j, tuple(sorted(level_dims)), float(profile[level][i]))
@@ -611,8 +611,8 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
         if max_matches > 1:
             from ._distance import distance_profile
 
-            mean = np.mean([distance_profile(series[q][i : i + m], series[q], normalize=normalize, p=p)
-                            for q in dims], axis=0)
+            mean = np.mean([distance_profile(series[q][i : i + m], series[q], normalize=normalize, p=p,
+                                             **_query_rule(rules[q], i)) for q in dims], axis=0)
             limit = 2 * distance if radius is None else float(radius)
             order = [int(w) for w in np.argsort(mean, kind="stable") if mean[w] <= limit and not taken[w]]
             kept: list[int] = []
@@ -629,6 +629,12 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
         found.append(MultiMotif(i, j, distance, dims, matches, tuple(names[q] for q in dims),
                                 checks.time_at(times, i), checks.time_at(times, j)))
     return found
+
+
+def _query_rule(mask: Any, i: int) -> dict[str, Any]:
+    """distance_profile's arguments for window i of a dimension under the
+    caller's constant windows (`mask`, or None)."""
+    return {} if mask is None else {"constant": mask, "query_constant": bool(mask[i])}
 
 
 @dataclass(frozen=True)

@@ -115,10 +115,23 @@ def exact_distances(A, B, m, normalize=True, p=2.0):
     return D
 
 
+def quiet_windows(T, m, share=0.15):
+    """A caller's rule for flat windows: the least spread `share` of them."""
+    finite = np.where(np.isfinite(T), T, 0.0)
+    spread = np.array([np.std(finite[i : i + m]) for i in range(len(T) - m + 1)])
+    return spread <= np.quantile(spread, share)
+
+
+def shapeless_windows(T, m):
+    """The windows of T without a shape (all values equal): constant whatever the caller's rule."""
+    return _unit_windows(T, m, True)[2]
+
+
 def with_constant_rule(D, m, rows_constant, cols_constant):
     """z-normalized distances D under a caller's constant windows (boolean
     masks of rows and columns, or None): a pair with one reads sqrt(m), with
-    two 0; gaps (inf) stay."""
+    two 0; gaps (inf) stay. The masks must include the shapeless windows
+    (`shapeless_windows`), which are constant under any rule."""
     rows = np.zeros(D.shape[0], bool) if rows_constant is None else np.asarray(rows_constant)
     cols = np.zeros(D.shape[1], bool) if cols_constant is None else np.asarray(cols_constant)
     D = D.copy()

@@ -74,6 +74,12 @@ def test_a_constant_window_rule_of_ones_own_is_velorins():
     D = stumpy.mass(T[:m], U, T_subseq_isconstant=quiet, Q_subseq_isconstant=True)
     flat = quiet(U, m)
     assert (D[flat] == 0).all() and (D[~flat] == np.sqrt(m)).all()
+    found = velorin.consensus_motif([T, U], m, constant=quiet)
+    assert stumpy.ostinato([T, U], m, Ts_subseq_isconstant=[quiet, quiet]) == (found.radius, found.series,
+                                                                                 found.index)
+    i, j = np.flatnonzero(mask)[[0, -1]]
+    assert stumpy.subspace(Tm, m, i, j, 1, T_subseq_isconstant=[mask, None]).tolist() == velorin.subspace(
+        Tm, m, i, j, 1, constant=[mask, None]).tolist()
     motif_D, motif_I = stumpy.motifs(T, out.P_, max_distance=np.sqrt(m) / 2, T_subseq_isconstant=quiet)
     # Under the rule the flat windows are each other's exact repeats: the motif and its set.
     assert mask[motif_I[0, 0]] and (motif_D[0][mask[motif_I[0]]] == 0).all()

@@ -8,7 +8,8 @@ import pytest
 
 import _velorin
 import velorin
-from helpers import exact_distances, exact_left_right, exact_profile, random_walk, real_series, with_constant_rule
+from helpers import (exact_distances, exact_left_right, exact_profile, quiet_windows, random_walk, real_series,
+                     with_constant_rule)
 
 
 def walk_with(kind, n=700, seed=1):
@@ -472,13 +473,6 @@ def test_the_anytime_join_with_a_zone_ends_at_the_exact_joins_bits():
 def test_a_bad_zone_is_refused(arguments, error, message):
     with pytest.raises(error, match=message):
         velorin.matrix_profile(random_walk(100, 1), 10, **arguments)
-
-
-def quiet_windows(T, m, share=0.15):
-    """A caller's rule for flat windows: the least spread `share` of them."""
-    finite = np.where(np.isfinite(T), T, 0.0)
-    spread = np.array([np.std(finite[i : i + m]) for i in range(len(T) - m + 1)])
-    return spread <= np.quantile(spread, share)
 
 
 @pytest.mark.parametrize("name", ["quiet stretch", "flat stretch", "gaps", "offset 1e6"])

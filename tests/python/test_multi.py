@@ -4,7 +4,8 @@ import numpy as np
 import pytest
 
 import velorin
-from helpers import exact_multi_profile, random_walk, real_series
+from helpers import (exact_distances, exact_multi_profile, random_walk, real_series, shapeless_windows,
+                     with_constant_rule)
 
 
 def awkward_dimensions(n=260):
@@ -121,6 +122,16 @@ def test_a_callers_constant_windows_in_some_dimensions_match_the_brute_force():
     assert same.P.tobytes() == plain.P.tobytes()  # a rule that marks nothing changes nothing
     with pytest.raises(ValueError, match="one rule per dimension"):
         velorin.multi_profile(np.array(S), m, constant=rules[:2])
+    # The subspace and the motifs measure each dimension under its rule too.
+    i, j = int(np.flatnonzero(rules[0])[0]), int(np.flatnonzero(rules[0])[-1])
+    flat = [shapeless_windows(s, m) | (False if rule is None else rule) for s, rule in zip(S, rules)]
+    per_dimension = [with_constant_rule(exact_distances(s, s, m), m, f, f)[i, j] for s, f in zip(S, flat)]
+    assert per_dimension[0] == 0
+    order = sorted(range(4), key=lambda q: (np.inf if np.isinf(per_dimension[q]) else per_dimension[q], q))
+    assert velorin.subspace(np.array(S), m, i, j, 3, constant=rules).tolist() == order
+    found = velorin.multi_motifs(np.array(S), m, k=1, dimensions=1, constant=rules, max_matches=3)[0]
+    assert found.distance == 0 and flat[found.dimensions[0]][[found.index, found.neighbor]].all()
+    assert all(flat[0][w] for w in found.matches)
 
 
 def test_the_same_bits_on_any_threads_and_blocks():

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import velorin
-from helpers import exact_distances, exact_profile, random_walk
+from helpers import exact_distances, exact_profile, quiet_windows, random_walk, shapeless_windows, with_constant_rule
 
 
 def awkward(n, seed):
@@ -99,23 +99,31 @@ def test_snippets_keep_memory_bounded_and_choose_as_if_every_piece_were_kept(mon
     assert [f.index for f in kept] == [16 * p for p in chosen]
 
 
-def test_the_consensus_motif_has_the_least_radius_of_all_windows():
+@pytest.mark.parametrize("rule", [None, lambda T, m: quiet_windows(T, m, 0.3)], ids=["shapes", "a caller's rule"])
+def test_the_consensus_motif_has_the_least_radius_of_all_windows(rule):
     collection = [awkward(200, 6), random_walk(150, 7), random_walk(180, 8) * 3]
     m = 20
+    flat = [None if rule is None else rule(T, m) | shapeless_windows(T, m) for T in collection]
     best = (np.inf, None)
     for j, T in enumerate(collection):
         radius = np.zeros(len(T) - m + 1)
         for t, other in enumerate(collection):
             if t != j:
-                radius = np.maximum(radius, exact_distances(T, other, m).min(axis=1))
+                D = with_constant_rule(exact_distances(T, other, m), m, flat[j], flat[t])
+                radius = np.maximum(radius, D.min(axis=1))
         i = int(np.argmin(radius))
         if radius[i] < best[0]:
             best = (radius[i], (j, i))
-    found = velorin.consensus_motif(collection, m)
+    found = velorin.consensus_motif(collection, m, constant=rule)
     assert (found.series, found.index) == best[1]
-    assert found.radius == pytest.approx(best[0], rel=1e-12)
+    assert found.radius == pytest.approx(best[0], rel=1e-12, abs=1e-12)
+    if rule is not None:
+        assert best[0] == 0  # flat windows in every series are one another's exact repeats under the rule
+        assert velorin.consensus_motif(collection, m, constant=flat) == found
     with pytest.raises(ValueError, match="two or more series"):
         velorin.consensus_motif([collection[0]], m)
+    with pytest.raises(ValueError, match="one rule per series"):
+        velorin.consensus_motif(collection, m, constant=[None])
 
 
 def test_the_pan_profile_holds_every_lengths_profile_and_a_budget_keeps_the_range():

@@ -16,6 +16,7 @@ from typing import Any
 
 import numpy as np
 
+from .. import _checks as velorin_checks
 from .._chains import chain_starts, follow, links
 from .._consensus import consensus_motif
 from .._distance import distance_profile
@@ -54,9 +55,10 @@ def aampdist(T_A: Any, T_B: Any, m: int, percentage: float = 0.05, k: int | None
 
 def ostinato(Ts: Any, m: int, normalize: bool = True, p: float = 2.0,
              Ts_subseq_isconstant: Any = None) -> tuple[float, int, int]:
-    """The consensus motif of the series Ts: (radius, series, window)."""
-    unsupported("Ts_subseq_isconstant", Ts_subseq_isconstant, CONSTANT_RULE)
-    found = consensus_motif(list(Ts), m, normalize=normalize, p=p)
+    """The consensus motif of the series Ts: (radius, series, window).
+    `Ts_subseq_isconstant`: one constant-window rule per series (boolean
+    arrays or functions of (T, m)), or one function for all."""
+    found = consensus_motif(list(Ts), m, normalize=normalize, p=p, constant=Ts_subseq_isconstant)
     return found.radius, found.series, found.index
 
 
@@ -183,9 +185,8 @@ def subspace(T: Any, m: int, subseq_idx: int, nn_idx: int, k: int, include: Any 
              normalize: bool = True, p: float = 2.0, T_subseq_isconstant: Any = None) -> np.ndarray:
     """The k + 1 dimensions in which windows subseq_idx and nn_idx are
     closest (farthest with discords), the included ones first."""
-    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
     return velorin_subspace(T, m, subseq_idx, nn_idx, k, include=include, normalize=normalize, discords=discords,
-                            p=p)
+                            p=p, constant=T_subseq_isconstant)
 
 
 def mdl(T: Any, m: int, subseq_idx: Any, nn_idx: Any, include: Any = None, discords: bool = False,
@@ -194,15 +195,15 @@ def mdl(T: Any, m: int, subseq_idx: Any, nn_idx: Any, include: Any = None, disco
     """Per level k, the bits to describe the motif pair in its k + 1 best
     dimensions (velorin's description length, `n_bit` bits a value), and
     those dimensions."""
-    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
     unsupported("discretize_func", discretize_func, "velorin quantizes each window to n_bit bits over its range")
     series, _, _ = as_dimensions(T)
     d = len(series)
+    rules = velorin_checks.constant_rules(T_subseq_isconstant, series, m, bool(normalize), "dimension")
     starts, partners = np.broadcast_to(subseq_idx, d), np.broadcast_to(nn_idx, d)
     bits, spaces = np.empty(d), []
     for level in range(d):
         dims = velorin_subspace(T, m, int(starts[level]), int(partners[level]), level, include=include,
-                                normalize=normalize, discords=discords, p=p)
+                                normalize=normalize, discords=discords, p=p, constant=rules)
         spaces.append(np.asarray(dims, dtype=np.int64))
         bits[level] = description_length(series, m, int(starts[level]), int(partners[level]), [int(x) for x in dims],
                                          normalize, n_bit)
@@ -232,18 +233,20 @@ def mmotifs(T: Any, P: Any, I: Any, min_neighbors: int = 1, max_distance: Any = 
     """
     from ._stumpy_search import _matches
 
-    unsupported("T_subseq_isconstant", T_subseq_isconstant, CONSTANT_RULE)
     unsupported("cutoffs", cutoffs, "velorin takes the closest pairs of each level in turn")
     series, _, _ = as_dimensions(T)
     P, I = np.asarray(P, dtype=np.float64), np.asarray(I, dtype=np.int64)
     m = len(series[0]) - P.shape[1] + 1
+    rules = velorin_checks.constant_rules(T_subseq_isconstant, series, m, bool(normalize), "dimension")
     found = multi_motifs(series, m, k=int(max_motifs), P=(P, I), include=include, normalize=normalize, p=p,
-                         dimensions=None if k is None else int(k) + 1)
+                         dimensions=None if k is None else int(k) + 1, constant=rules)
     distances, indices, subspaces, mdls = [], [], [], []
     for motif in found:
         dims = velorin_subspace(series, m, motif.index, motif.neighbor, len(motif.dimensions) - 1, include=include,
-                                normalize=normalize, p=p)
-        D = np.mean([distance_profile(series[q][motif.index : motif.index + m], series[q], normalize=normalize, p=p)
+                                normalize=normalize, p=p, constant=rules)
+        D = np.mean([distance_profile(series[q][motif.index : motif.index + m], series[q], normalize=normalize, p=p,
+                                      **({} if rules[q] is None else {"constant": rules[q],
+                                                                      "query_constant": bool(rules[q][motif.index])}))
                      for q in dims], axis=0)
         D[motif.index] = 0.0
         members = _matches(D, m, max_distance, max_matches, atol)
@@ -252,7 +255,8 @@ def mmotifs(T: Any, P: Any, I: Any, min_neighbors: int = 1, max_distance: Any = 
         distances.append(members[:, 0].astype(np.float64))
         indices.append(members[:, 1].astype(np.int64))
         subspaces.append(np.asarray(dims, dtype=np.int64))
-        mdls.append(mdl(series, m, motif.index, motif.neighbor, include=include, normalize=normalize, p=p)[0])
+        mdls.append(mdl(series, m, motif.index, motif.neighbor, include=include, normalize=normalize, p=p,
+                        T_subseq_isconstant=rules)[0])
     width = max((len(row) for row in indices), default=0)
     motif_distances = np.full((len(indices), width), np.nan)
     motif_indices = np.full((len(indices), width), -1, dtype=np.int64)

@@ -17,8 +17,9 @@ from .._profile import matrix_profile
 from ._mparray import mparray
 from ._stumpy_common import excl_zone, is_self_join
 
-CONSTANT_RULE = ("velorin's rule for constant windows (all values equal) applies here; stump, scrump, mstump, mpdist, "
-                 "mass, match and motifs take a rule of one's own, as velorin's matrix_profile(constant=) does")
+CONSTANT_RULE = ("velorin's rule for constant windows (all values equal) applies here; stump, scrump, stimp, mstump, "
+                 "mmotifs, subspace, mdl, mpdist, ostinato, mass, match and motifs take a rule of one's own, as "
+                 "velorin's matrix_profile(constant=) does")
 
 
 def zone_options(m: int) -> dict[str, Any]:

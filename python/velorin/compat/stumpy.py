@@ -17,8 +17,9 @@ contrast of `stimp`'s image is velorin's own S-curve. Constant
 windows follow velorin's rule (two constant windows at distance 0, a
 constant and any other at sqrt(m), as STUMPY's default); a rule of one's
 own (``T_subseq_isconstant`` and its kin) is taken by `stump`, `stumped`,
-`scrump`, `prescrump`, `stimp`, `stimped`, `mstump`, `mstumped`, `mpdist`,
-`mass`, `match` and `motifs` and refused with NotImplementedError elsewhere,
+`scrump`, `prescrump`, `stimp`, `stimped`, `mstump`, `mstumped`, `mmotifs`,
+`subspace`, `mdl`, `mpdist`, `ostinato`, `mass`, `match` and `motifs` and
+refused with NotImplementedError elsewhere,
 as are the GPU functions. ``config.STUMPY_EXCL_ZONE_DENOM`` sets the
 exclusion zone of the joins and between matches.
 """
