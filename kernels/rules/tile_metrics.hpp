@@ -44,6 +44,33 @@ struct CentredZNorm {
     }
 };
 
+// Windows of three points, z-normalized: each window's two first centred
+// values (a, b; the third is -(a + b), the centred values summing to zero),
+// and every pair's covariance computed afresh rather than carried,
+//     a_k (2 a_l + b_l) + b_k (a_l + 2 b_l).
+// Three points have so little spread that quiet windows follow lively ones
+// every few steps, and a carried covariance would have to restart there
+// (window_series.hpp): the tile would break into blocks of a few windows,
+// each with its own start values and edge steps, at a tenth of the speed.
+// Fresh values need no restarts and are nearer the exact covariance than a
+// carried one; the score is CentredZNorm's.
+struct FreshCentredThree {
+    static constexpr bool kMaximize = true;
+    static constexpr bool kWeighted = true;
+
+    template <typename V>
+    static V advance(V, V row_a, V row_b, V col_a, V col_b) {
+        using namespace simd;
+        const V two = broadcast<V>(2.0);
+        return fmadd(row_a, fmadd(two, col_a, col_b), mul(row_b, fmadd(two, col_b, col_a)));
+    }
+
+    template <typename V>
+    static V score(V carried, V row_inv, V col_inv) {
+        return CentredZNorm::score(carried, row_inv, col_inv);
+    }
+};
+
 // kGaps: some row or column of the tile is a gap window, whose weight (NaN,
 // 1 otherwise) keeps it out; without gaps the score is the carried value.
 // kFresh (windows of one point): the squared distance is that of the

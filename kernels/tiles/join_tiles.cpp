@@ -94,13 +94,18 @@ constexpr std::size_t kColumnTile = 512;
 // and the value entering the window, 1); constant (z) and gap windows weigh
 // NaN. Returns whether any window is a gap.
 bool window_values(const Series &S, const velorin_rules::Metric &metric, std::size_t m, std::size_t from,
-                   std::size_t count, WindowValues &out) {
+                   std::size_t count, WindowValues &out, bool fresh_three = false) {
     bool gaps = false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t w = from + i;
         const bool gap = S.kind[w] == kWindowGap;
         gaps = gaps || gap;
-        if (metric.normalize) {
+        if (fresh_three) {
+            // The centred values as the start values take them (pair_start).
+            out.a[i] = (S.T[w] - S.mean[w]) - S.mean_low[w];
+            out.b[i] = (S.T[w + 1] - S.mean[w]) - S.mean_low[w];
+            out.w[i] = S.kind[w] == kWindowOrdinary && S.m2[w] > 0.0 ? 1.0 / std::sqrt(S.m2[w]) : kNan;
+        } else if (metric.normalize) {
             out.a[i] = S.df[w];
             out.b[i] = S.dg[w];
             out.w[i] = S.kind[w] == kWindowOrdinary && S.m2[w] > 0.0 ? 1.0 / std::sqrt(S.m2[w]) : kNan;
@@ -147,8 +152,9 @@ void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_r
         }
         if (nr == 0 || nc == 0 || lo > hi)
             return;
+        constexpr bool kFresh = std::is_same_v<Metric, FreshCentredThree>;
         WindowValues row_values(nr), col_values(nc, kGroupRows * (kColumnTile + pad));
-        window_values(R, metric, m, r0, nr, row_values);
+        window_values(R, metric, m, r0, nr, row_values, kFresh);
         ScratchVector<double> carried(static_cast<std::size_t>(hi - lo + 1) + pad), first_row(nc + pad),
             first_column(nr + pad);
         TilePolicy<Metric, Judge> policy{metric_type, &judge, nullptr, nullptr, nullptr, 0,
@@ -156,12 +162,13 @@ void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_r
                                          carried.data(), lo, zone, self, 0, nullptr, 0,
                                          rows, cols, r0, c0, col_values.lines, kColumnTile + pad, 0,
                                          R.m2, R.mean, C.m2, C.mean, static_cast<double>(m), 0.0, 0.0, 0.0};
-        // Sub-blocks between restarts, each starting its diagonals afresh.
-        const auto row_cuts = restart_offsets(R, metric, r0, nr);
-        const auto col_cuts = restart_offsets(C, metric, c0, nc);
+        // Sub-blocks between restarts, each starting its diagonals afresh
+        // (values computed afresh at every cell need none).
+        const auto row_cuts = kFresh ? ScratchVector<std::size_t>{0, nr} : restart_offsets(R, metric, r0, nr);
+        const auto col_cuts = kFresh ? ScratchVector<std::size_t>{0, nc} : restart_offsets(C, metric, c0, nc);
         for (std::size_t j = 0; j + 1 < col_cuts.size(); ++j) {
             const std::size_t b0 = c0 + col_cuts[j], b1 = c0 + col_cuts[j + 1];
-            window_values(C, metric, m, b0, b1 - b0, col_values);
+            window_values(C, metric, m, b0, b1 - b0, col_values, kFresh);
             policy.col_a = col_values.a;
             policy.col_b = col_values.b;
             policy.col_w = col_values.w;
@@ -190,7 +197,10 @@ void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_r
 
     if (metric.normalize) {
         const ZNormJudge judge{R.T, C.T, m};
-        run(CentredZNorm{}, judge);
+        if (m == 3)
+            run(FreshCentredThree{}, judge);
+        else
+            run(CentredZNorm{}, judge);
         if (nr > 0 && nc > 0)
             apply_constant_rule(judge, R, C, m, self, zone, r0, r1, c0, c1, rows, cols);
         judge.finish(rows, nr, out.row_distance, out.row_index);

@@ -145,11 +145,44 @@ struct TilePolicy {
         if constexpr (!kAll)
             hits &= movemask(touched);
         if (hits) [[unlikely]] {
-            if constexpr (kAll)
+            if constexpr (kAll && kRows == 1 && !kMaximize)
+                settle_single_row(hits, l, k0, top);
+            else if constexpr (kAll)
                 judging->template settle_columns<kRows>(hits, l, k0);
             else
                 judging->judge_columns(kRows, hits, l, k0);
         }
+    }
+
+    // settle_columns for a group of one row, in line: the row's score is the
+    // group's best and has no company, so the lanes whose score clearly
+    // beats the stored best settle on it at once, and only the rest are
+    // judged. Raw distances on drifting data reach here for most vectors
+    // (each row lowers the bests of the columns ahead of it), where a call
+    // that reloads the scores costs as much again as the walk; z-normalized
+    // bests settle early, and there the larger loop would cost more than the
+    // rare calls.
+    [[gnu::always_inline]] inline void settle_single_row(int hits, std::size_t l, std::size_t k0,
+                                                          simd::Wide top) const {
+        using namespace simd;
+        Wide bound = broadcast<Wide>(0.0);
+        if constexpr (!kMaximize) {
+            const Wide d = sub(broadcast<Wide>(row_mean[k0]), load<Wide>(col_mean + l));
+            bound = add(add(load<Wide>(col_m2 + l), broadcast<Wide>(row_m2[k0])), mul(mul(broadcast<Wide>(md), d), d));
+        }
+        const std::size_t s = l - tile_c0;
+        const Wide score = load<Wide>(cols.score + s), band = load<Wide>(cols.band + s);
+        const int fast = hits & judge->settles_at_once(top, broadcast<Wide>(kNeutralScore), score, band, bound);
+        if (fast) {
+            const WideMask lanes_fast = lanes_of(fast);
+            store(cols.score + s, select(lanes_fast, top, score));
+            store(cols.index + s, select(lanes_fast, broadcast<Wide>(static_cast<double>(k0)),
+                                         load<Wide>(cols.index + s)));
+            store(cols.refined + s, select(lanes_fast, broadcast<Wide>(kNan), load<Wide>(cols.refined + s)));
+            store(cols.trigger + s, select(lanes_fast, Judge::trigger_of(top, band), load<Wide>(cols.trigger + s)));
+        }
+        if (const int rest = hits & ~fast) [[unlikely]]
+            judging->judge_columns(1, rest, l, k0);
     }
 
     // Columns whose group of rows (every lane a cell) reached the trigger.

@@ -42,8 +42,10 @@ def default_tile_size(windows):
 TILES_PER_THREAD = 5
 # Final distances per thread below which they stay on one thread.
 FINISH_PAIRS_PER_THREAD = 8192
-# One thread needs no balance, only a few tiles (a progress bar: PROGRESS_STEPS).
-TILES_FOR_ONE_THREAD = 3
+# One thread needs no balance: one tile (up to the largest default side)
+# starts once and keeps its bests across the whole join, 5-15 % faster than
+# three below 2^16 windows; a progress bar still gets PROGRESS_STEPS tiles.
+TILES_FOR_ONE_THREAD = 1
 # A tile's scratch and results take about 200 bytes per window of its side,
 # and each thread keeps a couple of tiles in flight: the sides of the tiles
 # of all threads together stay below this many windows (never below the

@@ -244,8 +244,8 @@ def test_tiles_in_flight_stay_bounded(monkeypatch):
 
 @pytest.mark.parametrize("rows, cols", [(5000, 5000), (131_000, 131_000), (10**6, 10**6), (131_000, 4000)])
 def test_default_tiles_give_every_thread_enough(rows, cols):
-    # Larger tiles are faster, but each thread must still get several (one
-    # thread a few, a progress bar its steps), the tiles in flight must not
+    # Larger tiles are faster, but each of several threads must still get
+    # several (a progress bar its steps), the tiles in flight must not
     # take much memory, and no tile is ever smaller than those for a cluster
     # or a deadline.
     import velorin._tiling as tiling
