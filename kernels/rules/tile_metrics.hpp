@@ -21,6 +21,8 @@
 
 #include "simd/isa_kernels.hpp"
 
+#include <type_traits>
+
 #include "rules/minkowski.hpp"
 #include "simd/simd.hpp"
 
@@ -109,6 +111,42 @@ struct RawDifference {
 
 template <bool kGaps, bool kFresh = false>
 using SquaredDifference = RawDifference<SquareTerm, kGaps, kFresh>;
+
+// Windows of three points, raw squared distances: as FreshCentredThree does
+// for z-normalized ones, every pair afresh, without restarts. Each window
+// gives its first value x_0 (in place of a weight; NaN for a window with a
+// gap, which so never scores) and the steps x_1 - x_0, x_2 - x_0, exact for
+// nearby values at any offset. The pair's differences are then
+// e_0 = x_0 - y_0 and e_0 plus the difference of the steps.
+struct FreshSquaredThree {
+    static constexpr bool kMaximize = false;
+    static constexpr bool kWeighted = true;
+    static constexpr bool kFirstValueInWeight = true;
+
+    template <typename V>
+    static V advance_with(V row_step1, V row_step2, V row_first, V col_step1, V col_step2, V col_first) {
+        using namespace simd;
+        const V e0 = sub(row_first, col_first);
+        const V e1 = add(e0, sub(row_step1, col_step1));
+        const V e2 = add(e0, sub(row_step2, col_step2));
+        return fmadd(e2, e2, fmadd(e1, e1, mul(e0, e0)));
+    }
+
+    // A diagonal's first cell comes from a direct value over the filled
+    // series, which knows no gaps: x - x is 0 for a first value and NaN for
+    // a gap's, so a pair with a gap window never scores.
+    template <typename V>
+    static V score(V carried, V row_first, V col_first) {
+        using namespace simd;
+        return add(add(carried, sub(row_first, row_first)), sub(col_first, col_first));
+    }
+};
+
+// Whether a metric reads each window's first value from its weight slot.
+template <typename Metric, typename = void>
+struct FirstValueInWeight : std::false_type {};
+template <typename Metric>
+struct FirstValueInWeight<Metric, std::void_t<decltype(Metric::kFirstValueInWeight)>> : std::true_type {};
 
 // f(step) with the step of the metric, for walks that keep gaps out of their
 // recurrences (their rows and columns never score a gap).

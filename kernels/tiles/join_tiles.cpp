@@ -100,7 +100,12 @@ bool window_values(const Series &S, const velorin_rules::Metric &metric, std::si
         const std::size_t w = from + i;
         const bool gap = S.kind[w] == kWindowGap;
         gaps = gaps || gap;
-        if (fresh_three) {
+        if (fresh_three && !metric.normalize) {
+            // FreshSquaredThree's steps and first value.
+            out.a[i] = S.T[w + 1] - S.T[w];
+            out.b[i] = S.T[w + 2] - S.T[w];
+            out.w[i] = gap ? kNan : S.T[w];
+        } else if (fresh_three) {
             // The centred values as the start values take them (pair_start).
             out.a[i] = (S.T[w] - S.mean[w]) - S.mean_low[w];
             out.b[i] = (S.T[w + 1] - S.mean[w]) - S.mean_low[w];
@@ -152,7 +157,8 @@ void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_r
         }
         if (nr == 0 || nc == 0 || lo > hi)
             return;
-        constexpr bool kFresh = std::is_same_v<Metric, FreshCentredThree>;
+        constexpr bool kFresh =
+            std::is_same_v<Metric, FreshCentredThree> || std::is_same_v<Metric, FreshSquaredThree>;
         WindowValues row_values(nr), col_values(nc, kGroupRows * (kColumnTile + pad));
         window_values(R, metric, m, r0, nr, row_values, kFresh);
         ScratchVector<double> carried(static_cast<std::size_t>(hi - lo + 1) + pad), first_row(nc + pad),
@@ -214,7 +220,9 @@ void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_r
             gaps = C.kind[l] == kWindowGap;
         with_term(metric.p, [&](auto term) {
             using Term = decltype(term);
-            if (m == 1 && gaps)
+            if (m == 3 && std::is_same_v<Term, SquareTerm>)
+                run(FreshSquaredThree{}, judge);
+            else if (m == 1 && gaps)
                 run(RawDifference<Term, true, true>{term}, judge);
             else if (m == 1)
                 run(RawDifference<Term, false, true>{term}, judge);

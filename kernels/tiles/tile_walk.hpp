@@ -119,7 +119,11 @@ struct TilePolicy {
     simd::Wide advance(simd::Wide q, const Row &r, std::size_t l) const {
         using namespace simd;
         const std::size_t u = l - base;
-        return metric.advance(q, r.a, r.b, load<Wide>(col_a + u), load<Wide>(col_b + u));
+        if constexpr (FirstValueInWeight<Metric>::value)
+            return metric.advance_with(r.a, r.b, r.w, load<Wide>(col_a + u), load<Wide>(col_b + u),
+                                       load<Wide>(col_w + u));
+        else
+            return metric.advance(q, r.a, r.b, load<Wide>(col_a + u), load<Wide>(col_b + u));
     }
     simd::Wide score(simd::Wide q, const Row &r, std::size_t l) const {
         using namespace simd;

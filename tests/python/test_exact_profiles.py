@@ -74,10 +74,11 @@ def test_self_join_matches_the_exact_reference(name, m, normalize):
 # Windows of three points are scored afresh at every pair. The real series
 # are left out: their decimals make many three-point windows repeat a shape
 # to within 1e-16, where which rounding reads 0 is arithmetic, not a fault.
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
 @pytest.mark.parametrize("name", [name for name in DATA if name not in ("co2", "sunspots")])
-def test_three_point_windows_match_the_exact_reference(name):
+def test_three_point_windows_match_the_exact_reference(name, normalize):
     for tile_size in (8, 256, None):
-        assert_matches_reference(series_for(name), 3, True, tile_size=tile_size)
+        assert_matches_reference(series_for(name), 3, normalize, tile_size=tile_size)
 
 
 @pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
