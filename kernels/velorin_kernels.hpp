@@ -22,6 +22,15 @@
 
 #define VELORIN_KERNEL_API __attribute__((visibility("default")))
 
+namespace velorin_rules {
+// Windows per block of the package's window statistics: each block's sums
+// start afresh, so errors cannot build up over more than this many updates,
+// and statistics computed in parts that begin at block edges have the same
+// bits as those of one pass. A block re-reads m - 1 values, so longer blocks
+// make the pass cheaper.
+inline std::size_t statistics_block_windows(std::size_t m) { return m > 256 ? 4 * m : 1024; }
+}  // namespace velorin_rules
+
 // Window kinds of the package's joins (see centred_window_statistics).
 inline constexpr std::uint8_t kWindowOrdinary = 0;
 inline constexpr std::uint8_t kWindowConstant = 1;

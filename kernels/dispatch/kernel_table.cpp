@@ -20,6 +20,8 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     selfjoin_ed_tiled,
     abjoin_ed_tiled,
     centred_window_statistics,
+    fill_series_gaps,
+    centred_window_statistics_part,
     distance_profile,
     pair_distances,
     carry_pair_bounds,

@@ -42,6 +42,8 @@ struct KernelTable {
     void (*abjoin_ed)(const double *, const double *, double *, std::size_t, std::size_t,
                       std::size_t, TileShape);
     decltype(&::centred_window_statistics) centred_window_statistics;
+    decltype(&::fill_series_gaps) fill_series_gaps;
+    decltype(&::centred_window_statistics_part) centred_window_statistics_part;
     decltype(&::distance_profile) distance_profile;
     decltype(&::pair_distances) pair_distances;
     decltype(&::carry_pair_bounds) carry_pair_bounds;

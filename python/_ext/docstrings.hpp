@@ -139,7 +139,8 @@ inline constexpr const char *rounding_bands = R"(
 inline constexpr const char *window_statistics = R"(
         Precise statistics of every window of length m of T, for the tiles.
 
-        T may hold NaN or infinite values (gaps).
+        T may hold NaN or infinite values (gaps). threads: split the windows
+        over up to this many threads (the same bits on any number).
 
         Returns:
           (filled, stats, kind): T with every non-finite value replaced by the

@@ -103,7 +103,7 @@ NB_MODULE(_velorin, m) {
             return bands;
         },
         vm::doc::rounding_bands);
-    m.def("window_statistics", &vm::window_statistics, nb::arg("T"), nb::arg("m"),
+    m.def("window_statistics", &vm::window_statistics, nb::arg("T"), nb::arg("m"), nb::arg("threads") = 1,
           vm::doc::window_statistics);
     m.def("distance_profile", &vm::distance_profile, nb::arg("Q"), nb::arg("T"),
           nb::arg("normalize") = true, nb::arg("p") = 2.0, vm::doc::distance_profile);

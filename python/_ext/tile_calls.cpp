@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aligned_input.hpp"
@@ -55,6 +57,42 @@ std::size_t list_cells(std::size_t rows, std::size_t k) {
     return rows * k;
 }
 
+// Window statistics are split over threads only in parts of this many
+// windows or more (below, a part costs less than starting a thread).
+constexpr std::size_t kWindowsPerPart = 16384;
+constexpr std::size_t kMaxThreads = 256;
+
+// work(0) .. work(count - 1) on threads of their own (the last on this one),
+// all joined before returning; the first exception is rethrown.
+template <typename Work>
+void run_side_by_side(std::size_t count, Work &&work) {
+    std::vector<std::exception_ptr> failures(count);
+    auto guarded = [&](std::size_t i) {
+        try {
+            work(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::thread> workers;
+        workers.reserve(count - 1);
+        struct JoinAll {
+            std::vector<std::thread> &threads;
+            ~JoinAll() {
+                for (auto &thread : threads)
+                    thread.join();
+            }
+        } join_all{workers};
+        for (std::size_t i = 0; i + 1 < count; ++i)
+            workers.emplace_back(guarded, i);
+        guarded(count - 1);
+    }
+    for (const auto &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
 struct TileBuffers {
     std::vector<double> row_distance, col_distance;
     std::vector<std::int64_t> row_index, col_index;
@@ -68,15 +106,36 @@ struct TileBuffers {
 
 }  // namespace
 
-WindowStatistics window_statistics(InputArray T, std::size_t m) {
+WindowStatistics window_statistics(InputArray T, std::size_t m, std::size_t threads) {
     require_initialized();
     const std::size_t n = T.shape(0), windows = windows_of(T, m, "T");
+    if (threads < 1 || threads > kMaxThreads)
+        throw std::invalid_argument("threads must be between 1 and " + std::to_string(kMaxThreads));
     std::vector<double> filled(n), stats(5 * windows);
     std::vector<std::uint8_t> kind(windows);
     const Aligned<double> t(T);
     {
         nb::gil_scoped_release unlocked;
-        ::centred_window_statistics(t.data(), filled.data(), stats.data(), kind.data(), n, m);
+        // Parts of whole blocks, at most one per thread and none smaller
+        // than kWindowsPerPart, run side by side: their bits are those of
+        // one pass (each part recomputes the block before it for its first
+        // increment), so the result does not depend on the threads.
+        const std::size_t block = velorin_rules::statistics_block_windows(m);
+        const std::size_t blocks = (windows + block - 1) / block;
+        const std::size_t parts = std::max<std::size_t>(
+            1, std::min({threads, blocks, windows / kWindowsPerPart}));
+        ::fill_series_gaps(t.data(), filled.data(), n);
+        if (parts == 1) {
+            ::centred_window_statistics_part(t.data(), filled.data(), stats.data(), kind.data(), n, m, 0, windows);
+        } else {
+            const std::size_t per_part = (blocks + parts - 1) / parts * block;
+            run_side_by_side(parts, [&](std::size_t part) {
+                const std::size_t w0 = part * per_part, w1 = std::min(windows, w0 + per_part);
+                if (w0 < w1)
+                    ::centred_window_statistics_part(t.data(), filled.data(), stats.data(), kind.data(), n, m,
+                                                     w0, w1);
+            });
+        }
     }
     return WindowStatistics(
         nb::make_tuple(to_numpy(filled), to_numpy(stats, {5, windows}), to_numpy(kind)));

@@ -23,7 +23,7 @@ using KindResult = nb::ndarray<std::uint8_t, nb::numpy, nb::shape<-1>, nb::c_con
 using WindowStatistics = nb::typed<nb::tuple, ResultArray, StatsResult, KindResult>;
 using TileResult = nb::typed<nb::tuple, ResultArray, IndexArray, ResultArray, IndexArray>;
 
-WindowStatistics window_statistics(InputArray T, std::size_t m);
+WindowStatistics window_statistics(InputArray T, std::size_t m, std::size_t threads);
 ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double p);
 ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, IndexInput partners,
                             std::size_t m, bool normalize, double p);

@@ -272,7 +272,7 @@ def multi_profile(T: Any, m: int, include: Sequence[int] | int | None = None, di
     filled, stats, kinds, unscale = [], [], [], []
     for k in order:
         values, _, exponent = scaling.for_join(series[k], None, normalize)
-        prepared = prepare(values, m).with_constant(rules[k])
+        prepared = prepare(values, m, threads if client is None else 1).with_constant(rules[k])
         filled.append(prepared.filled)
         stats.append(prepared.stats.ravel())
         kinds.append(prepared.kind)

@@ -78,8 +78,9 @@ def nearest_join(TA: np.ndarray, TB: np.ndarray | None, m: int, normalize: bool,
         if tile_size < MIN_BLOCK_ROWS:
             raise ValueError(f"tile_size must be at least {MIN_BLOCK_ROWS} with k > 1, got {tile_size}")
         block = int(tile_size)
-    A = prepare(TA, m).with_constant(constant[0])
-    B = None if TB is None else prepare(TB, m).with_constant(constant[1])
+    local = threads if client is None else 1
+    A = prepare(TA, m, local).with_constant(constant[0])
+    B = None if TB is None else prepare(TB, m, local).with_constant(constant[1])
     P = np.full((rows, k), np.inf)
     I = np.full((rows, k), -1, dtype=np.int64)
     if sides:  # P, I: the earlier side; these, the later

@@ -461,8 +461,9 @@ def tiled_join(TA, TB, m, normalize, threads, progress, client, tile_size, exclu
         saved = checkpoint.load()
         if saved is not None:
             size = int(saved["tile_size"])
-    A = prepare(TA, m).with_constant(constant[0])
-    B = None if self_join else prepare(TB, m).with_constant(constant[1])
+    local = threads if on_threads else 1
+    A = prepare(TA, m, local).with_constant(constant[0])
+    B = None if self_join else prepare(TB, m, local).with_constant(constant[1])
     ruled = any(mask is not None for mask in constant)
     # A zone other than the kernels' own is given to every tile as its first diagonal.
     first_diagonal = 0 if not self_join or exclusion == backend.ready().exclusion_half_width(m) else int(exclusion) + 1

@@ -37,6 +37,8 @@ class PreparedSeries:
         return PreparedSeries(self.filled, self.stats, kind)
 
 
-def prepare(T, m):
-    filled, stats, kind = backend.ready().window_statistics(T, m)
+def prepare(T, m, threads=1):
+    """The window statistics of T, on up to `threads` threads (the same bits
+    on any number)."""
+    filled, stats, kind = backend.ready().window_statistics(T, m, int(threads))
     return PreparedSeries(filled, stats, kind)

@@ -63,6 +63,21 @@ def test_threads_give_the_serial_result():
         np.testing.assert_array_equal(a, b)
 
 
+@pytest.mark.parametrize("m", [3, 100, 300])
+def test_window_statistics_on_threads_are_those_of_one_pass(velorin_module, m):
+    # Parts start at block edges, some inside a gap, a flat stretch or an
+    # infinity, at an offset where the sums' reference matters.
+    T = random_walk(120_000, 11, offset=1e6)
+    T[16380:16390] = np.nan
+    T[32760:33000] = 7.0
+    T[49151] = np.inf
+    T[70000:71000] = T[1000:2000]
+    one = velorin_module.window_statistics(T, m)
+    for threads in (2, 3, 7):
+        parts = velorin_module.window_statistics(T, m, threads=threads)
+        assert all(a.tobytes() == b.tobytes() for a, b in zip(one, parts))
+
+
 def test_dask_cluster_gives_the_same_result():
     distributed = pytest.importorskip("distributed")
     T = random_walk(2500, 7)
@@ -96,6 +111,7 @@ def test_progress_bar_on_standard_error(capsys):
         lambda v, T, s: v.selfjoin_tile(T, *s, 0, 0, 5, 0, 5),  # no window
         lambda v, T, s: v.abjoin_tile(T, *s, T[:5], *s, 8, 0, 5, 0, 5),  # TB shorter than the window
         lambda v, T, s: v.window_statistics(T, 101),  # window longer than the series
+        lambda v, T, s: v.window_statistics(T, 8, threads=0),  # no thread
         lambda v, T, s: v.distance_profile(T[:8], T[:7]),  # query longer than the series
     ],
 )
