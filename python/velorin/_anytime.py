@@ -202,7 +202,7 @@ class AnytimeJoin:
         self.clock = clock  # time.monotonic, or a test's own
         self.exclusion = exclusion
         self.rows = len(T) - m + 1
-        self.A = prepare(T, m)
+        self.A = prepare(T, m, threads)
         self.rng = np.random.default_rng(seed)
         self.width, self.band_rows = geometry or band_geometry(self.rows, m)
         self.total = exact_cells(self.rows, exclusion)
