@@ -117,7 +117,9 @@ using SquaredDifference = RawDifference<SquareTerm, kGaps, kFresh>;
 // gives its first value x_0 (in place of a weight; NaN for a window with a
 // gap, which so never scores) and the steps x_1 - x_0, x_2 - x_0, exact for
 // nearby values at any offset. The pair's differences are then
-// e_0 = x_0 - y_0 and e_0 plus the difference of the steps.
+// e_0 = x_0 - y_0 and e_0 plus the difference of the steps. kGaps: some
+// row or column of the tile is a gap window.
+template <bool kGaps>
 struct FreshSquaredThree {
     static constexpr bool kMaximize = false;
     static constexpr bool kWeighted = true;
@@ -138,9 +140,17 @@ struct FreshSquaredThree {
     template <typename V>
     static V score(V carried, V row_first, V col_first) {
         using namespace simd;
-        return add(add(carried, sub(row_first, row_first)), sub(col_first, col_first));
+        if constexpr (kGaps)
+            return add(add(carried, sub(row_first, row_first)), sub(col_first, col_first));
+        else
+            return carried;
     }
 };
+
+template <typename Metric>
+struct IsFreshSquaredThree : std::false_type {};
+template <bool kGaps>
+struct IsFreshSquaredThree<FreshSquaredThree<kGaps>> : std::true_type {};
 
 // Whether a metric reads each window's first value from its weight slot.
 template <typename Metric, typename = void>

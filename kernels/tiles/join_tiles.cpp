@@ -157,8 +157,7 @@ void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_r
         }
         if (nr == 0 || nc == 0 || lo > hi)
             return;
-        constexpr bool kFresh =
-            std::is_same_v<Metric, FreshCentredThree> || std::is_same_v<Metric, FreshSquaredThree>;
+        constexpr bool kFresh = std::is_same_v<Metric, FreshCentredThree> || IsFreshSquaredThree<Metric>::value;
         WindowValues row_values(nr), col_values(nc, kGroupRows * (kColumnTile + pad));
         window_values(R, metric, m, r0, nr, row_values, kFresh);
         ScratchVector<double> carried(static_cast<std::size_t>(hi - lo + 1) + pad), first_row(nc + pad),
@@ -220,8 +219,10 @@ void score_tile(const Series &R, const Series &C, std::size_t m, const velorin_r
             gaps = C.kind[l] == kWindowGap;
         with_term(metric.p, [&](auto term) {
             using Term = decltype(term);
-            if (m == 3 && std::is_same_v<Term, SquareTerm>)
-                run(FreshSquaredThree{}, judge);
+            if (m == 3 && std::is_same_v<Term, SquareTerm> && gaps)
+                run(FreshSquaredThree<true>{}, judge);
+            else if (m == 3 && std::is_same_v<Term, SquareTerm>)
+                run(FreshSquaredThree<false>{}, judge);
             else if (m == 1 && gaps)
                 run(RawDifference<Term, true, true>{term}, judge);
             else if (m == 1)
