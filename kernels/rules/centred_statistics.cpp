@@ -18,6 +18,7 @@
 
 #include "memory/scratch_allocator.hpp"
 #include "rules/double_double.hpp"
+#include "rules/gap_windows.hpp"
 #include "rules/pair_distance.hpp"
 
 namespace VELORIN_ISA_NS {
@@ -37,14 +38,7 @@ void classify_windows(const double *T, const double *filled, std::uint8_t *kind,
         if (i < w1)
             kind[i - w0] = run >= m ? kWindowConstant : kWindowOrdinary;
     }
-    // Gap windows: those within m - 1 points before a non-finite value.
-    std::size_t next_gap = end;  // the first non-finite point at or after i
-    for (std::size_t i = end; i-- > w0;) {
-        if (!std::isfinite(T[i]))
-            next_gap = i;
-        if (i < w1 && next_gap < i + m)
-            kind[i - w0] = kWindowGap;
-    }
+    for_each_gap_window(T + w0, end - w0, m, [&](std::size_t j) { kind[j] = kWindowGap; });
 }
 
 // Mean (double-double) and centred sum of squares of one window, directly.

@@ -123,7 +123,6 @@ template <bool kGaps>
 struct FreshSquaredThree {
     static constexpr bool kMaximize = false;
     static constexpr bool kWeighted = true;
-    static constexpr bool kFirstValueInWeight = true;
 
     template <typename V>
     static V advance_with(V row_step1, V row_step2, V row_first, V col_step1, V col_step2, V col_first) {
@@ -147,16 +146,12 @@ struct FreshSquaredThree {
     }
 };
 
+// Whether a metric is FreshSquaredThree, which reads each window's first
+// value from its weight slot.
 template <typename Metric>
 struct IsFreshSquaredThree : std::false_type {};
 template <bool kGaps>
 struct IsFreshSquaredThree<FreshSquaredThree<kGaps>> : std::true_type {};
-
-// Whether a metric reads each window's first value from its weight slot.
-template <typename Metric, typename = void>
-struct FirstValueInWeight : std::false_type {};
-template <typename Metric>
-struct FirstValueInWeight<Metric, std::void_t<decltype(Metric::kFirstValueInWeight)>> : std::true_type {};
 
 // f(step) with the step of the metric, for walks that keep gaps out of their
 // recurrences (their rows and columns never score a gap).

@@ -119,7 +119,7 @@ struct TilePolicy {
     simd::Wide advance(simd::Wide q, const Row &r, std::size_t l) const {
         using namespace simd;
         const std::size_t u = l - base;
-        if constexpr (FirstValueInWeight<Metric>::value)
+        if constexpr (IsFreshSquaredThree<Metric>::value)
             return metric.advance_with(r.a, r.b, r.w, load<Wide>(col_a + u), load<Wide>(col_b + u),
                                        load<Wide>(col_w + u));
         else
@@ -158,6 +158,18 @@ struct TilePolicy {
         }
     }
 
+    // The lanes `fast` of column slots s .. s+W-1 take `top` from the rows
+    // `partner`, plain (not recomputed), with their triggers beside them.
+    [[gnu::always_inline]] inline void settle_lanes(int fast, std::size_t s, simd::Wide top, simd::Wide partner,
+                                                     simd::Wide score, simd::Wide band) const {
+        using namespace simd;
+        const WideMask lanes_fast = lanes_of(fast);
+        store(cols.score + s, select(lanes_fast, top, score));
+        store(cols.index + s, select(lanes_fast, partner, load<Wide>(cols.index + s)));
+        store(cols.refined + s, select(lanes_fast, broadcast<Wide>(kNan), load<Wide>(cols.refined + s)));
+        store(cols.trigger + s, select(lanes_fast, Judge::trigger_of(top, band), load<Wide>(cols.trigger + s)));
+    }
+
     // settle_columns for a group of one row, in line: the row's score is the
     // group's best and has no company, so the lanes whose score clearly
     // beats the stored best settle on it at once, and only the rest are
@@ -177,14 +189,8 @@ struct TilePolicy {
         const std::size_t s = l - tile_c0;
         const Wide score = load<Wide>(cols.score + s), band = load<Wide>(cols.band + s);
         const int fast = hits & judge->settles_at_once(top, broadcast<Wide>(kNeutralScore), score, band, bound);
-        if (fast) {
-            const WideMask lanes_fast = lanes_of(fast);
-            store(cols.score + s, select(lanes_fast, top, score));
-            store(cols.index + s, select(lanes_fast, broadcast<Wide>(static_cast<double>(k0)),
-                                         load<Wide>(cols.index + s)));
-            store(cols.refined + s, select(lanes_fast, broadcast<Wide>(kNan), load<Wide>(cols.refined + s)));
-            store(cols.trigger + s, select(lanes_fast, Judge::trigger_of(top, band), load<Wide>(cols.trigger + s)));
-        }
+        if (fast)
+            settle_lanes(fast, s, top, broadcast<Wide>(static_cast<double>(k0)), score, band);
         if (const int rest = hits & ~fast) [[unlikely]]
             judging->judge_columns(1, rest, l, k0);
     }
@@ -231,14 +237,8 @@ struct TilePolicy {
         const std::size_t s = l - tile_c0;
         const Wide score = load<Wide>(cols.score + s), band = load<Wide>(cols.band + s);
         const int fast = hits & judge->settles_at_once(top, second, score, band, bound);
-        if (fast) {
-            const WideMask lanes_fast = lanes_of(fast);
-            store(cols.score + s, select(lanes_fast, top, score));
-            store(cols.index + s, select(lanes_fast, add(broadcast<Wide>(static_cast<double>(k0)), first),
-                                         load<Wide>(cols.index + s)));
-            store(cols.refined + s, select(lanes_fast, broadcast<Wide>(kNan), load<Wide>(cols.refined + s)));
-            store(cols.trigger + s, select(lanes_fast, Judge::trigger_of(top, band), load<Wide>(cols.trigger + s)));
-        }
+        if (fast)
+            settle_lanes(fast, s, top, add(broadcast<Wide>(static_cast<double>(k0)), first), score, band);
         if (const int rest = hits & ~fast)
             judge_columns(kRows, rest, l, k0);
     }
