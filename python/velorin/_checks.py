@@ -251,7 +251,6 @@ def constant_rule(rule: Any, T: FloatArray, m: int, normalize: bool, name: str =
     return mask.copy()
 
 
-
 def constant_rules(constant: Any, series: list[FloatArray], m: int, normalize: bool, what: str) -> list[Any]:
     """One caller's rule per series (`what`: "dimension" or "series"), None
     where none: a sequence of rules, or one function applied to each."""

@@ -612,7 +612,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
             from ._distance import distance_profile
 
             mean = np.mean([distance_profile(series[q][i : i + m], series[q], normalize=normalize, p=p,
-                                             **_query_rule(rules[q], i)) for q in dims], axis=0)
+                                             **query_rule(rules[q], i)) for q in dims], axis=0)
             limit = 2 * distance if radius is None else float(radius)
             order = [int(w) for w in np.argsort(mean, kind="stable") if mean[w] <= limit and not taken[w]]
             kept: list[int] = []
@@ -631,7 +631,7 @@ def multi_motifs(T: Any, m: int, k: int = 3, P: MultiProfile | tuple[np.ndarray,
     return found
 
 
-def _query_rule(mask: Any, i: int) -> dict[str, Any]:
+def query_rule(mask: Any, i: int) -> dict[str, Any]:
     """distance_profile's arguments for window i of a dimension under the
     caller's constant windows (`mask`, or None)."""
     return {} if mask is None else {"constant": mask, "query_constant": bool(mask[i])}

@@ -20,7 +20,7 @@ from .. import _checks as velorin_checks
 from .._chains import chain_starts, follow, links
 from .._consensus import consensus_motif
 from .._distance import distance_profile
-from .._multi import as_dimensions, description_length, multi_motifs, subspace as velorin_subspace
+from .._multi import as_dimensions, description_length, multi_motifs, query_rule, subspace as velorin_subspace
 from .._profile import matrix_profile
 from .._segmentation import arc_counts, arc_curve
 from .._snippets import snippets as velorin_snippets
@@ -245,9 +245,7 @@ def mmotifs(T: Any, P: Any, I: Any, min_neighbors: int = 1, max_distance: Any = 
         dims = velorin_subspace(series, m, motif.index, motif.neighbor, len(motif.dimensions) - 1, include=include,
                                 normalize=normalize, p=p, constant=rules)
         D = np.mean([distance_profile(series[q][motif.index : motif.index + m], series[q], normalize=normalize, p=p,
-                                      **({} if rules[q] is None else {"constant": rules[q],
-                                                                      "query_constant": bool(rules[q][motif.index])}))
-                     for q in dims], axis=0)
+                                      **query_rule(rules[q], motif.index)) for q in dims], axis=0)
         D[motif.index] = 0.0
         members = _matches(D, m, max_distance, max_matches, atol)
         if len(members) <= int(min_neighbors):
