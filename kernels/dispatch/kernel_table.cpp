@@ -25,7 +25,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     distance_profile,
     pair_distances,
     carry_pair_bounds,
-    band_candidates,
+    diagonal_candidates,
     selfjoin_tile,
     abjoin_tile,
     streaming_append,

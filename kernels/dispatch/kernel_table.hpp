@@ -47,7 +47,7 @@ struct KernelTable {
     decltype(&::distance_profile) distance_profile;
     decltype(&::pair_distances) pair_distances;
     decltype(&::carry_pair_bounds) carry_pair_bounds;
-    decltype(&::band_candidates) band_candidates;
+    decltype(&::diagonal_candidates) diagonal_candidates;
     decltype(&::selfjoin_tile) selfjoin_tile;
     decltype(&::abjoin_tile) abjoin_tile;
     decltype(&::streaming_append) streaming_append;

@@ -187,16 +187,17 @@ inline constexpr const char *carry_pair_bounds = R"(
         (windows[k] - (m1 - m0), partners[k] - (m1 - m0)).
     )";
 
-inline constexpr const char *band_candidates = R"(
-        Proposed partners along bands of diagonals of a finite series T.
+inline constexpr const char *diagonal_candidates = R"(
+        Proposed partners along pieces of the pairwise matrix of a finite series T.
 
-        Band b covers the diagonals bands[2b] .. bands[2b+1]-1. Along each, a
-        pair (k, k + d) scores its approximate correlation from the dot
-        product carried along the diagonal, mean and inv_norm (1 / sqrt of
+        pieces holds quadruples (row, d, diagonals, rows): the pairs (k, k + e)
+        for e = d .. d + diagonals - 1 and k = row .. row + rows - 1, clipped
+        to the matrix. Each pair scores its approximate correlation from the
+        dot product carried along its diagonal, mean and inv_norm (1 / sqrt of
         each window's centred sum of squares, NaN without a shape). Returns
-        (best, partner): the given arrays with every strictly larger score
-        taken, for both windows of each pair. Measure the proposed pairs with
-        pair_distances.
+        (best, partner): the given arrays with every larger score taken (an
+        equal one with a smaller partner), for both windows of each pair.
+        Measure the proposed pairs with pair_distances.
     )";
 
 inline constexpr const char *nearest_neighbours_rows = R"(

@@ -213,26 +213,46 @@ CarriedBounds carry_pair_bounds(InputArray T, InputArray mean, InputArray M, Inp
                                         to_numpy(errors_out)));
 }
 
-BandProposals band_candidates(InputArray T, InputArray mean, InputArray inv_norm, std::size_t m, IndexInput bands,
-                              InputArray best, IndexInput partner) {
+namespace {
+
+// The window arrays the proposal walk reads and updates, checked and copied.
+struct ProposalArrays {
+    Aligned<double> t, mu, inv;
+    std::vector<double> best;
+    std::vector<std::int64_t> partner;
+
+    ProposalArrays(InputArray T, InputArray mean, InputArray inv_norm, std::size_t m, InputArray best_in,
+                   IndexInput partner_in)
+        : t(T), mu(mean), inv(inv_norm) {
+        const std::size_t windows = windows_of(T, m, "T");
+        if (mean.shape(0) != windows || inv_norm.shape(0) != windows || best_in.shape(0) != windows ||
+            partner_in.shape(0) != windows)
+            throw std::invalid_argument("mean, inv_norm, best and partner must hold one value per window (" +
+                                        std::to_string(windows) + ")");
+        const Aligned<double> b(best_in);
+        const Aligned<std::int64_t> j(partner_in);
+        best.assign(b.data(), b.data() + windows);
+        partner.assign(j.data(), j.data() + windows);
+    }
+
+    Proposals result() { return Proposals(nb::make_tuple(to_numpy(best), to_numpy(partner))); }
+};
+
+}  // namespace
+
+Proposals diagonal_candidates(InputArray T, InputArray mean, InputArray inv_norm, std::size_t m,
+                                  IndexInput pieces, InputArray best, IndexInput partner) {
     require_initialized();
-    const std::size_t windows = windows_of(T, m, "T");
-    if (mean.shape(0) != windows || inv_norm.shape(0) != windows || best.shape(0) != windows ||
-        partner.shape(0) != windows)
-        throw std::invalid_argument("mean, inv_norm, best and partner must hold one value per window (" +
-                                    std::to_string(windows) + ")");
-    if (bands.shape(0) % 2 != 0)
-        throw std::invalid_argument("bands must hold pairs (first diagonal, end)");
-    const Aligned<double> t(T), mu(mean), inv(inv_norm);
-    const Aligned<std::int64_t> b(bands);
-    std::vector<double> best_out(best.data(), best.data() + windows);
-    std::vector<std::int64_t> partner_out(partner.data(), partner.data() + windows);
+    ProposalArrays a(T, mean, inv_norm, m, best, partner);
+    if (pieces.shape(0) % 4 != 0)
+        throw std::invalid_argument("pieces must hold quadruples (first row, first diagonal, diagonals, rows)");
+    const Aligned<std::int64_t> g(pieces);
     {
         nb::gil_scoped_release unlocked;
-        ::band_candidates(t.data(), mu.data(), inv.data(), T.shape(0), m, b.data(), bands.shape(0) / 2,
-                          best_out.data(), partner_out.data());
+        ::diagonal_candidates(a.t.data(), a.mu.data(), a.inv.data(), T.shape(0), m, g.data(), pieces.shape(0) / 4,
+                              a.best.data(), a.partner.data());
     }
-    return BandProposals(nb::make_tuple(to_numpy(best_out), to_numpy(partner_out)));
+    return a.result();
 }
 
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,

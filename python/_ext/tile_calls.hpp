@@ -32,9 +32,9 @@ using CarriedBounds = nb::typed<nb::tuple, ResultArray, nb::object, ResultArray>
 CarriedBounds carry_pair_bounds(InputArray T, InputArray mean, InputArray M, InputArray errors, std::size_t m0,
                                 std::size_t m1, IndexInput windows, IndexInput partners, InputArray upper,
                                 std::optional<InputArray> lower, bool normalize, double p, bool prepend);
-using BandProposals = nb::typed<nb::tuple, ResultArray, IndexArray>;
-BandProposals band_candidates(InputArray T, InputArray mean, InputArray inv_norm, std::size_t m, IndexInput bands,
-                              InputArray best, IndexInput partner);
+using Proposals = nb::typed<nb::tuple, ResultArray, IndexArray>;
+Proposals diagonal_candidates(InputArray T, InputArray mean, InputArray inv_norm, std::size_t m,
+                                  IndexInput pieces, InputArray best, IndexInput partner);
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                          bool normalize, const StopFlag *stop, std::size_t first_diagonal, double p);

@@ -1,34 +1,41 @@
 """An anytime self-join: a profile that is an upper bound of the exact one,
 cell by cell, and closes in on it as more of the work is done.
 
-Two passes. The first finds good partners for every window cheaply: a join
-of the series averaged over blocks of q points (1/q^2 of the work) names for
-each block a partner block; every window then tries the windows its block's
-match points to, aligned to the best shift within a block, and passes its
-partner on to its neighbours along the diagonal (a match of windows i and j
-usually means i + 1 and j + 1 match too). The second walks whole bands of
-diagonals in random order with the exact join's tiles, so that after a
-fraction f of them every window has met about a fraction f of the others,
-spread over the whole series.
+Three passes. The first finds good partners for every window cheaply. A join
+of the series averaged over blocks of q points (about 1/q^2 of the work)
+names for each block a partner block. Neighbouring windows have neighbouring
+nearest neighbours (a match of windows i and j usually means i + k and j + k
+match too), so each block's match is then followed along its diagonal and
+the ones beside it (the alignment within a block is lost in the averaging),
+a quarter of a window's length either way, with a carried dot product that
+costs a few operations a pair; each window's best partner on the way is
+measured directly. The second runs the exact join's square tiles in random
+order, so that after a fraction f of them every window has met about a
+fraction f of the others, spread over the whole series. The third gives the
+windows with the largest values their exact nearest neighbours, until the
+top discords are exact.
 
 On a series that repeats itself the first pass starts with the diagonals
 near its repetition lags: there lie most windows' nearest neighbours
 (measured on a noisy periodic series of 2^17 points: walking the best half
 percent of the diagonals, ranked by the autocorrelation, gave 80 % of the
-windows a partner within 1 % of their nearest, for 3 % of the join's time). A plain recurrence along them proposes a partner
-per window, and each proposed pair is then measured directly.
+windows a partner within 1 % of their nearest, for 3 % of the join's time).
+A plain recurrence along them proposes a partner per window, and each
+proposed pair is then measured directly.
 
-Before either, every window that has a partner at all gets one: its nearest
+Before all, every window that has a partner at all gets one: its nearest
 admissible window in position (the first past its exclusion zone, on the
 right, else on the left). That costs one direct distance per window, and it
 is done whatever the budget or fraction, so no window is left without a
 distance however early the join stops; a budget too small for it (and for
 the final distances) is refused up front, measured on this machine.
 
-Every distance it reports is the direct distance between a window and a real
-partner, so each cell can only be at or above the exact one; once every band
-is done the result is the exact join's, to the bit (the winners are exact
-under the direct distance whatever found them).
+Work is counted in cells of the exact join, each pass at its measured cost
+per cell, so that a fraction of the work is about that share of the exact
+join's time. Every distance it reports is the direct distance between a
+window and a real partner, so each cell can only be at or above the exact
+one; once every tile is done the result is the exact join's, to the bit
+(the winners are exact under the direct distance whatever found them).
 """
 
 from __future__ import annotations
@@ -44,7 +51,8 @@ import numpy as np
 
 from . import _backend as backend
 from ._interrupts import hold_interrupt
-from ._tiling import Merger, nearer, run_on_threads, run_tile, tiled_join
+from ._tiling import Merger, default_tile_size, nearer, plan_tiles, run_on_threads, run_tile, tiled_join
+from ._anytime_walks import Proposals, block_pieces, pair_pieces, piece_cells
 from ._windows import GAP, prepare
 
 class ApproximationWarning(UserWarning):
@@ -70,9 +78,10 @@ MINIMUM_BUDGET_MARGIN = 3.0
 
 # A direct pair distance costs about this many tile cells per point of the
 # window (measured on AMD Zen 3 at m = 100: 137 ns a pair, a vector of pairs
-# at a time, against 0.36 ns a cell of the join's recurrence); used to count
-# the first pass's work against the exact join's.
-CELLS_PER_PAIR_AND_POINT = 4
+# at a time, against 0.36 ns a cell of the join's recurrence, and a quarter
+# more for taking the result in); used to count the first pass's work
+# against the exact join's.
+CELLS_PER_PAIR_AND_POINT = 5
 # Pairs per thread below which the pair distances stay on one thread.
 PAIRS_PER_THREAD = 4096
 # The last fifth of the allowed work (or time) goes to the windows whose
@@ -83,19 +92,25 @@ PAIRS_PER_THREAD = 4096
 # values, so this makes them right long before the rest of the profile is.
 REFINE_SHARE = 0.2
 REFINED_TOP = 3
-# A distance profile costs about this many tile cells per window and point
-# (measured: a vector of windows at a time).
-CELLS_PER_PROFILE_POINT = 1.5
+# A refined row costs about this many tile cells per window and point
+# (measured: 1.5 for its distance profile, a vector of windows at a time, and
+# as much again for taking the row into both sides of the profile).
+CELLS_PER_PROFILE_POINT = 3
+# The windows still in the running for a top discord try their neighbours'
+# partners before the next row only while they are at most this share of the
+# series (or this many).
+RIVALS_PASSED_PER_WINDOW = 64
+MIN_RIVALS_PASSED = 256
 # Refining is worth its share only when the share buys at least this many
 # windows (each costs a whole row, about 3m / L of the join): on short series
-# the bands do more for the same work.
+# the tiles do more for the same work.
 MIN_REFINEMENTS = 8
 
 
 # The first pass may spend this share of the work a fraction allows (the
-# rest goes to the bands and the refinement): where it runs it is the better
-# buy by far (measured at 2^17 points, m = 100: after it, 70 % of a random
-# walk's cells lie within 1 % of exact, against 10 % after as many bands).
+# rest goes to the tiles and the refinement): where it runs it is the better
+# buy by far (measured at 2^17 points, m = 100: after it, 83 % of a random
+# walk's cells lie within 1 % of exact, against 10 % after as many tiles).
 FIRST_SHARE = 0.8
 # The lag bands: blocks of LAG_BLOCK consecutive diagonals (a multiple of
 # every vector width, so that every instruction set walks the same ones),
@@ -107,33 +122,49 @@ FIRST_SHARE = 0.8
 # diagonals (measured: 80 % within 1 % already at 0.5 %, the same at 2 %).
 # A cell along them costs about LAG_CELL_COST cells of the join (a plain
 # recurrence a vector of diagonals at a time, 1.0 ns a cell on AMD Zen 3,
-# against 0.36 ns), and they are split into LAG_PARTS fixed parts, run on
-# the threads and merged in a fixed order, so the proposals do not depend on
-# the thread count.
+# against 0.36 ns).
 LAG_BLOCK = 8
 PERIODIC_PEAK = 0.5
 LAG_SHARE = 0.4
 LAG_DIAGONALS = 0.005
 LAG_CELL_COST = 3
-LAG_PARTS = 16
 # Rounds of partners passed along the diagonals after the coarse join's
 # (measured at 2^17 points, m = 100, on a random walk: 58 % of cells within
 # 1 % of exact after none, 65 % after one, 73 % after four, each round a few
 # per cent of the pass's time).
 DIAGONAL_ROUNDS = 4
+# The walks of the first pass (z-normalized): each pair followed along its
+# diagonal this share of a window's length either way (measured at 2^17
+# points, m = 100, on a random walk: 83 % of cells within 1 % of exact at a
+# quarter, 84 % at a half or a whole), then this many rounds from the pairs
+# that lowered a value; a walked pair costs about WALK_CELL_COST cells of the
+# join (measured on AMD Zen 3: 2.4-3 ns, a vector of diagonals at a time,
+# against 0.36).
+WALK_REACH = 0.25
+WALK_ROUNDS = 1
+WALK_CELL_COST = 9
 # Points per averaged point, finest first, and the least averaged points a
-# window keeps with each (measured: 4 points averaged into 25 found partners
-# within 1 % for 70 % of a random walk's windows, 8 into 12 for 27 %).
-COARSE_FACTORS = ((4, 10), (8, 8), (16, 8))
+# window keeps with each (measured at 2^17 points, m = 100, with the walks:
+# 4 points averaged into 25 found partners within 1 % for 83 % of a random
+# walk's windows, 5 for 74 %, 6 for 60 %, 8 for 44 %).
+COARSE_FACTORS = ((4, 10), (5, 10), (6, 9), (8, 8), (16, 8))
+# A cell of the coarse join costs about this many of the exact join's (its
+# windows are short, and its series small: measured 0.5-0.67 ns against 0.36).
+COARSE_CELL_COST = 1.5
+# The walks' stretches that survive merging, as a share of those walked
+# (measured 0.38 at q = 4, 0.52 at q = 8 on a random walk), and a round's
+# walks as a share of the first's (measured 0.2).
+WALK_MERGED = 0.55
+WALK_ROUND_SHARE = 0.25
 
 
-def coarse_factor(m, share=1.0):
-    """Points per averaged point in the first pass: the finest of 4, 8, 16
-    whose coarse join (about 1/q^2 of the exact one) fits in `share` of the
-    exact join's work and keeps enough averaged points per window; 1 (no
-    coarse join) when none does."""
+def coarse_factor(m, share=1.0, cost=None):
+    """Points per averaged point in the first pass: the finest q of
+    COARSE_FACTORS that keeps enough averaged points per window and whose
+    cost (`cost(q)` as a share of the exact join; by default the coarse join
+    alone, about 1/q^2) fits in `share`; 1 (no coarse join) when none does."""
     for q, least in COARSE_FACTORS:
-        if m // q >= least and 1.0 / (q * q) <= share:
+        if m // q >= least and (cost(q) if cost else 1.0 / (q * q)) <= share:
             return q
     return 1
 
@@ -153,20 +184,19 @@ def pair_distances_on_threads(T, windows, partners, m, normalize, p, threads):
     return np.concatenate(pieces)
 
 
-def band_geometry(windows, m):
-    """(diagonals per band, rows per tile). A tile of R rows over a band of w
-    diagonals is a rectangle: it also walks a triangle of R^2 / 2 cells
-    beyond the band, and starts R + w diagonals from direct values (each
-    about 3m cells' work). Per cell of the band that costs R / 2w + 3m / w +
-    3m / R, least at R = sqrt(6 m w). Bands of 8192 diagonals (about 120 on
-    a series of a million, 24 on 200,000) bring it to 1.3 and make tiles
-    long enough that merging them costs little; short series get bands of
-    2048 so that there are still a dozen or more."""
-    width = 2048
-    while width < 8192 and width * 32 < windows:
-        width *= 2
-    rows = int(min(width, max(256, round(math.sqrt(6 * m * width) / 64) * 64)))
-    return width, rows
+def tile_side(windows, m):
+    """The side of the second pass's square tiles: each starts its diagonals
+    from direct values (about 3m cells each, 6m / S a cell on a side of S),
+    so sides of 4096 and more keep that near a tenth or below (measured on
+    one thread at m = 100: every tile of 8192 took 1.05-1.16x the exact
+    join's one tile, 16384 1.0-1.08x, where bands of 2048-4096 diagonals took
+    2.1-2.3x), yet a series of a million still has a few thousand tiles."""
+    return max(4096, default_tile_size(windows))
+
+
+def tile_cost(side, m):
+    """Cells of the exact join that a cell of a tile of that side costs."""
+    return 1.0 + 6.0 * m / side
 
 
 def exact_cells(windows, exclusion):
@@ -175,10 +205,11 @@ def exact_cells(windows, exclusion):
     return k * (k + 1) // 2
 
 
-def band_cells(rows_from, rows_to, d0, d1, windows):
-    """Cells of the diagonals d0 .. d1-1 in rows rows_from .. rows_to-1."""
-    k = np.arange(rows_from, rows_to)
-    return int(np.clip(np.minimum(windows, k + d1) - (k + d0), 0, None).sum())
+def tile_cells(tile, exclusion):
+    """Pairs (i, j), j > i + exclusion, in the tile (r0, r1, c0, c1)."""
+    r0, r1, c0, c1 = tile[:4]
+    k = np.arange(r0, r1)
+    return int(np.clip(c1 - np.maximum(c0, k + exclusion + 1), 0, None).sum())
 
 
 def best_per_window(windows, partners, distance, count):
@@ -204,7 +235,7 @@ class AnytimeJoin:
         self.rows = len(T) - m + 1
         self.A = prepare(T, m, threads)
         self.rng = np.random.default_rng(seed)
-        self.width, self.band_rows = geometry or band_geometry(self.rows, m)
+        self.side = geometry or tile_side(self.rows, m)
         self.total = exact_cells(self.rows, exclusion)
         self.work = 0  # cells done, the first pass counted in cell equivalents
         empty = lambda: (np.full(self.rows, np.inf), np.full(self.rows, -1, dtype=np.int64))  # noqa: E731
@@ -213,15 +244,16 @@ class AnytimeJoin:
         self.merger = Merger(T, T, self.A, self.A, m, normalize, p)
         self.progress = progress
         self.bar = None
-        self.every_band = False
+        self.every_tile = False
         self.began = clock()
-        # What a resumed join carries on from: the passes done, the bands'
-        # tiles still to walk (in their random order, any a deadline or Ctrl-C
+        # What a resumed join carries on from: the passes done, the tiles
+        # still to run (in their random order, any a deadline or Ctrl-C
         # dropped back in front), and the windows already refined.
         self.seeded = False
         self.first_done = False
         self.queue = None
         self.refined = np.zeros(self.rows, dtype=bool)
+        self.walker = None
         self.stale = np.zeros(self.rows, dtype=bool)  # the right side's value a tile's, not yet direct
         self.left_stale = np.zeros(self.rows, dtype=bool)
 
@@ -341,36 +373,33 @@ class AnytimeJoin:
         starts = chosen * LAG_BLOCK
         ends = np.minimum(starts + LAG_BLOCK, L)
         cells = int(np.sum(np.clip(L - starts - LAG_BLOCK // 2, 0, None) * (ends - starts)))
-        offset = float(np.mean(filled))
-        stats, kind = self.A.stats, self.A.kind
-        inv_norm = np.full(L, np.nan)
-        ordinary = (kind == 0) & (stats[1] > 0)
-        inv_norm[ordinary] = 1.0 / np.sqrt(stats[1][ordinary])
-        centred, mean = filled - offset, stats[0] - offset
-        v = backend.ready()
-        parts = [np.column_stack([starts[k], ends[k]]).ravel().astype(np.int64)
-                 for k in np.array_split(np.arange(len(starts)), min(LAG_PARTS, len(starts)))]
-
-        def proposals(bands):
-            return v.band_candidates(centred, mean, inv_norm, m, bands, np.full(L, -np.inf),
-                                     np.full(L, -1, dtype=np.int64))
-
-        if self.threads > 1:
-            with ThreadPoolExecutor(max_workers=self.threads, thread_name_prefix="velorin") as pool:
-                found = list(pool.map(proposals, parts))
-        else:
-            found = [proposals(bands) for bands in parts]
-        best, partner = np.full(L, -np.inf), np.full(L, -1, dtype=np.int64)
-        for b, j in found:  # in the parts' order: the larger score, ties to the earlier part
-            better = b > best
-            best[better], partner[better] = b[better], j[better]
+        bands = np.column_stack([np.zeros_like(starts), starts, ends - starts, np.full(len(starts), L)])
+        best, partner = self.proposals().along(bands, np.full(L, -np.inf), np.full(L, -1, dtype=np.int64))
         self.counted(cells * LAG_CELL_COST)
         windows = np.flatnonzero(partner >= 0)
         self.offer(*self.distances(windows, partner[windows]))
 
+    def proposals(self):
+        if self.walker is None:
+            self.walker = Proposals(self.A, self.m, self.threads)
+        return self.walker
+
+    def walk_on(self, pieces):
+        """Every window's best-scoring partner along the pieces, measured
+        where it beats the window's own; returns the windows whose value
+        fell."""
+        proposals = self.proposals()
+        current = np.minimum(self.P, self.left_P)
+        best, partner = proposals.score_of(current), self.partners()
+        found_best, found = proposals.along(pieces, best, partner)
+        self.counted(piece_cells(pieces) * WALK_CELL_COST)
+        new = np.flatnonzero((found_best > best) & (found != partner))
+        self.offer(*self.distances(new, found[new]))
+        return new[np.minimum(self.P, self.left_P)[new] < current[new]]
+
     def first_pass(self, fraction, deadline):
         """Stops early at the deadline, or once it has spent FIRST_SHARE of
-        the work that `fraction` allows (the rest is for the bands)."""
+        the work that `fraction` allows (the rest is for the tiles)."""
         if self.first_done:
             return
         self.first_done = True
@@ -378,7 +407,8 @@ class AnytimeJoin:
         if deadline is not None and self.clock() >= deadline:
             return
         allowed = FIRST_SHARE * fraction - (self.work / self.total if self.total else 0.0)
-        q = coarse_factor(self.m, 1.0 if fraction >= 1.0 else allowed)
+        q = coarse_factor(self.m, 1.0 if fraction >= 1.0 else allowed,
+                          (lambda q: self.first_pass_cells(q) / self.total) if self.normalize else None)
         if q == 1:
             return
         blocks = len(self.T) // q
@@ -388,20 +418,24 @@ class AnytimeJoin:
         coarse_exclusion = -(-mq // 4)
         if coarse_windows <= coarse_exclusion + 1:
             return
-        if fraction < 1.0 and self.work + exact_cells(coarse_windows, coarse_exclusion) > \
-                FIRST_SHARE * fraction * self.total:
+        coarse_cells = exact_cells(coarse_windows, coarse_exclusion) * COARSE_CELL_COST
+        if fraction < 1.0 and self.work + coarse_cells > FIRST_SHARE * fraction * self.total:
             return  # the coarse join alone would take more than its share
         _, Ic = tiled_join(coarse, None, mq, self.normalize, self.threads, False, None, None, coarse_exclusion,
                            deadline=deadline, clock=self.clock, p=self.p)
-        self.counted(exact_cells(coarse_windows, coarse_exclusion))
+        self.counted(int(coarse_cells))
         if deadline is not None and self.clock() >= deadline:
+            return
+        starts = np.arange(0, self.rows, q)
+        ci = np.minimum(starts // q, coarse_windows - 1)
+        base = np.where(Ic[ci] >= 0, Ic[ci] * q + (starts - ci * q), -1)
+        if self.normalize:
+            self.walk_blocks(starts, base, q, deadline, FIRST_SHARE * fraction * self.total if fraction < 1.0
+                             else math.inf)
             return
         # Every window tries its block's match at each shift within +-q (the
         # blocks' alignment is lost in the averaging): pairs along diagonals,
         # which the distance kernel takes a vector at a time.
-        starts = np.arange(0, self.rows, q)
-        ci = np.minimum(starts // q, coarse_windows - 1)
-        base = np.where(Ic[ci] >= 0, Ic[ci] * q + (starts - ci * q), -1)
         i = np.arange(self.rows)
         matched = base[i // q]
         aligned = np.where(matched >= 0, matched + (i % q), -1)
@@ -444,32 +478,73 @@ class AnytimeJoin:
                 return
             self.pass_along(every)
 
+    def walk_reach(self, q):
+        return max(q, int(WALK_REACH * self.m))
+
+    def first_pass_cells(self, q, reach=None):
+        """The first pass's estimated cost at q points per averaged point, in
+        cells of the exact join: the coarse join, the walks `reach` rows
+        either way (by default the least, q: a finer q walked a little finds
+        more than a coarser one walked far), and a measured proposal per
+        window (and per window lowered, for the rounds)."""
+        blocks = len(self.T) // q
+        mq = self.m // q
+        coarse = exact_cells(max(0, blocks - mq + 1), -(-mq // 4)) * COARSE_CELL_COST
+        reach = q if reach is None else reach
+        rounds = 1 + WALK_ROUND_SHARE * WALK_ROUNDS
+        walked = (2 * q - 1) * (2 * reach + q) / q * WALK_MERGED * rounds * WALK_CELL_COST
+        measured = rounds * self.m * CELLS_PER_PAIR_AND_POINT
+        return coarse + self.rows * (walked + measured)
+
+    def walk_blocks(self, starts, base, q, deadline, allowed):
+        """Each block's match followed along its diagonal and the 2q - 2
+        beside it (the blocks' alignment is lost in the averaging), WALK_REACH
+        of a window's length either way, or less where that would pass the
+        work `allowed`; then, WALK_ROUNDS times, the pairs that lowered a
+        value followed as far again."""
+        L, e = self.rows, self.exclusion
+        reach = self.walk_reach(q)
+        has = np.flatnonzero(base >= 0)
+        pieces = block_pieces(starts[has], base[has], q, reach, e, L)
+        left = allowed - self.work - L * self.m * CELLS_PER_PAIR_AND_POINT
+        cost = piece_cells(pieces) * WALK_CELL_COST
+        if cost > left:
+            if left <= 0:
+                return
+            reach = int(reach * left / cost)
+            pieces = block_pieces(starts[has], base[has], q, reach, e, L)
+        lowered = self.walk_on(pieces)
+        for _ in range(WALK_ROUNDS):
+            if lowered.size == 0 or (deadline is not None and self.clock() >= deadline):
+                return
+            pieces = pair_pieces(lowered, self.partners()[lowered], reach, e)
+            if self.work + piece_cells(pieces) * WALK_CELL_COST + lowered.size * self.m * CELLS_PER_PAIR_AND_POINT \
+                    > allowed:
+                return
+            lowered = self.walk_on(pieces)
+
     # ----- second pass ---------------------------------------------------------
 
-    def all_band_tiles(self):
-        """Tiles ((r0, r1, c0, c1, first diagonal), cells) of every band, the
-        bands in random order."""
+    def all_tiles(self):
+        """(tile, cost) of every square tile of the join, in random order;
+        the cost in cells of the exact join."""
         from collections import deque
 
-        L, width, R = self.rows, self.width, self.band_rows
-        starts = np.arange(self.exclusion + 1, L, width)
-        self.rng.shuffle(starts)
-        tiles = deque()
-        for d0 in starts.tolist():
-            d1 = min(d0 + width, L)
-            for r0 in range(0, L - d0, R):
-                r1 = min(r0 + R, L - d0)
-                tiles.append(((r0, r1, r0 + d0, min(L, r1 - 1 + d1), d0), band_cells(r0, r1, d0, d1, L)))
-        return tiles
+        L, e = self.rows, self.exclusion
+        first_diagonal = 0 if e == backend.ready().exclusion_half_width(self.m) else e + 1
+        tiles = plan_tiles(L, L, self.side, True, e, first_diagonal)
+        order = self.rng.permutation(len(tiles))
+        per_cell = tile_cost(self.side, self.m)
+        return deque((tiles[k], int(tile_cells(tiles[k], e) * per_cell)) for k in order.tolist())
 
-    def band_tiles(self, fraction):
-        """The next tiles of the bands, until the work reaches `fraction` of
+    def next_tiles(self, fraction):
+        """The next tiles, as long as the work stays within `fraction` of
         the exact join's; each leaves the queue when it is absorbed."""
         if self.queue is None:
-            self.queue = self.all_band_tiles()
+            self.queue = self.all_tiles()
         scheduled = self.work
         for tile, cells in list(self.queue):
-            if fraction < 1.0 and scheduled >= fraction * self.total:
+            if fraction < 1.0 and scheduled + cells > fraction * self.total:
                 return
             scheduled += cells
             yield tile, cells
@@ -478,7 +553,7 @@ class AnytimeJoin:
         cells_of = {}
 
         def tiles():
-            for tile, cells in self.band_tiles(fraction):
+            for tile, cells in self.next_tiles(fraction):
                 cells_of[tile] = cells
                 yield tile
 
@@ -505,7 +580,7 @@ class AnytimeJoin:
         finally:
             if self.absorbed:
                 self.queue = type(self.queue)(t for t in self.queue if t[0] not in self.absorbed)
-        self.every_band = not self.queue
+        self.every_tile = not self.queue
 
     # ----- third pass ----------------------------------------------------------
 
@@ -526,10 +601,12 @@ class AnytimeJoin:
             if i < 0:
                 return  # the top discords are all exact ones
             rivals = np.flatnonzero(scored & ~exact & (values >= level))
-            if rivals.size > 1 and not passed:
+            if 1 < rivals.size <= max(MIN_RIVALS_PASSED, L // RIVALS_PASSED_PER_WINDOW) and not passed:
                 # The windows in the running first try their neighbours'
                 # partners along the diagonals: two pair distances each, where
-                # a row costs as much as thousands.
+                # a row costs as much as thousands. (Until a level is known
+                # every window is in the running, and the first pass has
+                # passed its partners along already.)
                 self.pass_along(rivals)
                 passed = True
                 continue
@@ -538,8 +615,11 @@ class AnytimeJoin:
             # lets go of the interpreter), i first, the one that decides; under
             # a share of the work, i alone (the others may not be needed).
             count = min(self.threads if deadline is not None else 1, affordable, rivals.size)
-            rows = rivals[np.argsort(-values[rivals], kind="stable")[:count]]
-            rows = [i, *(int(r) for r in rows if r != i)][:count]
+            if count > 1:
+                top = rivals[np.argpartition(-values[rivals], count - 1)[:count]]
+                rows = [i, *(int(r) for r in top[np.argsort(-values[top], kind="stable")] if r != i)][:count]
+            else:
+                rows = [i]
 
             def row(w):
                 return v.distance_profile(self.T[w : w + m], self.T, self.normalize, self.p)
@@ -634,10 +714,12 @@ class AnytimeJoin:
                     f"{needed:.2g} or more, or a fraction instead")
         deadline = None if budget is None else self.began + budget - finishing
         self.open_bar(fraction, budget)
+        complete = False
         try:
             self.advance(fraction, deadline)
+            complete = True
         finally:
-            self.close_bar()
+            self.close_bar(complete)
         warnings.warn(ApproximationWarning(self.done()), stacklevel=4)
         return self.result(left_right)
 
@@ -654,14 +736,19 @@ class AnytimeJoin:
             self.second_pass(fraction, deadline)
         else:
             share = 1.0 - REFINE_SHARE
-            bands_deadline = None if deadline is None else (
+            tiles_deadline = None if deadline is None else (
                 self.clock() + share * max(0.0, deadline - self.clock()))
-            self.second_pass(share * fraction, bands_deadline)
+            self.second_pass(share * fraction, tiles_deadline)
             self.refine_largest(fraction, deadline)
 
-    def close_bar(self):
-        if self.budget is None:  # the last tile may run past the fraction: the bar ends full
+    def close_bar(self, complete):
+        """`complete`: the work asked for is done (no Ctrl-C, no error). The
+        counts are estimates, and a tile that would pass the fraction is left
+        for later, so a complete fraction ends the bar full either way."""
+        if self.budget is None:
             self.bar.total = max(self.bar.total, self.bar.n)
+            if complete:
+                self.bar.n = self.bar.total
         else:
             self.bar.n = self.bar.total
         self.bar.refresh()
@@ -670,8 +757,8 @@ class AnytimeJoin:
     def done(self):
         """The share of the exact join's work done. The cell counts of the
         cheaper passes are estimates: only a join that went through every
-        band says it did all the work."""
-        return 1.0 if self.every_band or not self.total else min(0.999, self.work / self.total)
+        tile says it did all the work."""
+        return 1.0 if self.every_tile or not self.total else min(0.999, self.work / self.total)
 
     def result(self, left_right):
         """(P, I), or the six arrays of a Profile, each distance the direct
@@ -692,7 +779,7 @@ def anytime_join(T, m, normalize, threads, progress, exclusion, budget, fraction
                  geometry=None, clock=time.monotonic, p=2.0):
     """The anytime self-join's (P, I), or with left_right the six arrays of a
     Profile; `budget` in seconds and `fraction` of the exact join's work,
-    whichever ends first (fraction 1: every diagonal). Warns with
+    whichever ends first (fraction 1: every tile). Warns with
     ApproximationWarning how much of the exact join's work was done."""
     if budget is None and (fraction is None or fraction >= 1.0) and geometry is None:
         # All of it and no hurry: the exact join gives the same bits, faster.

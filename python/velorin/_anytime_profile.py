@@ -16,7 +16,7 @@ from ._profile import Profile
 class AnytimeProfile:
     """A self-join's matrix profile computed a piece at a time: after any
     amount of work an upper bound of the exact profile, cell by cell, and
-    once every diagonal is done the exact join's, to the bit.
+    once every tile is done the exact join's, to the bit.
 
     Ask for more with `refine` as often as wanted; each call carries on where
     the last one stopped. ``matrix_profile(T, m, approximate=True, ...)`` is
@@ -35,7 +35,7 @@ class AnytimeProfile:
     threads : int, optional
         Threads (default: one per hardware thread).
     seed : int, optional
-        The order in which the bands of diagonals are visited.
+        The order in which the exact join's tiles are visited.
     progress : bool, default False
         Show a progress bar on standard error during each `refine`.
 
@@ -47,7 +47,7 @@ class AnytimeProfile:
     profile : Profile
         With the left and right halves.
     done : float
-        The share of the exact join's work done (1 once every diagonal is).
+        The share of the exact join's work done (1 once every tile is).
 
     Notes
     -----
@@ -113,7 +113,7 @@ class AnytimeProfile:
         join = self._join
         share = 1.0 if fraction is None else float(fraction)
         small = seconds is None and join.total <= anytime.SMALL_JOIN_CELLS
-        if (small or (share >= 1.0 and seconds is None)) and self._bands_cost_more_than_the_join():
+        if (small or (share >= 1.0 and seconds is None)) and self._tiles_cost_more_than_the_join():
             self._adopt_exact_join()
             return self
         join.began = join.clock()
@@ -121,29 +121,28 @@ class AnytimeProfile:
         # and side) are kept out of the seconds.
         deadline = None if seconds is None else join.began + float(seconds) - 2 * join.rows * join.pair_seconds()
         join.open_bar(share, None if seconds is None else float(seconds))
+        complete = False
         try:
             join.advance(share, deadline)
+            complete = True
         finally:
-            join.close_bar()
+            join.close_bar(complete)
             self._result = None
         return self
 
-    def _bands_cost_more_than_the_join(self) -> bool:
-        """Whether the bands still to walk would take longer than the whole
-        exact join. A band's tile of R rows over w diagonals also walks a
-        triangle of R^2 / 2 cells beyond it and starts R + w diagonals from
-        direct values (about 3m cells each), where the join's tiles waste
-        little."""
+    def _tiles_cost_more_than_the_join(self) -> bool:
+        """Whether the tiles still to run would take longer than the whole
+        exact join (each tile starts its diagonals afresh, where the join on
+        one thread starts them once)."""
         join = self._join
-        if join.every_band:
+        if join.every_tile:
             return False
-        left = join.total if join.queue is None else sum(cells for _, cells in join.queue)
-        w, R, m = join.width, join.band_rows, self.m
-        per_cell = 1 + R / (2 * w) + 3 * m / w + 3 * m / R
-        return bool(left * per_cell > join.total)
+        per_cell = anytime.tile_cost(join.side, self.m)
+        left = join.total * per_cell if join.queue is None else sum(cells for _, cells in join.queue)
+        return bool(left > join.total)
 
     def _adopt_exact_join(self) -> None:
-        """All of the work at once: the exact join, faster than its bands."""
+        """All of the work at once: the exact join, faster than its tiles."""
         join = self._join
         P, I, left_P, left_I, right_P, right_I = tiling.tiled_join(
             join.T, None, self.m, self.normalize, self._threads, join.progress, None, None, join.exclusion, True,
@@ -152,7 +151,7 @@ class AnytimeProfile:
         join.stale[:] = join.left_stale[:] = False  # the join's values are direct ones
         join.seeded = join.first_done = True
         join.queue = deque()
-        join.every_band = True
+        join.every_tile = True
         join.work = join.total
         self._result = None
 

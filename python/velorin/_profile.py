@@ -126,7 +126,7 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
         Share of the exact join's work for the approximate join (0 <
         fraction <= 1; 1.0 gives the exact result).
     seed : int, optional
-        The order of the approximate join's bands of diagonals.
+        The order of the approximate join's tiles.
     k : int, default 1
         The k nearest windows of every window instead of the nearest: P and I
         of shape (n - m + 1, k), nearest first (ties: the smaller index), inf
@@ -201,8 +201,8 @@ def matrix_profile(T: SeriesLike, m: int, T_B: SeriesLike | None = None, normali
     those windows did not exist.
 
     The approximate join first finds good partners cheaply (a join of the
-    series averaged over short blocks, its matches spread along the
-    diagonals), then runs whole bands of diagonals in an order drawn from
+    series averaged over short blocks, its matches followed along the
+    diagonals), then runs the exact join's tiles in an order drawn from
     `seed`; every distance it reports is the direct distance to a real
     partner, only perhaps not the nearest.
 

@@ -68,13 +68,30 @@ def _admissible(windows: np.ndarray, partners: np.ndarray, L: int, e: int) -> np
     return (windows >= 0) & (windows < L) & (partners >= 0) & (partners < L) & (np.abs(partners - windows) > e)
 
 
+def _fft_size(n: int) -> int:
+    """The least 2^a 3^b 5^c at or above n: such transforms are as fast as
+    powers of two, and the next power of two can be almost twice as long."""
+    best = 1 << max(0, n - 1).bit_length()
+    fives = 1
+    while fives < best:
+        threes = fives
+        while threes < best:
+            size = threes
+            while size < n:
+                size *= 2
+            best = min(best, size)
+            threes *= 3
+        fives *= 5
+    return best
+
+
 def _autocorrelation(filled: np.ndarray, per_overlap: bool = False) -> np.ndarray:
     """The series' autocorrelation at lags 0 to n / 2 (with `per_overlap`, a
     mean over the overlap: a long exact period then beats a short near one,
     which the plain sum favours)."""
     n = len(filled)
     x = filled - filled.mean()
-    size = 1 << (2 * n - 1).bit_length()
+    size = _fft_size(2 * n - 1)
     spectrum = np.fft.rfft(x, size)
     acf = np.fft.irfft(spectrum * np.conj(spectrum), size)[: n // 2]
     if per_overlap:

@@ -212,9 +212,10 @@ void carried_digest(const KernelTable &k, const std::vector<double> &G, std::siz
         }
 }
 
-// Partners proposed along bands of diagonals, some wider than a vector,
-// some narrower, one reaching the last diagonal.
-void bands_digest(const KernelTable &k, const std::vector<double> &T, std::size_t n, std::size_t m) {
+// Partners proposed along pieces of diagonals: some wider than a vector,
+// some narrower, one a single diagonal, one reaching the last diagonal and
+// past the last row, one starting before the first row.
+void pieces_digest(const KernelTable &k, const std::vector<double> &T, std::size_t n, std::size_t m) {
     const std::size_t L = n - m + 1;
     std::vector<double> filled(n), stats(5 * L), inv_norm(L), best(L, -std::numeric_limits<double>::infinity());
     std::vector<std::uint8_t> kind(L);
@@ -224,12 +225,13 @@ void bands_digest(const KernelTable &k, const std::vector<double> &T, std::size_
         inv_norm[i] = kind[i] == 0 && stats[L + i] > 0 ? 1.0 / std::sqrt(stats[L + i])
                                                       : std::numeric_limits<double>::quiet_NaN();
     const auto last = static_cast<std::int64_t>(L);
-    const std::vector<std::int64_t> bands = {1, 3, 17, 33, 40, 41, 97, 108, last - 9, last};
-    k.band_candidates(filled.data(), stats.data(), inv_norm.data(), n, m, bands.data(), bands.size() / 2, best.data(),
-                      partner.data());
+    const std::vector<std::int64_t> pieces = {0,  1, 2,  last, -7,       17,     16, 40,   3,  40, 1, 300,
+                                              90, 97, 11, 60,   last / 2, last - 9, 9, last, 20, 5, 13, 1};
+    k.diagonal_candidates(filled.data(), stats.data(), inv_norm.data(), n, m, pieces.data(), pieces.size() / 4,
+                          best.data(), partner.data());
     Digest d;
     d.add(best), d.add(partner);
-    report(k, "band proposals", m, d);
+    report(k, "piece proposals", m, d);
 }
 
 void digest(const KernelTable &k) {
@@ -313,7 +315,7 @@ void digest(const KernelTable &k) {
         }
         minkowski_digest(k, G, B, T, n, nB, m);
         carried_digest(k, G, n, m);
-        bands_digest(k, T, n, m);
+        pieces_digest(k, T, n, m);
     }
 }
 

@@ -12,8 +12,8 @@ import velorin
 from velorin import _anytime as anytime
 from helpers import random_walk
 
-# Bands of 16 diagonals, tiles of 8 rows: small series get many bands.
-SMALL = (16, 8)
+# Tiles of 100 windows a side: small series get a few dozen.
+SMALL = 100
 
 
 def series(kind):
@@ -50,7 +50,7 @@ def test_part_of_the_work_gives_an_upper_bound_that_improves(m, normalize):
     P, I = velorin.matrix_profile(T, m, normalize=normalize, index=True)
     e = velorin._checks.exclusion_half_width(m)
     close = []
-    for fraction in (0.02, 0.1, 0.4, 0.8):
+    for fraction in (0.02, 0.1, 0.5, 0.95):
         Pa, Ia = approximate(T, m, normalize, fraction, seed=3)
         assert (Pa >= P).all()  # cell by cell
         # however little was done, every window that has a partner has one
@@ -62,7 +62,9 @@ def test_part_of_the_work_gives_an_upper_bound_that_improves(m, normalize):
         np.testing.assert_array_equal(Pa[found], direct)
         np.testing.assert_array_equal(Pa[~found], np.inf)
         close.append(np.mean(Pa <= P * 1.01))
-    assert close == sorted(close) and close[-1] > 0.25  # more work, more cells at their exact value
+    # more work, more cells at their exact value (on a series this short a
+    # window's direct distance costs a third of its share of the join)
+    assert close == sorted(close) and close[-1] > 0.2
 
 
 def test_the_seed_fixes_the_order_of_the_bands():
@@ -289,21 +291,80 @@ def test_a_repeating_series_gets_most_partners_from_its_repetition_lags():
     assert np.mean(P <= 1.01 * exact) > 0.7
 
 
-def test_band_proposals_over_every_diagonal_name_the_nearest_neighbours():
-    """Along every diagonal past the zone, the proposed partners' direct
-    distances are the exact profile (a near-tie may name another partner)."""
+def proposals_over(T, m, pieces, best=None, partner=None):
+    A = velorin._windows.prepare(T, m)
+    walk = velorin._anytime_walks.Proposals(A, m, 1)
+    L = len(T) - m + 1
+    best = np.full(L, -np.inf) if best is None else best
+    partner = np.full(L, -1, dtype=np.int64) if partner is None else partner
+    return velorin._backend.ready().diagonal_candidates(walk.centred, walk.mean, walk.inv_norm, m,
+                                                       np.ascontiguousarray(pieces, dtype=np.int64).ravel(),
+                                                       best, partner)
+
+
+def test_proposals_over_every_diagonal_name_the_nearest_neighbours():
+    """Pieces covering every diagonal past the zone, in vectors and alone,
+    some reaching past the matrix: the proposed partners' direct distances
+    are the exact profile (a near-tie may name another partner)."""
     v = velorin._backend.ready()
     T, m = random_walk(3000, 4), 40
     e = velorin._checks.exclusion_half_width(m)
-    A = velorin._windows.prepare(T, m)
     L = len(T) - m + 1
-    offset = T.mean()
-    inv_norm = np.where(A.kind == 0, 1 / np.sqrt(A.stats[1]), np.nan)
-    best, partner = v.band_candidates(A.filled - offset, A.stats[0] - offset, inv_norm, m,
-                                      np.array([e + 1, L], dtype=np.int64), np.full(L, -np.inf),
-                                      np.full(L, -1, dtype=np.int64))
+    # widths 1, 3 and 17 (vectors, a partial vector, one alone), rows split
+    # in two at uneven places, the last piece reaching past the last diagonal
+    pieces, d = [], e + 1
+    for width in [1, 3, 17] * 200:
+        if d >= L:
+            break
+        cut = (d * 7919) % (L - d) if L - d > 1 else 0
+        pieces += [(-5, d, width, cut + 5), (cut, d, width, L)]
+        d += width
+    best, partner = proposals_over(T, m, pieces)
     assert np.all(np.abs(partner - np.arange(L)) > e)
-    d = v.pair_distances(T, T, np.arange(L), partner, m, True, 2.0)
-    np.testing.assert_allclose(d, velorin.matrix_profile(T, m), rtol=1e-6)
+    got = v.pair_distances(T, T, np.arange(L), partner, m, True, 2.0)
+    np.testing.assert_allclose(got, velorin.matrix_profile(T, m), rtol=1e-6)
+    with pytest.raises(ValueError, match="quadruples"):
+        v.diagonal_candidates(T, T[:L], T[:L], m, np.array([0, e + 1, 1]), best, partner)
     with pytest.raises(ValueError, match="one value per window"):
-        v.band_candidates(T, A.stats[0][:-1], inv_norm, m, np.array([e + 1, L]), best, partner)
+        v.diagonal_candidates(T, T[: L - 1], T[:L], m, np.array([0, e + 1, 1, L]), best, partner)
+
+
+def test_proposals_take_ties_to_the_smaller_partner_in_any_order():
+    """On a series of exact repeats many pairs score alike: the proposals are
+    the same whatever the order (or split) of the pieces, and every window's
+    partner is the smallest of those scoring its best."""
+    T, m = np.tile(random_walk(50, 9), 12), 20
+    L = len(T) - m + 1
+    pieces = np.array([(0, d, 1, L) for d in range(6, L)] + [(3, 30, 40, 100), (200, 7, 9, 50)])
+    one = proposals_over(T, m, pieces)
+    other = proposals_over(T, m, pieces[::-1])
+    np.testing.assert_array_equal(one[0], other[0])
+    np.testing.assert_array_equal(one[1], other[1])
+    assert np.all(one[1] >= 0)
+    assert np.all(one[1][:-50] <= np.arange(L)[:-50] + 50)  # the first repeat, not a later one
+
+
+@pytest.mark.parametrize("q, reach", [(4, 0), (4, 10), (5, 3), (8, 25)])
+def test_block_pieces_cover_exactly_the_pairs_they_follow(q, reach):
+    """The pieces that follow block matches, merged, hold every pair of the
+    blocks' alignments and reaches past the zone, and none inside it
+    (matches before and after the block, near the zone, at the edges)."""
+    from velorin._anytime_walks import block_pieces
+
+    L, e = 400, 5
+    rng = np.random.default_rng(q + reach)
+    starts = np.arange(0, L, q)
+    partners = np.where(rng.random(len(starts)) < 0.5, starts + 40, rng.integers(0, L, len(starts)))
+    partners[3:6] = partners[2] + q * np.arange(1, 4)  # a run of matches along one diagonal
+    want = set()
+    for s, p in zip(starts, partners):
+        for i in range(s - reach, s + q + reach):
+            for shift in range(-(q - 1), q):
+                j = p + (i - s) + shift
+                if 0 <= i < L and 0 <= j < L and abs(j - i) > e:
+                    want.add((min(i, j), max(i, j)))
+    got = []
+    for row, d, width, rows in block_pieces(starts, partners, q, reach, e, L):
+        got += [(k, k + dd) for dd in range(d, d + width) for k in range(row, row + rows) if 0 <= k and k + dd < L]
+    assert want <= set(got)
+    assert all(j - i > e for i, j in got)

@@ -288,7 +288,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "distance_profile",
         "pair_distances",
         "carry_pair_bounds",
-        "band_candidates",
+        "diagonal_candidates",
         "selfjoin_tile",
         "abjoin_tile",
         "nearest_neighbours_rows",
