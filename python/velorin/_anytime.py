@@ -51,7 +51,8 @@ import numpy as np
 
 from . import _backend as backend
 from ._interrupts import hold_interrupt
-from ._tiling import Merger, default_tile_size, nearer, plan_tiles, run_on_threads, run_tile, tiled_join
+from ._tiling import (Merger, default_tile_size, nearer, plan_tiles, rounding_bands, run_on_threads, run_tile,
+                      tiled_join)
 from ._anytime_walks import Proposals, block_pieces, pair_pieces, piece_cells
 from ._windows import GAP, prepare
 
@@ -82,8 +83,10 @@ MINIMUM_BUDGET_MARGIN = 3.0
 # more for taking the result in); used to count the first pass's work
 # against the exact join's.
 CELLS_PER_PAIR_AND_POINT = 5
-# Pairs per thread below which the pair distances stay on one thread.
+# Pairs per thread below which the pair distances stay on one thread, and
+# windows per thread below which a refined row does.
 PAIRS_PER_THREAD = 4096
+ROW_WINDOWS_PER_THREAD = 8192
 # The last fifth of the allowed work (or time) goes to the windows whose
 # profile value is largest: each gets its exact nearest neighbours, until the
 # top REFINED_TOP discords (the largest values, each a distinct event) are
@@ -628,7 +631,7 @@ class AnytimeJoin:
                 with ThreadPoolExecutor(max_workers=len(rows), thread_name_prefix="velorin") as pool:
                     profiles = list(pool.map(row, rows))
             else:
-                profiles = [row(rows[0])]
+                profiles = [self.row_on_threads(rows[0])]
             for w, D in zip(rows, profiles):
                 D[max(0, w - e) : w + e + 1] = np.inf
                 index = np.full(L, w, dtype=np.int64)
@@ -639,6 +642,34 @@ class AnytimeJoin:
                     self.refine_row(w, D, earlier, later, index)
                 self.counted(cost)
             took = self.clock() - began
+
+    def may_win(self, candidate, P, stale):
+        """Where a direct distance could replace a profile's value: at or
+        below it, or near it where the value is a tile's (its rounding is
+        bounded; the merge then decides on direct distances). Leaving the
+        others out spares the merge most of a row."""
+        finite = np.isfinite(candidate)
+        if not self.normalize:
+            return finite & ((candidate <= P) | stale)
+        bands = rounding_bands()
+        # The merge's margin for two z-normalized values, at its largest.
+        margin = 2 * self.m * bands["z_band"] / math.sqrt(2 * self.m * bands["z_refine_below"])
+        return finite & ((candidate <= P) | (stale & (candidate <= P + margin)))
+
+    def row_on_threads(self, w):
+        """Window w's distance profile, its windows split over the threads
+        (each distance is computed from its two windows alone, so the split
+        changes no bit)."""
+        v, L, m = backend.ready(), self.rows, self.m
+        parts = min(self.threads, L // ROW_WINDOWS_PER_THREAD)
+        Q = self.T[w : w + m]
+        if parts <= 1:
+            return v.distance_profile(Q, self.T, self.normalize, self.p)
+        cuts = np.linspace(0, L, parts + 1).astype(np.int64)
+        with ThreadPoolExecutor(max_workers=parts, thread_name_prefix="velorin") as pool:
+            return np.concatenate(list(pool.map(
+                lambda k: v.distance_profile(Q, self.T[cuts[k] : cuts[k + 1] + m - 1], self.normalize, self.p),
+                range(parts))))
 
     def pass_along(self, windows):
         """Window i tries the partners of windows i - 1 and i + 1, moved on
@@ -658,27 +689,42 @@ class AnytimeJoin:
         none within m of an earlier one, ties to the smaller index), and the
         exact value it could come before; (-1, 0) once none could."""
         L, zone = self.rows, self.m
-        positions = np.arange(L)
-        taken = np.zeros(L, dtype=bool)
+        known = np.flatnonzero(scored & exact & np.isfinite(values))  # few: the windows refined
+        bounds = np.where(scored & ~exact, values, -np.inf)
+        # The zones taken hold at most REFINED_TOP (2m + 1) windows, so the
+        # largest bound outside them is among that many more of the largest,
+        # taken in order (ties: the smaller index).
+        count = min(L, REFINED_TOP * (2 * zone + 1) + 1)
+        top = np.argpartition(-bounds, count - 1)[:count] if count < L else np.arange(L)
+        top = top[np.lexsort((top, -bounds[top]))]
+        edge = bounds[top[-1]]
+        taken = []
+
+        def outside(w):
+            return all(abs(w - t) > zone for t in taken)
+
         for _ in range(REFINED_TOP):
-            open_ = scored & ~taken
-            known = np.where(open_ & exact & np.isfinite(values), values, -np.inf)
-            at = int(np.argmax(known))
-            best = known[at]
-            bounds = np.where(open_ & ~exact, values, -np.inf)
-            rivals = (bounds > best) | ((bounds == best) & (bounds > -np.inf) & (positions < at))
-            if rivals.any():
-                return int(np.argmax(np.where(rivals, bounds, -np.inf))), float(best)
+            open_known = [w for w in known.tolist() if outside(w)]
+            at = max(open_known, key=lambda w: (values[w], -w)) if open_known else 0
+            best = values[at] if open_known else -np.inf
+            rival = next((int(w) for w in top if bounds[w] > -np.inf and outside(w)), -1)
+            if rival >= 0 and bounds[rival] == edge and count < L:
+                # Others tie with it beyond the candidates: the smallest index.
+                ties = np.flatnonzero(bounds == edge)
+                rival = next(int(w) for w in ties if outside(w))
+            if rival >= 0 and (bounds[rival] > best or (bounds[rival] == best and rival < at)):
+                return rival, float(best)
             if best == -np.inf:
                 return -1, 0.0
-            taken[max(0, at - zone) : at + zone + 1] = True
+            taken.append(at)
         return -1, 0.0
 
     def refine_row(self, i, D, earlier, later, index):
         """Row i's exact distances into the profile, and i marked refined."""
         L, e = self.rows, self.exclusion
-        self.merge_direct(self.P, self.I, self.stale, (earlier, np.where(np.isfinite(earlier), index, -1)))
-        self.merge_direct(self.left_P, self.left_I, self.left_stale, (later, np.where(np.isfinite(later), index, -1)))
+        for P, I, stale, candidate in ((self.P, self.I, self.stale, earlier),
+                                       (self.left_P, self.left_I, self.left_stale, later)):
+            self.merge_direct(P, I, stale, (candidate, np.where(self.may_win(candidate, P, stale), index, -1)))
         # and i's own nearest on each side, exactly (ties: the smaller index)
         for side, (lo, hi) in ((self.left_P, (0, max(0, i - e))), (self.P, (i + e + 1, L))):
             part = D[lo:hi]
