@@ -124,13 +124,13 @@ FIRST_SHARE = 0.8
 # LAG_SHARE of the work a fraction allows, at most LAG_DIAGONALS of all
 # diagonals (measured: 80 % within 1 % already at 0.5 %, the same at 2 %).
 # A cell along them costs about LAG_CELL_COST cells of the join (a plain
-# recurrence a vector of diagonals at a time, 1.0 ns a cell on AMD Zen 3,
-# against 0.36 ns).
+# recurrence a vector of diagonals at a time, 1.7-2.5 ns a cell on AMD Zen 3
+# with the proposals taken in, against 0.36 ns).
 LAG_BLOCK = 8
 PERIODIC_PEAK = 0.5
 LAG_SHARE = 0.4
 LAG_DIAGONALS = 0.005
-LAG_CELL_COST = 3
+LAG_CELL_COST = 7
 # Rounds of partners passed along the diagonals after the coarse join's
 # (measured at 2^17 points, m = 100, on a random walk: 58 % of cells within
 # 1 % of exact after none, 65 % after one, 73 % after four, each round a few
@@ -377,25 +377,23 @@ class AnytimeJoin:
         ends = np.minimum(starts + LAG_BLOCK, L)
         cells = int(np.sum(np.clip(L - starts - LAG_BLOCK // 2, 0, None) * (ends - starts)))
         bands = np.column_stack([np.zeros_like(starts), starts, ends - starts, np.full(len(starts), L)])
-        best, partner = self.proposals().along(bands, np.full(L, -np.inf), np.full(L, -1, dtype=np.int64))
-        self.counted(cells * LAG_CELL_COST)
-        windows = np.flatnonzero(partner >= 0)
-        self.offer(*self.distances(windows, partner[windows]))
+        self.walk_on(bands, cells * LAG_CELL_COST)
 
     def proposals(self):
         if self.walker is None:
             self.walker = Proposals(self.A, self.m, self.threads)
         return self.walker
 
-    def walk_on(self, pieces):
+    def walk_on(self, pieces, cost=None):
         """Every window's best-scoring partner along the pieces, measured
-        where it beats the window's own; returns the windows whose value
-        fell."""
+        where it beats the window's own (`cost`: the walk's in cells of the
+        join, by default WALK_CELL_COST a pair); returns the windows whose
+        value fell."""
         proposals = self.proposals()
         current = np.minimum(self.P, self.left_P)
         best, partner = proposals.score_of(current), self.partners()
         found_best, found = proposals.along(pieces, best, partner)
-        self.counted(piece_cells(pieces) * WALK_CELL_COST)
+        self.counted(piece_cells(pieces) * WALK_CELL_COST if cost is None else cost)
         new = np.flatnonzero((found_best > best) & (found != partner))
         self.offer(*self.distances(new, found[new]))
         return new[np.minimum(self.P, self.left_P)[new] < current[new]]

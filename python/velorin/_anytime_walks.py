@@ -90,7 +90,12 @@ def merged(row, diagonal, diagonals, rows):
     row, diagonal, diagonals, rows = row[keep], diagonal[keep], diagonals[keep], rows[keep]
     if row.size == 0:
         return np.zeros((0, 4), dtype=np.int64)
-    order = np.lexsort((row, diagonals, diagonal))
+    # One sort of a key packing (diagonal, diagonals, row): far faster than
+    # sorting on three keys, and within 63 bits for any series that fits in
+    # memory (diagonals are fewer than 64, rows span under twice the series).
+    row0 = int(row.min())
+    span, width = int(row.max()) - row0 + 1, int(diagonals.max()) + 1
+    order = np.argsort((diagonal * width + diagonals) * span + (row - row0))
     row, diagonal, diagonals, rows = row[order], diagonal[order], diagonals[order], rows[order]
     end = row + rows
     same = np.zeros(len(row), dtype=bool)

@@ -291,6 +291,27 @@ def test_a_repeating_series_gets_most_partners_from_its_repetition_lags():
     assert np.mean(P <= 1.01 * exact) > 0.7
 
 
+def test_a_walk_gets_most_partners_from_its_block_matches_followed_along_the_diagonals():
+    """A random walk with a flat stretch, gaps, an exact repeat and a large
+    offset: at a fifth of the work most cells are within 1 % of exact (the
+    coarse join's matches followed along their diagonals), every value is
+    the direct distance to the partner named, and none is below exact."""
+    T = random_walk(1 << 15, 3, offset=1e6)
+    T[5000:5400] = T[5000]
+    T[[9000, 9001, 20000]] = np.nan
+    T[12000:12300] = T[25000:25300]
+    m = 64
+    P, I = velorin.matrix_profile(T, m, index=True)
+    with pytest.warns(velorin.ApproximationWarning):
+        Pa, Ia = velorin.matrix_profile(T, m, index=True, approximate=True, fraction=0.2, seed=0)
+    assert np.all(Pa >= P)
+    np.testing.assert_array_equal(Ia >= 0, I >= 0)
+    found = np.flatnonzero(Ia >= 0)
+    np.testing.assert_array_equal(Pa[found], velorin._backend.ready().pair_distances(T, T, found, Ia[found], m))
+    assert np.mean(Pa[found] <= 1.01 * P[found]) > 0.6
+    assert Ia[12100] == 25100 and Pa[12100] == 0.0  # the repeat
+
+
 def proposals_over(T, m, pieces, best=None, partner=None):
     A = velorin._windows.prepare(T, m)
     walk = velorin._anytime_walks.Proposals(A, m, 1)
