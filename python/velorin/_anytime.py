@@ -83,6 +83,8 @@ MINIMUM_BUDGET_MARGIN = 3.0
 # more for taking the result in); used to count the first pass's work
 # against the exact join's.
 CELLS_PER_PAIR_AND_POINT = 5
+# Offers of fewer pairs than the windows over this touch only their windows.
+SPARSE_OFFERS = 4
 # Pairs per thread below which the pair distances stay on one thread, and
 # windows per thread below which a refined row does.
 PAIRS_PER_THREAD = 4096
@@ -113,7 +115,8 @@ MIN_REFINEMENTS = 8
 # The first pass may spend this share of the work a fraction allows (the
 # rest goes to the tiles and the refinement): where it runs it is the better
 # buy by far (measured at 2^17 points, m = 100: after it, 83 % of a random
-# walk's cells lie within 1 % of exact, against 10 % after as many tiles).
+# walk's cells lie within 1 % of exact; tiles for as much work leave under
+# 5 % there).
 FIRST_SHARE = 0.8
 # The lag bands: blocks of LAG_BLOCK consecutive diagonals (a multiple of
 # every vector width, so that every instruction set walks the same ones),
@@ -131,10 +134,11 @@ PERIODIC_PEAK = 0.5
 LAG_SHARE = 0.4
 LAG_DIAGONALS = 0.005
 LAG_CELL_COST = 7
-# Rounds of partners passed along the diagonals after the coarse join's
-# (measured at 2^17 points, m = 100, on a random walk: 58 % of cells within
-# 1 % of exact after none, 65 % after one, 73 % after four, each round a few
-# per cent of the pass's time).
+# Raw distances, which the walks do not score: rounds of partners passed
+# along the diagonals after the coarse join's (measured at 2^17 points,
+# m = 100, on a random walk: 58 % of cells within 1 % of exact after none,
+# 65 % after one, 73 % after four, each round a few per cent of the pass's
+# time).
 DIAGONAL_ROUNDS = 4
 # The walks of the first pass (z-normalized): each pair followed along its
 # diagonal this share of a window's length either way (measured at 2^17
@@ -154,7 +158,7 @@ COARSE_FACTORS = ((4, 10), (5, 10), (6, 9), (8, 8), (16, 8))
 # A cell of the coarse join costs about this many of the exact join's (its
 # windows are short, and its series small: measured 0.5-0.67 ns against 0.36).
 COARSE_CELL_COST = 1.5
-# The walks' stretches that survive merging, as a share of those walked
+# The walks' pieces that survive merging, as a share of those walked
 # (measured 0.38 at q = 4, 0.52 at q = 8 on a random walk), and a round's
 # walks as a share of the first's (measured 0.2).
 WALK_MERGED = 0.55
@@ -229,6 +233,22 @@ def best_per_window(windows, partners, distance, count):
     return D, J
 
 
+def take_nearest(P, I, stale, windows, partners, distance):
+    """Each window's nearest offered partner (direct distances; ties: the
+    smaller index) where it beats the profile's, compared as they stand."""
+    keep = np.isfinite(distance)
+    windows, partners, distance = windows[keep], partners[keep], distance[keep]
+    order = np.lexsort((partners, distance, windows))
+    windows, partners, distance = windows[order], partners[order], distance[order]
+    first = np.ones(len(windows), dtype=bool)
+    first[1:] = windows[1:] != windows[:-1]
+    w, j, d = windows[first], partners[first], distance[first]
+    current, current_index = P[w], I[w]
+    better = (current_index < 0) | (d < current) | ((d == current) & (j < current_index))
+    stale[w[better & (d != current)]] = False
+    P[w[better]], I[w[better]] = d[better], j[better]
+
+
 class AnytimeJoin:
     def __init__(self, T, m, normalize, threads, progress, exclusion, seed, geometry=None, clock=time.monotonic,
                  p=2.0):
@@ -301,6 +321,14 @@ class AnytimeJoin:
         """Pairs found by the first pass, each for both its windows: the later
         one is the earlier one's right neighbour candidate, and vice versa."""
         early, late = np.minimum(windows, partners), np.maximum(windows, partners)
+        if len(windows) * SPARSE_OFFERS < self.rows:
+            # Few pairs (a refinement's rivals): only their windows are
+            # touched, where whole-profile merges would cost a pass over the
+            # series each.
+            with hold_interrupt():
+                take_nearest(self.P, self.I, self.stale, early, late, distance)
+                take_nearest(self.left_P, self.left_I, self.left_stale, late, early, distance)
+            return
         right, left = best_per_window(early, late, distance, self.rows), best_per_window(late, early, distance,
                                                                                          self.rows)
         with hold_interrupt():
