@@ -155,14 +155,26 @@ WALK_CELL_COST = 9
 # 4 points averaged into 25 found partners within 1 % for 83 % of a random
 # walk's windows, 5 for 74 %, 6 for 60 %, 8 for 44 %).
 COARSE_FACTORS = ((4, 10), (5, 10), (6, 9), (8, 8), (16, 8))
-# A cell of the coarse join costs about this many of the exact join's (its
-# windows are short, and its series small: measured 0.5-0.67 ns against 0.36).
-COARSE_CELL_COST = 1.5
+# A cell of the coarse join costs more than one of the exact join: its
+# windows are short, and on a short series its fixed costs weigh (measured
+# against the exact join of the same series: 1.19x at 25 averaged points a
+# window and 1.27x at 20 on a million points, 1.66x at 12; 1.55x at 25 and
+# 2.0x at 12 on 40,000).
+COARSE_CELL_COSTS = ((20, 1.2), (12, 1.5), (0, 1.8))
+COARSE_FIXED_WINDOWS = 4000
+
 # The walks' pieces that survive merging, as a share of those walked
 # (measured 0.38 at q = 4, 0.52 at q = 8 on a random walk), and a round's
 # walks as a share of the first's (measured 0.2).
 WALK_MERGED = 0.55
 WALK_ROUND_SHARE = 0.25
+
+
+def coarse_cell_cost(m, windows):
+    """Cells of the exact join a cell of a coarse join of `windows` windows
+    of m points costs."""
+    per_cell = next(cost for least, cost in COARSE_CELL_COSTS if m >= least)
+    return per_cell + COARSE_FIXED_WINDOWS / max(windows, 1)
 
 
 def coarse_factor(m, share=1.0, cost=None):
@@ -447,7 +459,7 @@ class AnytimeJoin:
         coarse_exclusion = -(-mq // 4)
         if coarse_windows <= coarse_exclusion + 1:
             return
-        coarse_cells = exact_cells(coarse_windows, coarse_exclusion) * COARSE_CELL_COST
+        coarse_cells = exact_cells(coarse_windows, coarse_exclusion) * coarse_cell_cost(mq, coarse_windows)
         if fraction < 1.0 and self.work + coarse_cells > FIRST_SHARE * fraction * self.total:
             return  # the coarse join alone would take more than its share
         _, Ic = tiled_join(coarse, None, mq, self.normalize, self.threads, False, None, None, coarse_exclusion,
@@ -518,7 +530,8 @@ class AnytimeJoin:
         window (and per window lowered, for the rounds)."""
         blocks = len(self.T) // q
         mq = self.m // q
-        coarse = exact_cells(max(0, blocks - mq + 1), -(-mq // 4)) * COARSE_CELL_COST
+        coarse_windows = max(0, blocks - mq + 1)
+        coarse = exact_cells(coarse_windows, -(-mq // 4)) * coarse_cell_cost(mq, coarse_windows)
         reach = q if reach is None else reach
         rounds = 1 + WALK_ROUND_SHARE * WALK_ROUNDS
         walked = (2 * q - 1) * (2 * reach + q) / q * WALK_MERGED * rounds * WALK_CELL_COST

@@ -293,7 +293,7 @@ def test_a_repeating_series_gets_most_partners_from_its_repetition_lags():
 
 def test_a_walk_gets_most_partners_from_its_block_matches_followed_along_the_diagonals():
     """A random walk with a flat stretch, gaps, an exact repeat and a large
-    offset: at a fifth of the work most cells are within 1 % of exact (the
+    offset: at a quarter of the work most cells are within 1 % of exact (the
     coarse join's matches followed along their diagonals), every value is
     the direct distance to the partner named, and none is below exact."""
     T = random_walk(1 << 15, 3, offset=1e6)
@@ -303,7 +303,7 @@ def test_a_walk_gets_most_partners_from_its_block_matches_followed_along_the_dia
     m = 64
     P, I = velorin.matrix_profile(T, m, index=True)
     with pytest.warns(velorin.ApproximationWarning):
-        Pa, Ia = velorin.matrix_profile(T, m, index=True, approximate=True, fraction=0.2, seed=0)
+        Pa, Ia = velorin.matrix_profile(T, m, index=True, approximate=True, fraction=0.25, seed=0)
     assert np.all(Pa >= P)
     np.testing.assert_array_equal(Ia >= 0, I >= 0)
     found = np.flatnonzero(Ia >= 0)
