@@ -15,6 +15,8 @@ takes them: rows of (first row, first diagonal, diagonals, rows).
 
 from __future__ import annotations
 
+import itertools
+from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -28,6 +30,9 @@ from . import _backend as backend
 # copies and merges whole-series arrays.
 PARTS = 16
 PART_CELLS_PER_WINDOW = 8
+# Bytes of part copies in flight at once (two arrays of 8 bytes a window
+# each): on a series of 10^8 points one part at a time.
+PART_MEMORY = 2**30
 
 
 class Proposals:
@@ -65,16 +70,33 @@ class Proposals:
         def propose(part):
             return walk(self.centred, self.mean, self.inv_norm, self.m, part, best, partner)
 
-        if self.threads > 1 and len(parts) > 1:
-            with ThreadPoolExecutor(max_workers=min(self.threads, len(parts)), thread_name_prefix="velorin") as pool:
-                found = list(pool.map(propose, parts))
-        else:
-            found = [propose(part) for part in parts]
-        best, partner = best.copy(), partner.copy()
-        for b, j in found:
-            better = (b > best) | ((b == best) & (j < partner))
-            best[better], partner[better] = b[better], j[better]
-        return best, partner
+        # Every part starts from the same arrays and its result is taken in
+        # as soon as its turn comes, in the parts' order, so that the result
+        # does not depend on how many run at once; each one in flight holds a
+        # copy of both arrays, so no more run at once than PART_MEMORY allows.
+        taken_best, taken_partner = best.copy(), partner.copy()
+
+        def take(found):
+            b, j = found
+            better = (b > taken_best) | ((b == taken_best) & (j < taken_partner))
+            taken_best[better], taken_partner[better] = b[better], j[better]
+
+        workers = min(self.threads, len(parts), max(1, PART_MEMORY // (16 * self.L)))
+        if workers <= 1:
+            for part in parts:
+                take(propose(part))
+            return taken_best, taken_partner
+        with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="velorin") as pool:
+            waiting = iter(parts)
+            running = deque(pool.submit(propose, part) for part in itertools.islice(waiting, workers))
+            while running:
+                found = running.popleft().result()
+                part = next(waiting, None)
+                if part is not None:
+                    running.append(pool.submit(propose, part))
+                take(found)
+                del found
+        return taken_best, taken_partner
 
 
 def piece_cells(pieces):
