@@ -21,8 +21,11 @@ from ._stumpy_common import is_self_join, unsupported
 from ._mparray import mparray
 from ._stumpy_joins import CONSTANT_RULE, join, zone_options
 
-# A PreSCRIMP-like start: this share of the exact join's work.
-PRESCRUMP_FRACTION = 0.01
+# A PreSCRIMP-like start: this share of the exact join's work, in which
+# velorin's first pass (block matches followed along their diagonals) runs
+# whole on series of 10^5 points and more (STUMPY's PreSCRIMP itself costs
+# several exact joins of velorin's).
+PRESCRUMP_FRACTION = 0.1
 
 
 class stumpi:  # noqa: N801 (STUMPY's name)

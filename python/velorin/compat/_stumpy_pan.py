@@ -18,9 +18,9 @@ from .. import _checks as checks
 from .._anytime_profile import AnytimeProfile
 from .._profile import matrix_profile
 from ._stumpy_common import excl_zone
+from ._stumpy_incremental import PRESCRUMP_FRACTION
 from ._stumpy_joins import zone_options
 
-PRESCRUMP_FRACTION = 0.01
 
 
 def level_order(count: int) -> list[int]:
