@@ -30,8 +30,11 @@ namespace {
 
 constexpr std::size_t kRestart = 1024;
 
+// Raw: pairs scored by minus their squared raw distance, 2 qt - s_k - s_l
+// (s the windows' sums of squares), instead of their correlation.
+template <bool Raw>
 struct PieceWalk {
-    const double *T, *mean, *inv_norm;
+    const double *T, *mean, *inv_norm, *squares;
     std::size_t L, m;
     double *best;
     std::int64_t *partner;
@@ -64,8 +67,13 @@ struct PieceWalk {
                     qt = add(sub(qt, mul(broadcast<V>(T[k - 1]), padded<V>(T, k - 1 + d, n))),
                              mul(broadcast<V>(T[k + m - 1]), padded<V>(T, k + m - 1 + d, n)));
                 const std::size_t l = k + d;
-                const V centred = sub(qt, mul(mul(md, broadcast<V>(mean[k])), padded<V>(mean, l, L)));
-                const V rho = mul(mul(centred, broadcast<V>(inv_norm[k])), padded<V>(inv_norm, l, L));
+                V rho;
+                if constexpr (Raw) {
+                    rho = sub(add(qt, qt), add(broadcast<V>(squares[k]), padded<V>(squares, l, L)));
+                } else {
+                    const V centred = sub(qt, mul(mul(md, broadcast<V>(mean[k])), padded<V>(mean, l, L)));
+                    rho = mul(mul(centred, broadcast<V>(inv_norm[k])), padded<V>(inv_norm, l, L));
+                }
                 std::size_t lanes = L - l < W ? L - l : W;  // lanes u with l + u < L
                 lanes = lanes < count ? lanes : count;
                 const int valid = static_cast<int>((1u << lanes) - 1u);
@@ -142,10 +150,17 @@ struct PieceWalk {
 }  // namespace
 
 void diagonal_candidates(const double *T, const double *mean, const double *inv_norm, std::size_t n, std::size_t m,
-                         const std::int64_t *pieces, std::size_t piece_count, double *best, std::int64_t *partner) {
+                         const std::int64_t *pieces, std::size_t piece_count, double *best, std::int64_t *partner,
+                         const double *squares) {
     if (m == 0 || m > n)
         return;
-    const PieceWalk walk{T, mean, inv_norm, n - m + 1, m, best, partner};
+    if (squares != nullptr) {
+        const PieceWalk<true> walk{T, mean, inv_norm, squares, n - m + 1, m, best, partner};
+        for (std::size_t p = 0; p < piece_count; ++p)
+            walk.piece(pieces + 4 * p);
+        return;
+    }
+    const PieceWalk<false> walk{T, mean, inv_norm, squares, n - m + 1, m, best, partner};
     for (std::size_t p = 0; p < piece_count; ++p)
         walk.piece(pieces + 4 * p);
 }

@@ -197,7 +197,10 @@ inline constexpr const char *diagonal_candidates = R"(
         each window's centred sum of squares, NaN without a shape). Returns
         (best, partner): the given arrays with every larger score taken (an
         equal one with a smaller partner), for both windows of each pair.
-        Measure the proposed pairs with pair_distances.
+        With squares (each window's sum of squares of T's values, NaN for a
+        window that is nobody's partner) a pair scores minus its squared raw
+        distance instead, and mean and inv_norm are not read. Measure the
+        proposed pairs with pair_distances.
     )";
 
 inline constexpr const char *nearest_neighbours_rows = R"(

@@ -116,7 +116,8 @@ NB_MODULE(_velorin, m) {
           nb::arg("prepend") = false,
           vm::doc::carry_pair_bounds);
     m.def("diagonal_candidates", &vm::diagonal_candidates, nb::arg("T"), nb::arg("mean"), nb::arg("inv_norm"),
-          nb::arg("m"), nb::arg("pieces"), nb::arg("best"), nb::arg("partner"), vm::doc::diagonal_candidates);
+          nb::arg("m"), nb::arg("pieces"), nb::arg("best"), nb::arg("partner"),
+          nb::arg("squares").none() = nb::none(), vm::doc::diagonal_candidates);
     m.def("selfjoin_tile", &vm::selfjoin_tile, nb::arg("T"), nb::arg("stats"), nb::arg("kind"),
           nb::arg("m"), nb::arg("r0"), nb::arg("r1"), nb::arg("c0"), nb::arg("c1"),
           nb::arg("normalize") = true, nb::arg("stop").none() = nb::none(), nb::arg("first_diagonal") = 0,

@@ -241,16 +241,22 @@ struct ProposalArrays {
 }  // namespace
 
 Proposals diagonal_candidates(InputArray T, InputArray mean, InputArray inv_norm, std::size_t m,
-                                  IndexInput pieces, InputArray best, IndexInput partner) {
+                              IndexInput pieces, InputArray best, IndexInput partner,
+                              std::optional<InputArray> squares) {
     require_initialized();
     ProposalArrays a(T, mean, inv_norm, m, best, partner);
     if (pieces.shape(0) % 4 != 0)
         throw std::invalid_argument("pieces must hold quadruples (first row, first diagonal, diagonals, rows)");
+    if (squares && squares->shape(0) != a.best.size())
+        throw std::invalid_argument("squares must hold one value per window (" + std::to_string(a.best.size()) + ")");
     const Aligned<std::int64_t> g(pieces);
+    std::optional<Aligned<double>> sq;
+    if (squares)
+        sq.emplace(*squares);
     {
         nb::gil_scoped_release unlocked;
         ::diagonal_candidates(a.t.data(), a.mu.data(), a.inv.data(), T.shape(0), m, g.data(), pieces.shape(0) / 4,
-                              a.best.data(), a.partner.data());
+                              a.best.data(), a.partner.data(), sq ? sq->data() : nullptr);
     }
     return a.result();
 }

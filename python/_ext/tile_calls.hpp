@@ -34,7 +34,8 @@ CarriedBounds carry_pair_bounds(InputArray T, InputArray mean, InputArray M, Inp
                                 std::optional<InputArray> lower, bool normalize, double p, bool prepend);
 using Proposals = nb::typed<nb::tuple, ResultArray, IndexArray>;
 Proposals diagonal_candidates(InputArray T, InputArray mean, InputArray inv_norm, std::size_t m,
-                                  IndexInput pieces, InputArray best, IndexInput partner);
+                              IndexInput pieces, InputArray best, IndexInput partner,
+                              std::optional<InputArray> squares);
 TileResult selfjoin_tile(InputArray T, StatsArray stats, KindArray kind, std::size_t m,
                          std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
                          bool normalize, const StopFlag *stop, std::size_t first_diagonal, double p);

@@ -134,19 +134,19 @@ PERIODIC_PEAK = 0.5
 LAG_SHARE = 0.4
 LAG_DIAGONALS = 0.005
 LAG_CELL_COST = 7
-# Raw distances, which the walks do not score: rounds of partners passed
-# along the diagonals after the coarse join's (measured at 2^17 points,
-# m = 100, on a random walk: 58 % of cells within 1 % of exact after none,
-# 65 % after one, 73 % after four, each round a few per cent of the pass's
-# time).
+# Raw distances of an exponent other than 2, which the walks do not score:
+# rounds of partners passed along the diagonals after the coarse join's
+# (measured at 2^17 points, m = 100, on a random walk: 58 % of cells within
+# 1 % of exact after none, 65 % after one, 73 % after four, each round a few
+# per cent of the pass's time).
 DIAGONAL_ROUNDS = 4
-# The walks of the first pass (z-normalized): each pair followed along its
-# diagonal this share of a window's length either way (measured at 2^17
-# points, m = 100, on a random walk: 83 % of cells within 1 % of exact at a
-# quarter, 84 % at a half or a whole), then this many rounds from the pairs
-# that lowered a value; a walked pair costs about WALK_CELL_COST cells of the
-# join (measured on AMD Zen 3: 2.4-3 ns, a vector of diagonals at a time,
-# against 0.36).
+# The walks of the first pass (z-normalized or raw Euclidean): each pair
+# followed along its diagonal this share of a window's length either way
+# (measured at 2^17 points, m = 100, on a random walk: 83 % of cells within
+# 1 % of exact at a quarter, 84 % at a half or a whole), then this many
+# rounds from the pairs that lowered a value; a walked pair costs about
+# WALK_CELL_COST cells of the join (measured on AMD Zen 3: 2.4-3 ns, a vector
+# of diagonals at a time, against 0.36).
 WALK_REACH = 0.25
 WALK_ROUNDS = 1
 WALK_CELL_COST = 9
@@ -419,9 +419,14 @@ class AnytimeJoin:
         bands = np.column_stack([np.zeros_like(starts), starts, ends - starts, np.full(len(starts), L)])
         self.walk_on(bands, cells * LAG_CELL_COST)
 
+    def walks(self):
+        """Whether the first pass follows its matches with the walk kernel,
+        which scores z-normalized and raw Euclidean pairs."""
+        return self.normalize or self.p == 2.0
+
     def proposals(self):
         if self.walker is None:
-            self.walker = Proposals(self.A, self.m, self.threads)
+            self.walker = Proposals(self.A, self.m, self.threads, raw=not self.normalize)
         return self.walker
 
     def walk_on(self, pieces, cost=None):
@@ -449,7 +454,7 @@ class AnytimeJoin:
             return
         allowed = FIRST_SHARE * fraction - (self.work / self.total if self.total else 0.0)
         q = coarse_factor(self.m, 1.0 if fraction >= 1.0 else allowed,
-                          (lambda q: self.first_pass_cells(q) / self.total) if self.normalize else None)
+                          (lambda q: self.first_pass_cells(q) / self.total) if self.walks() else None)
         if q == 1:
             return
         blocks = len(self.T) // q
@@ -470,7 +475,7 @@ class AnytimeJoin:
         starts = np.arange(0, self.rows, q)
         ci = np.minimum(starts // q, coarse_windows - 1)
         base = np.where(Ic[ci] >= 0, Ic[ci] * q + (starts - ci * q), -1)
-        if self.normalize:
+        if self.walks():
             self.walk_blocks(starts, base, q, deadline, FIRST_SHARE * fraction * self.total if fraction < 1.0
                              else math.inf)
             return

@@ -22,6 +22,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 from . import _backend as backend
+from ._windows import GAP
 
 # The pieces are split into up to PARTS fixed parts, run on the threads and
 # merged in a fixed order (ties to the smaller partner, as in the kernel), so
@@ -36,26 +37,34 @@ PART_MEMORY = 2**30
 
 
 class Proposals:
-    """The z-normalized scores the walks compare: each window's centred
-    values and statistics (shifted by the series' mean, so that the carried
-    sums stay small)."""
+    """The scores the walks compare, from each window's values shifted by the
+    series' mean (so that the carried sums stay small) and statistics:
+    z-normalized, its correlation; `raw`, minus its squared Euclidean
+    distance (windows without a gap are all partners then, flat ones too)."""
 
-    def __init__(self, A, m, threads):
+    def __init__(self, A, m, threads, raw=False):
         L = len(A.kind)
-        self.m, self.threads, self.L = m, threads, L
+        self.m, self.threads, self.L, self.raw = m, threads, L, raw
         offset = float(np.mean(A.filled))
         stats, kind = A.stats, A.kind
+        self.centred, self.mean = A.filled - offset, stats[0] - offset
         self.inv_norm = np.full(L, np.nan)
+        self.squares = None
+        if raw:
+            # The sum of squares about the shift: the centred one plus m times
+            # the mean's distance from it.
+            self.squares = np.full(L, np.nan)
+            valid = kind != GAP
+            self.squares[valid] = stats[1][valid] + m * self.mean[valid] ** 2
+            return
         ordinary = (kind == 0) & (stats[1] > 0)
         self.inv_norm[ordinary] = 1.0 / np.sqrt(stats[1][ordinary])
-        self.centred, self.mean = A.filled - offset, stats[0] - offset
 
     def score_of(self, P):
-        """Scores of the distances P (the correlation a z-normalized distance
-        stands for), -inf where there is none."""
+        """Scores of the distances P, -inf where there is none."""
         score = np.full(self.L, -np.inf)
         finite = np.isfinite(P)
-        score[finite] = 1.0 - P[finite] ** 2 / (2.0 * self.m)
+        score[finite] = -P[finite] ** 2 if self.raw else 1.0 - P[finite] ** 2 / (2.0 * self.m)
         return score
 
     def along(self, pieces, best, partner):
@@ -68,7 +77,7 @@ class Proposals:
         parts = [np.ascontiguousarray(pieces[k]).ravel() for k in np.array_split(np.arange(len(pieces)), count)]
 
         def propose(part):
-            return walk(self.centred, self.mean, self.inv_norm, self.m, part, best, partner)
+            return walk(self.centred, self.mean, self.inv_norm, self.m, part, best, partner, self.squares)
 
         # Every part starts from the same arrays and its result is taken in
         # as soon as its turn comes, in the parts' order, so that the result

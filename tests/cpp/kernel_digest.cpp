@@ -228,10 +228,21 @@ void pieces_digest(const KernelTable &k, const std::vector<double> &T, std::size
     const std::vector<std::int64_t> pieces = {0,  1, 2,  last, -7,       17,     16, 40,   3,  40, 1, 300,
                                               90, 97, 11, 60,   last / 2, last - 9, 9, last, 20, 5, 13, 1};
     k.diagonal_candidates(filled.data(), stats.data(), inv_norm.data(), n, m, pieces.data(), pieces.size() / 4,
-                          best.data(), partner.data());
+                          best.data(), partner.data(), nullptr);
     Digest d;
     d.add(best), d.add(partner);
     report(k, "piece proposals", m, d);
+    // raw: minus the squared distance, from each window's sum of squares
+    std::vector<double> squares(L), raw_best(L, -std::numeric_limits<double>::infinity());
+    std::vector<std::int64_t> raw_partner(L, -1);
+    for (std::size_t i = 0; i < L; ++i)
+        squares[i] = kind[i] == 2 ? std::numeric_limits<double>::quiet_NaN()
+                                  : stats[L + i] + static_cast<double>(m) * stats[i] * stats[i];
+    k.diagonal_candidates(filled.data(), stats.data(), inv_norm.data(), n, m, pieces.data(), pieces.size() / 4,
+                          raw_best.data(), raw_partner.data(), squares.data());
+    Digest r;
+    r.add(raw_best), r.add(raw_partner);
+    report(k, "piece proposals, raw", m, r);
 }
 
 void digest(const KernelTable &k) {

@@ -327,23 +327,25 @@ def test_a_fraction_gives_the_same_profile_on_any_number_of_threads(kind):
     np.testing.assert_array_equal(runs[0][1], runs[1][1])
 
 
-def proposals_over(T, m, pieces, best=None, partner=None):
+def proposals_over(T, m, pieces, best=None, partner=None, raw=False):
     A = velorin._windows.prepare(T, m)
-    walk = velorin._anytime_walks.Proposals(A, m, 1)
+    walk = velorin._anytime_walks.Proposals(A, m, 1, raw=raw)
     L = len(T) - m + 1
     best = np.full(L, -np.inf) if best is None else best
     partner = np.full(L, -1, dtype=np.int64) if partner is None else partner
     return velorin._backend.ready().diagonal_candidates(walk.centred, walk.mean, walk.inv_norm, m,
                                                        np.ascontiguousarray(pieces, dtype=np.int64).ravel(),
-                                                       best, partner)
+                                                       best, partner, walk.squares)
 
 
-def test_proposals_over_every_diagonal_name_the_nearest_neighbours():
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_proposals_over_every_diagonal_name_the_nearest_neighbours(normalize):
     """Pieces covering every diagonal past the zone, in vectors and alone,
     some reaching past the matrix: the proposed partners' direct distances
-    are the exact profile (a near-tie may name another partner)."""
+    are the exact profile (a near-tie may name another partner); raw, on a
+    series far from zero."""
     v = velorin._backend.ready()
-    T, m = random_walk(3000, 4), 40
+    T, m = random_walk(3000, 4, offset=0.0 if normalize else 1e3), 40
     e = velorin._checks.exclusion_half_width(m)
     L = len(T) - m + 1
     # widths 1, 3 and 17 (vectors, a partial vector, one alone), rows split
@@ -355,10 +357,10 @@ def test_proposals_over_every_diagonal_name_the_nearest_neighbours():
         cut = (d * 7919) % (L - d) if L - d > 1 else 0
         pieces += [(-5, d, width, cut + 5), (cut, d, width, L)]
         d += width
-    best, partner = proposals_over(T, m, pieces)
+    best, partner = proposals_over(T, m, pieces, raw=not normalize)
     assert np.all(np.abs(partner - np.arange(L)) > e)
-    got = v.pair_distances(T, T, np.arange(L), partner, m, True, 2.0)
-    np.testing.assert_allclose(got, velorin.matrix_profile(T, m), rtol=1e-6)
+    got = v.pair_distances(T, T, np.arange(L), partner, m, normalize, 2.0)
+    np.testing.assert_allclose(got, velorin.matrix_profile(T, m, normalize=normalize), rtol=1e-6)
     with pytest.raises(ValueError, match="quadruples"):
         v.diagonal_candidates(T, T[:L], T[:L], m, np.array([0, e + 1, 1]), best, partner)
     with pytest.raises(ValueError, match="one value per window"):
