@@ -51,8 +51,8 @@ import numpy as np
 
 from . import _backend as backend
 from ._interrupts import hold_interrupt
-from ._tiling import (Merger, default_tile_size, nearer, plan_tiles, rounding_bands, run_on_threads, run_tile,
-                      tiled_join)
+from ._tiling import (Merger, beats, default_tile_size, nearer, plan_tiles, rounding_bands, run_on_threads,
+                      run_tile, tiled_join)
 from ._anytime_walks import Proposals, block_pieces, pair_pieces, piece_cells
 from ._windows import GAP, prepare
 
@@ -256,7 +256,7 @@ def take_nearest(P, I, stale, windows, partners, distance):
     first[1:] = windows[1:] != windows[:-1]
     w, j, d = windows[first], partners[first], distance[first]
     current, current_index = P[w], I[w]
-    better = (current_index < 0) | (d < current) | ((d == current) & (j < current_index))
+    better = (current_index < 0) | beats(d, j, current, current_index)
     stale[w[better & (d != current)]] = False
     P[w[better]], I[w[better]] = d[better], j[better]
 
@@ -286,6 +286,7 @@ class AnytimeJoin:
         # dropped back in front), and the windows already refined.
         self.seeded = False
         self.first_done = False
+        self.lags_done = False
         self.queue = None
         self.refined = np.zeros(self.rows, dtype=bool)
         self.walker = None
@@ -333,6 +334,12 @@ class AnytimeJoin:
         """Pairs found by the first pass, each for both its windows: the later
         one is the earlier one's right neighbour candidate, and vice versa."""
         early, late = np.minimum(windows, partners), np.maximum(windows, partners)
+        # A value a tile left may hold its recurrence's rounding: before the
+        # offers are compared as they stand, those they meet get their direct
+        # distances (after the tiles, a pair within that rounding of the
+        # tile's winner could otherwise replace it for good).
+        self.settle(self.P, self.I, self.stale, early)
+        self.settle(self.left_P, self.left_I, self.left_stale, late)
         if len(windows) * SPARSE_OFFERS < self.rows:
             # Few pairs (a refinement's rivals): only their windows are
             # touched, where whole-profile merges would cost a pass over the
@@ -346,6 +353,15 @@ class AnytimeJoin:
         with hold_interrupt():
             self.merge_direct(self.P, self.I, self.stale, right, exact=True)
             self.merge_direct(self.left_P, self.left_I, self.left_stale, left, exact=True)
+
+    def settle(self, P, I, stale, windows):
+        """The direct distance of each of these windows whose value a tile left."""
+        if not stale.any():
+            return
+        held = np.unique(windows[stale[windows] & (I[windows] >= 0)])
+        if held.size:
+            P[held] = self.merger.direct(held, I[held])
+            stale[held] = False
 
     def merge_direct(self, P, I, stale, candidates, exact=False):
         """Whole-profile candidates whose distances are direct ones: every
@@ -448,8 +464,9 @@ class AnytimeJoin:
         the work that `fraction` allows (the rest is for the tiles)."""
         if self.first_done:
             return
-        self.first_done = True
-        self.lag_bands(fraction if fraction < 1.0 else 1.0)
+        if not self.lags_done:
+            self.lags_done = True
+            self.lag_bands(fraction if fraction < 1.0 else 1.0)
         if deadline is not None and self.clock() >= deadline:
             return
         allowed = FIRST_SHARE * fraction - (self.work / self.total if self.total else 0.0)
@@ -464,9 +481,12 @@ class AnytimeJoin:
         coarse_exclusion = -(-mq // 4)
         if coarse_windows <= coarse_exclusion + 1:
             return
-        coarse_cells = exact_cells(coarse_windows, coarse_exclusion) * coarse_cell_cost(mq, coarse_windows)
+        coarse_cells = self.coarse_join_cells(q)
         if fraction < 1.0 and self.work + coarse_cells > FIRST_SHARE * fraction * self.total:
             return  # the coarse join alone would take more than its share
+        # From here the pass runs (a share too small for it leaves it to a
+        # later, larger one, as AnytimeProfile.refine asks for more).
+        self.first_done = True
         _, Ic = tiled_join(coarse, None, mq, self.normalize, self.threads, False, None, None, coarse_exclusion,
                            deadline=deadline, clock=self.clock, p=self.p)
         self.counted(int(coarse_cells))
@@ -524,6 +544,13 @@ class AnytimeJoin:
                 return
             self.pass_along(every)
 
+    def coarse_join_cells(self, q):
+        """The coarse join's cost at q points per averaged point, in cells
+        of the exact join."""
+        mq = self.m // q
+        windows = max(0, len(self.T) // q - mq + 1)
+        return exact_cells(windows, -(-mq // 4)) * coarse_cell_cost(mq, windows)
+
     def walk_reach(self, q):
         return max(q, int(WALK_REACH * self.m))
 
@@ -533,10 +560,7 @@ class AnytimeJoin:
         either way (by default the least, q: a finer q walked a little finds
         more than a coarser one walked far), and a measured proposal per
         window (and per window lowered, for the rounds)."""
-        blocks = len(self.T) // q
-        mq = self.m // q
-        coarse_windows = max(0, blocks - mq + 1)
-        coarse = exact_cells(coarse_windows, -(-mq // 4)) * coarse_cell_cost(mq, coarse_windows)
+        coarse = self.coarse_join_cells(q)
         reach = q if reach is None else reach
         rounds = 1 + WALK_ROUND_SHARE * WALK_ROUNDS
         walked = (2 * q - 1) * (2 * reach + q) / q * WALK_MERGED * rounds * WALK_CELL_COST

@@ -149,7 +149,7 @@ class AnytimeProfile:
             p=self.p)
         join.P, join.I, join.left_P, join.left_I = right_P, right_I, left_P, left_I
         join.stale[:] = join.left_stale[:] = False  # the join's values are direct ones
-        join.seeded = join.first_done = True
+        join.seeded = join.first_done = join.lags_done = True
         join.queue = deque()
         join.every_tile = True
         join.work = join.total

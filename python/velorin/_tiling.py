@@ -227,9 +227,8 @@ class Merger:
         new, old = index >= 0, current_index >= 0
         both = np.flatnonzero(new & old)
         if exact:
-            gap = distance[both] - current[both]
             better = new & ~old
-            better[both[(gap < 0) | ((gap == 0) & (index[both] < current_index[both]))]] = True
+            better[both[beats(distance[both], index[both], current[both], current_index[both])]] = True
             current[better], current_index[better] = distance[better], index[better]
             return
         windows = start + both
@@ -262,6 +261,12 @@ class Merger:
         with ThreadPoolExecutor(max_workers=parts, thread_name_prefix="velorin") as pool:
             for piece, values in zip(pieces, pool.map(lambda w: self.direct(w, I[w]), pieces)):
                 P[piece] = values
+
+
+def beats(distance, index, current, current_index):
+    """Where a partner at a direct distance beats the one a profile holds,
+    compared as they stand: nearer, or as near and smaller."""
+    return (distance < current) | ((distance == current) & (index < current_index))
 
 
 def is_dask_client(client):

@@ -310,6 +310,10 @@ def test_a_walk_gets_most_partners_from_its_block_matches_followed_along_the_dia
     np.testing.assert_array_equal(Pa[found], velorin._backend.ready().pair_distances(T, T, found, Ia[found], m))
     assert np.mean(Pa[found] <= 1.01 * P[found]) > 0.6
     assert Ia[12100] == 25100 and Pa[12100] == 0.0  # the repeat
+    # A first look too small for the pass leaves it to the next, larger one.
+    stepped = velorin.AnytimeProfile(T, m, seed=0).refine(fraction=0.02).refine(fraction=0.25)
+    assert np.all(stepped.P >= P)
+    assert np.mean(stepped.P[found] <= 1.01 * P[found]) > 0.6
 
 
 @pytest.mark.parametrize("kind", ["walk", "periodic"])
