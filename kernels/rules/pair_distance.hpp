@@ -190,33 +190,85 @@ inline double raw_pair_sum(const double *x, const double *y, std::size_t m, doub
     return with_term(p, [&](auto term) { return raw_term_sum<double>(x, y, m, term); });
 }
 
-// direct_distance of the pairs (x + l, y + l), one per lane, into out, for
-// windows that are all finite: the same operations as the scalar form in
-// each lane, so the same bits. Returns false, writing nothing, when some
-// window is constant (z-normalized: the constant-window rule applies).
-// The same for the lanes' windows wherever they lie (WindowsX, WindowsY as
-// ContiguousWindows or GatheredWindows); a window with a non-finite value
-// gives a non-finite result in its lane.
+// direct_distance of the pairs (x[k] + l, y[k] + l), one per lane, for K
+// vectors of pairs at once (vector k's into out + k * lanes), for windows
+// that are all finite: each lane takes the same operations in the same order
+// as the scalar form, so the same bits. Returns false, writing nothing, when
+// some window is constant (z-normalized: the constant-window rule applies).
+// The windows lie anywhere (WindowsX, WindowsY as ContiguousWindows or
+// GatheredWindows); a window with a non-finite value gives a non-finite
+// result in its lane. Each of a pair's quantities is a chain of m dependent
+// steps, so the K vectors' chains go side by side, step by step: each waits
+// only on itself, and the arithmetic units stay busy.
+template <typename V, std::size_t K, typename WindowsX, typename WindowsY>
+inline bool direct_distance_groups_of(const WindowsX *x, const WindowsY *y, std::size_t m,
+                                      const velorin_rules::Metric &metric, double *out) {
+    using namespace simd;
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    if (!metric.normalize) {
+        with_term(metric.p, [&](auto term) {
+            V acc[K];
+            for (std::size_t k = 0; k < K; ++k)
+                acc[k] = broadcast<V>(0.0);
+            for (std::size_t t = 0; t < m; ++t)
+                for (std::size_t k = 0; k < K; ++k)
+                    acc[k] = term.add_to(acc[k], sub(x[k].template point<V>(t), y[k].template point<V>(t)));
+            for (std::size_t k = 0; k < K; ++k)
+                store(out + k * lanes, term.root(acc[k]));
+        });
+        return true;
+    }
+    WindowShape<V> wx[K], wy[K];
+    for (std::size_t k = 0; k < K; ++k) {
+        wx[k].first = x[k].template point<V>(0);
+        wy[k].first = y[k].template point<V>(0);
+        wx[k].sum_sq = broadcast<V>(0.0);
+        wy[k].sum_sq = broadcast<V>(0.0);
+    }
+    // The sums first, in sum_sq's place until the means are known.
+    for (std::size_t t = 0; t < m; ++t)
+        for (std::size_t k = 0; k < K; ++k) {
+            wx[k].sum_sq = add(wx[k].sum_sq, sub(x[k].template point<V>(t), wx[k].first));
+            wy[k].sum_sq = add(wy[k].sum_sq, sub(y[k].template point<V>(t), wy[k].first));
+        }
+    const V count = broadcast<V>(static_cast<double>(m)), zero = broadcast<V>(0.0);
+    for (std::size_t k = 0; k < K; ++k) {
+        wx[k].mean = div(wx[k].sum_sq, count);
+        wy[k].mean = div(wy[k].sum_sq, count);
+        wx[k].sum_sq = zero;
+        wy[k].sum_sq = zero;
+    }
+    for (std::size_t t = 0; t < m; ++t)
+        for (std::size_t k = 0; k < K; ++k) {
+            const V dx = sub(sub(x[k].template point<V>(t), wx[k].first), wx[k].mean);
+            const V dy = sub(sub(y[k].template point<V>(t), wy[k].first), wy[k].mean);
+            wx[k].sum_sq = fmadd(dx, dx, wx[k].sum_sq);
+            wy[k].sum_sq = fmadd(dy, dy, wy[k].sum_sq);
+        }
+    const V no_spread = broadcast<V>(kNoSpread), one = broadcast<V>(1.0);
+    for (std::size_t k = 0; k < K; ++k) {
+        if (movemask(less(wx[k].sum_sq, no_spread)) | movemask(less(wy[k].sum_sq, no_spread)))
+            return false;
+        wx[k].inv_norm = div(one, sqrt(wx[k].sum_sq));
+        wy[k].inv_norm = div(one, sqrt(wy[k].sum_sq));
+    }
+    V acc[K];
+    for (std::size_t k = 0; k < K; ++k)
+        acc[k] = zero;
+    for (std::size_t t = 0; t < m; ++t)
+        for (std::size_t k = 0; k < K; ++k) {
+            const V d = sub(unit_of(wx[k], x[k].template point<V>(t)), unit_of(wy[k], y[k].template point<V>(t)));
+            acc[k] = fmadd(d, d, acc[k]);
+        }
+    for (std::size_t k = 0; k < K; ++k)
+        store(out + k * lanes, sqrt(mul(acc[k], count)));
+    return true;
+}
+
 template <typename V, typename WindowsX, typename WindowsY>
 inline bool direct_distance_lanes_of(const WindowsX &x, const WindowsY &y, std::size_t m,
                                      const velorin_rules::Metric &metric, double *out) {
-    using namespace simd;
-    if (!metric.normalize) {
-        with_term(metric.p, [&](auto term) { store(out, term.root(raw_term_lanes_of<V>(x, y, m, term))); });
-        return true;
-    }
-    WindowShape<V> wx, wy;
-    both_shapes_of(x, y, m, wx, wy);
-    const V zero = broadcast<V>(0.0), no_spread = broadcast<V>(kNoSpread);
-    if (movemask(less(wx.sum_sq, no_spread)) | movemask(less(wy.sum_sq, no_spread)))
-        return false;
-    V acc = zero;
-    for (std::size_t t = 0; t < m; ++t) {
-        const V d = sub(unit_of(wx, x.template point<V>(t)), unit_of(wy, y.template point<V>(t)));
-        acc = fmadd(d, d, acc);
-    }
-    store(out, sqrt(mul(acc, broadcast<V>(static_cast<double>(m)))));
-    return true;
+    return direct_distance_groups_of<V, 1>(&x, &y, m, metric, out);
 }
 
 template <typename V>

@@ -122,29 +122,66 @@ bool diagonal_run(const std::int64_t *rows, const std::int64_t *partners, std::i
     return true;
 }
 
-// The next kWide pairs, wherever their windows lie, a lane each: the chains
-// of one pair are sequential and long (m steps), so pairs side by side are
-// what makes them fast. False, writing nothing, when a pair lies outside the
-// windows or some window is constant (the scalar form applies the rule); a
-// lane whose window holds a non-finite value is computed again alone (+inf).
-bool gathered_lanes(const double *TA, const double *TB, const std::int64_t *rows, const std::int64_t *partners,
-                    std::int64_t LA, std::int64_t LB, std::size_t m, const velorin_rules::Metric &metric,
-                    double *out) {
-    constexpr std::size_t W = simd::kWide;
-    std::size_t at_x[W], at_y[W];
-    for (std::size_t l = 0; l < W; ++l) {
-        if (rows[l] < 0 || rows[l] >= LA || partners[l] < 0 || partners[l] >= LB)
-            return false;
-        at_x[l] = static_cast<std::size_t>(rows[l]);
-        at_y[l] = static_cast<std::size_t>(partners[l]);
-    }
-    if (!direct_distance_lanes_of<simd::Wide>(GatheredWindows{TA, at_x}, GatheredWindows{TB, at_y}, m, metric,
-                                              out))
-        return false;
-    for (std::size_t l = 0; l < W; ++l)
+// A lane whose window holds a non-finite value (or whose arithmetic left the
+// finite range) is computed again alone: the scalar form gives +inf, or the
+// same bits.
+void finish_lanes(const double *TA, const double *TB, const std::int64_t *rows, const std::int64_t *partners,
+                  std::size_t count, std::size_t m, const velorin_rules::Metric &metric, double *out) {
+    for (std::size_t l = 0; l < count; ++l)
         if (!std::isfinite(out[l]))
-            out[l] = direct_distance(TA + at_x[l], TB + at_y[l], m, metric);
+            out[l] = direct_distance(TA + rows[l], TB + partners[l], m, metric);
+}
+
+// kDiagonalGroups vectors of pairs, each along a diagonal (vector k's
+// pairs start at pair at[k]), their chains side by side: the chains of one
+// pair are sequential and long (m steps), so vectors side by side are what
+// makes them fast (pairs whose windows lie anywhere are gathered, and their
+// loads, not their chains, bound them). False, writing nothing, when some
+// window is constant (the scalar form applies the rule).
+constexpr std::size_t kDiagonalGroups = 4;
+
+bool diagonal_group(const double *TA, const double *TB, const std::int64_t *rows, const std::int64_t *partners,
+                    const std::size_t *at, std::size_t m, const velorin_rules::Metric &metric, double *out) {
+    constexpr std::size_t W = simd::kWide, K = kDiagonalGroups;
+    ContiguousWindows x[K], y[K];
+    for (std::size_t k = 0; k < K; ++k) {
+        x[k].x = TA + rows[at[k]];
+        y[k].x = TB + partners[at[k]];
+    }
+    double found[K * W];
+    if (!direct_distance_groups_of<simd::Wide, K>(x, y, m, metric, found))
+        return false;
+    for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t l = 0; l < W; ++l)
+            out[at[k] + l] = found[k * W + l];
+        finish_lanes(TA, TB, rows + at[k], partners + at[k], W, m, metric, out + at[k]);
+    }
     return true;
+}
+
+// The same for one vector of pairs (`diagonal`: they lie along one, as
+// diagonal_run tells).
+bool one_vector(const double *TA, const double *TB, const std::int64_t *rows, const std::int64_t *partners,
+                std::int64_t LA, std::int64_t LB, std::size_t m, const velorin_rules::Metric &metric, bool diagonal,
+                double *out) {
+    constexpr std::size_t W = simd::kWide;
+    bool done;
+    if (diagonal) {
+        done = direct_distance_lanes<simd::Wide>(TA + rows[0], TB + partners[0], m, metric, out);
+    } else {
+        std::size_t at_x[W], at_y[W];
+        for (std::size_t l = 0; l < W; ++l) {
+            if (rows[l] < 0 || rows[l] >= LA || partners[l] < 0 || partners[l] >= LB)
+                return false;
+            at_x[l] = static_cast<std::size_t>(rows[l]);
+            at_y[l] = static_cast<std::size_t>(partners[l]);
+        }
+        done = direct_distance_lanes_of<simd::Wide>(GatheredWindows{TA, at_x}, GatheredWindows{TB, at_y}, m,
+                                                    metric, out);
+    }
+    if (done)
+        finish_lanes(TA, TB, rows, partners, W, m, metric, out);
+    return done;
 }
 
 }  // namespace
@@ -155,27 +192,36 @@ void pair_distances(const double *TA, const double *TB, const std::int64_t *rows
     if (m == 0 || m > nA || m > nB)
         return;
     const auto LA = static_cast<std::int64_t>(nA - m + 1), LB = static_cast<std::int64_t>(nB - m + 1);
-    constexpr auto W = static_cast<std::int64_t>(simd::kWide);
-    std::size_t p = 0;
-    // Pairs along a diagonal, (i, j), (i + 1, j + 1), ..., a vector at a
-    // time: callers ask for runs of them (matches spread along diagonals).
-    while (p < count) {
+    constexpr std::size_t W = simd::kWide;
+    auto one = [&](std::size_t p) {
         const std::int64_t i = rows[p], j = partners[p];
-        if (W > 1 && p + simd::kWide <= count && diagonal_run(rows + p, partners + p, LA, LB) &&
-            all_finite(TA + i, m + simd::kWide - 1) &&
-            all_finite(TB + j, m + simd::kWide - 1) &&
-            direct_distance_lanes<simd::Wide>(TA + i, TB + j, m, metric, out + p)) {
-            p += simd::kWide;
-            continue;
-        }
-        if (W > 1 && p + simd::kWide <= count && gathered_lanes(TA, TB, rows + p, partners + p, LA, LB, m, metric,
-                                                               out + p)) {
-            p += simd::kWide;
-            continue;
-        }
         out[p] = i < 0 || i >= LA || j < 0 || j >= LB ? kInf : direct_distance(TA + i, TB + j, m, metric);
-        ++p;
+    };
+    auto vector_or_pairs = [&](std::size_t p, bool diagonal) {
+        if (!one_vector(TA, TB, rows + p, partners + p, LA, LB, m, metric, diagonal, out + p))
+            for (std::size_t l = 0; l < W; ++l)
+                one(p + l);
+    };
+    // Vectors along a diagonal wait for kDiagonalGroups of them to go
+    // together (a group with a constant window goes a vector at a time).
+    std::size_t pending[kDiagonalGroups], waiting = 0, p = 0;
+    for (; W > 1 && p + W <= count; p += W) {
+        if (!diagonal_run(rows + p, partners + p, LA, LB)) {
+            vector_or_pairs(p, false);
+            continue;
+        }
+        pending[waiting++] = p;
+        if (waiting == kDiagonalGroups) {
+            if (!diagonal_group(TA, TB, rows, partners, pending, m, metric, out))
+                for (std::size_t k = 0; k < waiting; ++k)
+                    vector_or_pairs(pending[k], true);
+            waiting = 0;
+        }
     }
+    for (std::size_t k = 0; k < waiting; ++k)
+        vector_or_pairs(pending[k], true);
+    for (; p < count; ++p)
+        one(p);
 }
 
 void distance_profile(const double *Q, const double *T, double *out, std::size_t m, std::size_t n,

@@ -120,6 +120,23 @@ void stream(const KernelTable &k, const std::vector<double> &filled, const std::
     d.add(list_P), d.add(list_I);
 }
 
+// Direct distances of pairs along diagonals (runs of consecutive pairs,
+// which go several vectors at a time), broken by pairs outside the windows
+// and passing the flat stretch and the gap, beside pairs anywhere.
+std::vector<double> diagonal_pair_distances(const KernelTable &k, const std::vector<double> &G, std::size_t n,
+                                            std::size_t m, velorin_rules::Metric metric) {
+    const std::size_t L = n - m + 1;
+    std::vector<std::int64_t> rows, partners;
+    for (std::size_t shift : {std::size_t{1}, std::size_t{5}, L / 3})
+        for (std::size_t i = 0; i < L; ++i) {
+            rows.push_back(static_cast<std::int64_t>(i));
+            partners.push_back(i % 53 == 52 ? -1 : static_cast<std::int64_t>((i + shift) % L));
+        }
+    std::vector<double> out(rows.size());
+    k.pair_distances(G.data(), G.data(), rows.data(), partners.data(), out.data(), rows.size(), n, n, m, metric);
+    return out;
+}
+
 // Raw Minkowski distances of other exponents through the kernels that take them.
 void minkowski_digest(const KernelTable &k, const std::vector<double> &G, const std::vector<double> &B,
                       const std::vector<double> &T, std::size_t n, std::size_t nB, std::size_t m) {
@@ -167,6 +184,7 @@ void minkowski_digest(const KernelTable &k, const std::vector<double> &G, const 
         d.add(profile), d.add(pairs), d.add(rd), d.add(ri), d.add(cd), d.add(ci), d.add(ard), d.add(ari), d.add(acd),
             d.add(aci), d.add(knn), d.add(knn_i), d.add(knn_ab), d.add(knn_ab_i), d.add(knn_rows), d.add(knn_rows_i),
             d.add(knn_cols), d.add(knn_cols_i);
+        d.add(diagonal_pair_distances(k, G, n, m, metric));
         report(k, p == 1.0 ? "package kernels, raw p=1" : "package kernels, raw p=3", m, d);
         Digest streamed;
         stream(k, filled, stats, kind, G, n, m, false, streamed, p);
@@ -319,6 +337,7 @@ void digest(const KernelTable &k) {
                 d.add(knn_ab_i), d.add(multi_P), d.add(multi_I), d.add(knn_rows),
                 d.add(knn_rows_i), d.add(knn_cols), d.add(knn_cols_i), d.add(multi_rows), d.add(multi_rows_i),
                 d.add(multi_cols), d.add(multi_cols_i);
+            d.add(diagonal_pair_distances(k, G, n, m, normalize));
             report(k, normalize ? "package kernels, z-normalized" : "package kernels, raw", m, d);
             Digest streamed;
             stream(k, filled, stats, kind, G, n, m, normalize, streamed);
