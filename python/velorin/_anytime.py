@@ -78,11 +78,11 @@ SMALL_JOIN_CELLS = 5 * 10**7
 MINIMUM_BUDGET_MARGIN = 3.0
 
 # A direct pair distance costs about this many tile cells per point of the
-# window (measured on AMD Zen 3 at m = 100: 137 ns a pair, a vector of pairs
-# at a time, against 0.36 ns a cell of the join's recurrence, and a quarter
-# more for taking the result in); used to count the first pass's work
-# against the exact join's.
-CELLS_PER_PAIR_AND_POINT = 5
+# window (measured on AMD Zen 3 at m = 100, z-normalized: 70-90 ns a pair,
+# most of them along diagonals, several vectors of pairs at a time, against
+# 0.33 ns a cell of the join's recurrence, and a third more for taking the
+# result in); used to count the first pass's work against the exact join's.
+CELLS_PER_PAIR_AND_POINT = 3
 # Offers of fewer pairs than the windows over this touch only their windows.
 SPARSE_OFFERS = 4
 # Pairs per thread below which the pair distances stay on one thread, and
@@ -98,18 +98,34 @@ ROW_WINDOWS_PER_THREAD = 8192
 REFINE_SHARE = 0.2
 REFINED_TOP = 3
 # A refined row costs about this many tile cells per window and point
-# (measured: 1.5 for its distance profile, a vector of windows at a time, and
-# as much again for taking the row into both sides of the profile).
-CELLS_PER_PROFILE_POINT = 3
+# (measured on AMD Zen 3 at m = 100: 1.5 for its distance profile, a vector
+# of windows at a time, and 0.2 for taking the row into both sides of the
+# profile, where only the windows it may lower are merged).
+CELLS_PER_PROFILE_POINT = 1.7
+# A block of consecutive windows gets its exact nearest neighbours from two
+# thin tiles of the join (the block's rows against every later window, and
+# every earlier window against the block's columns), which cost about
+# THIN_TILE_START cells per window and point (a recurrence starts on every
+# diagonal) plus THIN_TILE_CELL per window and block row (measured on AMD
+# Zen 3 at m = 100: 25 rows for 2 refined rows' time, 201 for 5, alone; half
+# as much again within a refinement, whose merges take the tiles in). The
+# windows near a discord have bounds near its value, and each would cost a
+# row of its own; a block settles them at once where that is cheaper.
+EXACT_REACH = 2
+THIN_TILE_START = 3.75
+THIN_TILE_CELL = 3.75
+# Columns (or rows) per piece of a thin tile: a fixed split, so that the
+# tiles' values, and so the next window chosen, do not depend on the threads.
+THIN_TILE_PIECE = 16384
 # The windows still in the running for a top discord try their neighbours'
 # partners before the next row only while they are at most this share of the
 # series (or this many).
 RIVALS_PASSED_PER_WINDOW = 64
 MIN_RIVALS_PASSED = 256
 # Refining is worth its share only when the share buys at least this many
-# windows (each costs a whole row, about 3m / L of the join): on short series
-# the tiles do more for the same work.
-MIN_REFINEMENTS = 8
+# windows (each costs a whole row, about 1.7 m / L of the join): on short
+# series the tiles do more for the same work.
+MIN_REFINEMENTS = 4
 
 
 # The first pass may spend this share of the work a fraction allows (the
@@ -145,11 +161,12 @@ DIAGONAL_ROUNDS = 4
 # (measured at 2^17 points, m = 100, on a random walk: 83 % of cells within
 # 1 % of exact at a quarter, 84 % at a half or a whole), then this many
 # rounds from the pairs that lowered a value; a walked pair costs about
-# WALK_CELL_COST cells of the join (measured on AMD Zen 3: 2.4-3 ns, a vector
-# of diagonals at a time, against 0.36).
+# WALK_CELL_COST cells of the join (measured on AMD Zen 3 at m = 100: 5.1-5.3
+# ns, a vector of diagonals at a time, each piece's diagonals started afresh
+# over 55 rows, against 0.33).
 WALK_REACH = 0.25
 WALK_ROUNDS = 1
-WALK_CELL_COST = 9
+WALK_CELL_COST = 15
 # Points per averaged point, finest first, and the least averaged points a
 # window keeps with each (measured at 2^17 points, m = 100, with the walks:
 # 4 points averaged into 25 found partners within 1 % for 83 % of a random
@@ -236,7 +253,8 @@ def best_per_window(windows, partners, distance, count):
     full-length (distance, index) arrays with inf and -1 where none."""
     D = np.full(count, np.inf)
     keep = np.isfinite(distance)
-    windows, partners, distance = windows[keep], partners[keep], distance[keep]
+    if not keep.all():  # (filtering copies all three: on a long series, most of the time here)
+        windows, partners, distance = windows[keep], partners[keep], distance[keep]
     np.minimum.at(D, windows, distance)
     nearest = distance == D[windows]
     J = np.full(count, np.iinfo(np.int64).max)
@@ -372,6 +390,9 @@ class AnytimeJoin:
 
     def partners(self):
         return nearer(self.left_P, self.left_I, self.P, self.I)[1]
+
+    def partners_of(self, windows):
+        return nearer(self.left_P[windows], self.left_I[windows], self.P[windows], self.I[windows])[1]
 
     # ----- a partner for every window -----------------------------------------
 
@@ -588,6 +609,8 @@ class AnytimeJoin:
         for _ in range(WALK_ROUNDS):
             if lowered.size == 0 or (deadline is not None and self.clock() >= deadline):
                 return
+            if self.work + lowered.size * self.m * CELLS_PER_PAIR_AND_POINT > allowed:
+                return  # not even their measured pairs would fit
             pieces = pair_pieces(lowered, self.partners()[lowered], reach, e)
             if self.work + piece_cells(pieces) * WALK_CELL_COST + lowered.size * self.m * CELLS_PER_PAIR_AND_POINT \
                     > allowed:
@@ -629,17 +652,8 @@ class AnytimeJoin:
                 yield tile
 
         def absorb(tile, result):
-            row_distance, row_index, col_distance, col_index = result
             with hold_interrupt():  # a tile is merged whole or not at all
-                for P, I, stale, start, distance, index in (
-                        (self.P, self.I, self.stale, tile[0], row_distance, row_index),
-                        (self.left_P, self.left_I, self.left_stale, tile[2], col_distance, col_index)):
-                    part = slice(start, start + len(distance))
-                    before = P[part].copy()
-                    self.merger.merge(P, I, start, distance, index)
-                    # A tile's value may hold its recurrence's rounding: the
-                    # window's direct distance is taken when the profile is read.
-                    stale[part] |= P[part] != before
+                self.absorb(tile, result)
                 self.counted(cells_of.pop(tile))
                 self.absorbed.add(tile)
 
@@ -662,16 +676,23 @@ class AnytimeJoin:
         cost = int(L * m * CELLS_PER_PROFILE_POINT)
         took = 0.0
         passed = False
+        # One buffer for the profile's values all along (a fresh array of a
+        # long series costs its page faults on every row), and the last
+        # row's edge of the largest bounds, which usually still holds the
+        # next row's.
+        values = np.empty(L)
+        hint = -np.inf
         while True:
             began = self.clock()
             affordable = self.threads if fraction >= 1.0 else int((fraction * self.total - self.work) // cost)
             if (deadline is not None and began + took >= deadline) or affordable < 1:
                 return
-            values = np.minimum(self.P, self.left_P)
-            i, level = self.next_to_refine(values, exact, scored)
+            np.minimum(self.P, self.left_P, out=values)
+            i, level, hint = self.next_to_refine(values, exact, scored, hint)
             if i < 0:
                 return  # the top discords are all exact ones
-            rivals = np.flatnonzero(scored & ~exact & (values >= level))
+            rivals = np.flatnonzero(values >= level)
+            rivals = rivals[scored[rivals] & ~exact[rivals]]
             if 1 < rivals.size <= max(MIN_RIVALS_PASSED, L // RIVALS_PASSED_PER_WINDOW) and not passed:
                 # The windows in the running first try their neighbours'
                 # partners along the diagonals: two pair distances each, where
@@ -691,6 +712,12 @@ class AnytimeJoin:
                 rows = [i, *(int(r) for r in top[np.argsort(-values[top], kind="stable")] if r != i)][:count]
             else:
                 rows = [i]
+                left = fraction * self.total - self.work if fraction < 1.0 else math.inf
+                block = self.block_around(i, rivals, left)
+                if block is not None:
+                    self.refine_block(*block)
+                    took = self.clock() - began
+                    continue
 
             def row(w):
                 return v.distance_profile(self.T[w : w + m], self.T, self.normalize, self.p)
@@ -702,13 +729,10 @@ class AnytimeJoin:
                 profiles = [self.row_on_threads(rows[0])]
             for w, D in zip(rows, profiles):
                 D[max(0, w - e) : w + e + 1] = np.inf
-                index = np.full(L, w, dtype=np.int64)
-                # w for every earlier window (a later candidate) and every later one
-                earlier, later = D.copy(), D.copy()
-                earlier[w:], later[: w + 1] = np.inf, np.inf
                 with hold_interrupt():
-                    self.refine_row(w, D, earlier, later, index)
+                    self.refine_row(w, D)
                 self.counted(cost)
+                self.pass_exact_along(w)
             took = self.clock() - began
 
     def may_win(self, candidate, P, stale):
@@ -742,30 +766,46 @@ class AnytimeJoin:
     def pass_along(self, windows):
         """Window i tries the partners of windows i - 1 and i + 1, moved on
         and back by one along their diagonals."""
-        J = self.partners()
         for step in (1, -1):
             source = windows - step
             inside = (source >= 0) & (source < self.rows)
-            w, moved = windows[inside], J[source[inside]] + step
-            fresh = (J[source[inside]] >= 0) & (moved != J[w])
+            w, source = windows[inside], source[inside]
+            J_source, J_w = self.partners_of(source), self.partners_of(w)
+            moved = J_source + step
+            fresh = (J_source >= 0) & (moved != J_w)
             self.offer(*self.distances(w[fresh], moved[fresh]))
 
-    def next_to_refine(self, values, exact, scored):
-        """(window, level): the window to refine next, the one with the
+    def next_to_refine(self, values, exact, scored, hint=-np.inf):
+        """(window, level, hint): the window to refine next, the one with the
         largest value still a bound that could come before one of the
         REFINED_TOP discords as `discords` takes them (the largest values,
         none within m of an earlier one, ties to the smaller index), and the
-        exact value it could come before; (-1, 0) once none could."""
+        exact value it could come before; (-1, 0) once none could. The third
+        value is a `hint` for the next call: only the bounds at or above it
+        are looked at when they are enough, which they then are (no other
+        comes before them)."""
         L, zone = self.rows, self.m
-        known = np.flatnonzero(scored & exact & np.isfinite(values))  # few: the windows refined
-        bounds = np.where(scored & ~exact, values, -np.inf)
+        known = np.flatnonzero(exact)  # few: the windows refined
+        known = known[scored[known] & np.isfinite(values[known])]
         # The zones taken hold at most REFINED_TOP (2m + 1) windows, so the
         # largest bound outside them is among that many more of the largest,
-        # taken in order (ties: the smaller index).
+        # taken in order (ties: the smaller index). Twice as many are looked
+        # at, the least of them the hint: the next row takes away a few.
         count = min(L, REFINED_TOP * (2 * zone + 1) + 1)
-        top = np.argpartition(-bounds, count - 1)[:count] if count < L else np.arange(L)
-        top = top[np.lexsort((top, -bounds[top]))]
-        edge = bounds[top[-1]]
+        looked = np.flatnonzero(values >= hint) if hint > -np.inf else None
+        if looked is not None:
+            looked = looked[scored[looked] & ~exact[looked]]
+        full = looked is None or looked.size < count
+        if full:
+            looked = np.flatnonzero(scored & ~exact)
+        pool = looked
+        if looked.size > 2 * count:
+            pool = looked[np.argpartition(-values[looked], 2 * count - 1)[: 2 * count]]
+        pool = pool[np.lexsort((pool, -values[pool]))]
+        top = pool[:count]
+        edge = values[top[-1]] if top.size else -np.inf
+        hint = values[pool[-1]] if pool.size else -np.inf
+        every = full and top.size == looked.size  # no bound left out
         taken = []
 
         def outside(w):
@@ -775,24 +815,34 @@ class AnytimeJoin:
             open_known = [w for w in known.tolist() if outside(w)]
             at = max(open_known, key=lambda w: (values[w], -w)) if open_known else 0
             best = values[at] if open_known else -np.inf
-            rival = next((int(w) for w in top if bounds[w] > -np.inf and outside(w)), -1)
-            if rival >= 0 and bounds[rival] == edge and count < L:
+            rival = next((int(w) for w in top if outside(w)), -1)
+            if rival >= 0 and values[rival] == edge and not every:
                 # Others tie with it beyond the candidates: the smallest index.
-                ties = np.flatnonzero(bounds == edge)
-                rival = next(int(w) for w in ties if outside(w))
-            if rival >= 0 and (bounds[rival] > best or (bounds[rival] == best and rival < at)):
-                return rival, float(best)
+                rival = next(int(w) for w in looked[values[looked] == edge] if outside(w))
+            if rival >= 0 and (values[rival] > best or (values[rival] == best and rival < at)):
+                return rival, float(best), float(hint)
             if best == -np.inf:
-                return -1, 0.0
+                return -1, 0.0, float(hint)
             taken.append(at)
-        return -1, 0.0
+        return -1, 0.0, float(hint)
 
-    def refine_row(self, i, D, earlier, later, index):
-        """Row i's exact distances into the profile, and i marked refined."""
+    def refine_row(self, i, D):
+        """Row i's exact distances D into the profile, and i marked refined:
+        i is the later candidate (right side) of every earlier window and
+        the earlier one (left side) of every later window. Only the windows
+        where D may win are merged (few, once the first pass has run)."""
         L, e = self.rows, self.exclusion
-        for P, I, stale, candidate in ((self.P, self.I, self.stale, earlier),
-                                       (self.left_P, self.left_I, self.left_stale, later)):
-            self.merge_direct(P, I, stale, (candidate, np.where(self.may_win(candidate, P, stale), index, -1)))
+        for P, I, stale, part in ((self.P, self.I, self.stale, slice(0, i)),
+                                  (self.left_P, self.left_I, self.left_stale, slice(i + 1, L))):
+            start = part.start
+            windows = start + np.flatnonzero(self.may_win(D[part], P[part], stale[part]))
+            if windows.size:
+                sub_P, sub_I = P[windows], I[windows]
+                before = sub_P.copy()
+                self.merger.merge(sub_P, sub_I, 0, D[windows], np.full(windows.size, i, dtype=np.int64),
+                                  windows=windows)
+                P[windows], I[windows] = sub_P, sub_I
+                stale[windows[sub_P != before]] = False
         # and i's own nearest on each side, exactly (ties: the smaller index)
         for side, (lo, hi) in ((self.left_P, (0, max(0, i - e))), (self.P, (i + e + 1, L))):
             part = D[lo:hi]
@@ -802,6 +852,82 @@ class AnytimeJoin:
                 (self.left_I if side is self.left_P else self.I)[i] = j
                 (self.left_stale if side is self.left_P else self.stale)[i] = False
         self.refined[i] = True
+
+    def pass_exact_along(self, w):
+        """Window w's exact partners (either side) tried by the windows
+        around it along their diagonals, EXACT_REACH window lengths either
+        way: a stretch unlike the rest of the series spans many windows,
+        whose nearest neighbours mostly lie on the same diagonal."""
+        reach = np.arange(-int(EXACT_REACH * self.m), int(EXACT_REACH * self.m) + 1)
+        for j in {int(self.I[w]), int(self.left_I[w])}:
+            if j >= 0:
+                windows = w + reach
+                inside = (windows >= 0) & (windows < self.rows) & (windows != w)
+                self.offer(*self.distances(windows[inside], (j + reach)[inside]))
+
+    def block_cost(self, lo, hi):
+        return int(self.rows * (THIN_TILE_START * self.m + THIN_TILE_CELL * (hi - lo)))
+
+    def block_around(self, i, rivals, allowed):
+        """(lo, hi): the windows lo..hi-1, the span of the rivals within m of
+        window i, where a window near i has had its row already, and two
+        thin tiles over them cost less than a row for each rival and fit in
+        the work `allowed`; else None."""
+        near = rivals[np.abs(rivals - i) <= self.m]
+        lo, hi = max(0, i - self.m), min(self.rows, i + self.m + 1)
+        if near.size < 2 or not self.refined[lo:hi].any():
+            return None  # a row first: its partner passed along often settles the windows around
+        lo, hi = int(near.min()), int(near.max()) + 1
+        cost = self.block_cost(lo, hi)
+        if cost >= near.size * self.rows * self.m * CELLS_PER_PROFILE_POINT or cost > allowed:
+            return None
+        return lo, hi
+
+    def block_tiles(self, lo, hi):
+        """The thin tiles that give windows lo..hi-1 their exact nearest
+        neighbours on both sides, in pieces of THIN_TILE_PIECE: the block's
+        rows against the later columns, the earlier rows against the
+        block's columns."""
+        L, e = self.rows, self.exclusion
+        first_diagonal = 0 if e == backend.ready().exclusion_half_width(self.m) else e + 1
+        extra = (first_diagonal,) if first_diagonal else ()
+        tiles = []
+        for c0 in range(lo, L, THIN_TILE_PIECE):
+            tiles.append((lo, hi, c0, min(L, c0 + THIN_TILE_PIECE), *extra))
+        for r0 in range(0, hi, THIN_TILE_PIECE):
+            tiles.append((r0, min(hi, r0 + THIN_TILE_PIECE), lo, hi, *extra))
+        return [t for t in tiles if t[3] - 1 > t[0] + e]
+
+    def refine_block(self, lo, hi):
+        """Windows lo..hi-1 refined: their exact nearest neighbours on both
+        sides from thin tiles, each value its direct distance; every other
+        window takes the block's windows as candidates, as from any tile."""
+        def absorb(tile, result):
+            with hold_interrupt():  # a tile is merged whole or not at all
+                self.absorb(tile, result)
+
+        work = run_tile if self.p == 2.0 else functools.partial(run_tile, p=self.p)
+        run_on_threads(self.block_tiles(lo, hi), self.A, None, self.m, self.normalize, self.threads, absorb, None,
+                       self.clock, work)
+        block = np.arange(lo, hi)
+        with hold_interrupt():
+            self.settle(self.P, self.I, self.stale, block)
+            self.settle(self.left_P, self.left_I, self.left_stale, block)
+            self.refined[lo:hi] = True
+        self.counted(self.block_cost(lo, hi))
+
+    def absorb(self, tile, result):
+        """A tile's bests merged into both sides of the profile."""
+        row_distance, row_index, col_distance, col_index = result
+        for P, I, stale, start, distance, index in (
+                (self.P, self.I, self.stale, tile[0], row_distance, row_index),
+                (self.left_P, self.left_I, self.left_stale, tile[2], col_distance, col_index)):
+            part = slice(start, start + len(distance))
+            before = P[part].copy()
+            self.merger.merge(P, I, start, distance, index)
+            # A tile's value may hold its recurrence's rounding: the
+            # window's direct distance is taken when the profile is read.
+            stale[part] |= P[part] != before
 
     def pair_seconds(self):
         """Seconds per direct pair distance on this machine now, timed on a
@@ -854,6 +980,9 @@ class AnytimeJoin:
                 self.clock() + share * max(0.0, deadline - self.clock()))
             self.second_pass(share * fraction, tiles_deadline)
             self.refine_largest(fraction, deadline)
+            # The top discords settled before the share was spent: the rest
+            # of it goes to the tiles.
+            self.second_pass(fraction, deadline)
 
     def close_bar(self, complete):
         """`complete`: the work asked for is done (no Ctrl-C, no error). The

@@ -219,9 +219,11 @@ class Merger:
         # Two equal constant windows have scale 0 and distance exactly 0.
         return np.divide(0.5 * bands["raw_band"] * scale, lever, out=np.zeros_like(scale), where=lever > 0)
 
-    def merge(self, P, I, start, distance, index, exact=False):
+    def merge(self, P, I, start, distance, index, exact=False, windows=None):
         """`exact`: the new distances and those in P are all direct values,
-        so they are compared as they stand."""
+        so they are compared as they stand. `windows`: the windows P and I
+        hold, where they are not those from `start` on (a profile's values
+        taken out at those windows)."""
         part = slice(start, start + len(distance))
         current, current_index = P[part], I[part]
         new, old = index >= 0, current_index >= 0
@@ -231,16 +233,17 @@ class Merger:
             better[both[beats(distance[both], index[both], current[both], current_index[both])]] = True
             current[better], current_index[better] = distance[better], index[better]
             return
-        windows = start + both
+        windows = start + both if windows is None else windows[both]
         margin = (self.uncertainty(windows, index[both], distance[both])
                   + self.uncertainty(windows, current_index[both], current[both]))
         gap = distance[both] - current[both]
         better = new & ~old
         better[both[gap < -margin]] = True
-        near = both[np.abs(gap) <= margin]
+        near_at = np.abs(gap) <= margin
+        near = both[near_at]
         if near.size:
-            mine = self.direct(start + near, index[near])
-            theirs = self.direct(start + near, current_index[near])
+            mine = self.direct(windows[near_at], index[near])
+            theirs = self.direct(windows[near_at], current_index[near])
             current[near] = theirs
             better[near[(mine < theirs) | ((mine == theirs) & (index[near] < current_index[near]))]] = True
             distance = distance.copy()

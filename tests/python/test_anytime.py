@@ -201,6 +201,42 @@ def test_refining_the_largest_values_makes_the_top_discords_exact():
 
 
 @pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("lo, hi", [(90, 175), (290, 310), (0, 30), (640, 685)])
+def test_a_refined_block_holds_each_windows_exact_neighbours_on_both_sides(normalize, lo, hi):
+    # Blocks across the flat stretch, the gaps and both ends of the series.
+    T, m = series("awkward"), 16
+    _, _, left_P, left_I, right_P, right_I = approximate(T, m, normalize, 1.0, 0, left_right=True)
+    join = anytime.AnytimeJoin(T, m, normalize, 2, False, velorin._checks.exclusion_half_width(m), 0, SMALL)
+    join.seed_pass()
+    join.refine_block(lo, hi)
+    assert join.refined[lo:hi].all() and not join.refined[hi:].any()
+    _, _, got_left_P, got_left_I, got_right_P, got_right_I = join.result(True)
+    block = slice(lo, hi)
+    for got, want in ((got_left_P, left_P), (got_left_I, left_I), (got_right_P, right_P), (got_right_I, right_I)):
+        np.testing.assert_array_equal(got[block], want[block])
+    assert (got_left_P >= left_P).all() and (got_right_P >= right_P).all()
+    # the block's own values, read in the middle of a refinement, are direct ones
+    np.testing.assert_array_equal(join.P[block], right_P[block])
+
+
+def test_the_next_window_to_refine_is_the_same_whatever_the_hint():
+    # Ties at the edge of the largest bounds, refined windows and windows
+    # without a partner: a hint from an earlier call, or any value, only
+    # narrows where the search looks first.
+    rng = np.random.default_rng(4)
+    for _ in range(300):
+        L, m = int(rng.integers(5, 2000)), int(rng.integers(1, 12))
+        values = rng.integers(0, rng.integers(2, 40), L).astype(float) if rng.random() < 0.5 else rng.random(L)
+        values[rng.random(L) < 0.05] = np.inf
+        scored, exact = rng.random(L) > 0.1, rng.random(L) < rng.choice([0.0, 0.01, 0.3, 0.9])
+        join = anytime.AnytimeJoin.__new__(anytime.AnytimeJoin)
+        join.rows, join.m = L, m
+        window, level, hint = join.next_to_refine(values, exact, scored)
+        for other in (hint, float(rng.choice(values)), float(values.max())):
+            assert join.next_to_refine(values, exact, scored, other)[:2] == (window, level)
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
 def test_an_anytime_profile_refined_in_steps_bounds_improves_and_ends_exact(normalize, monkeypatch):
     """Each refine goes on from the last: every cell stays at or above the
     exact one and never rises, and the bands walked to the end give the
