@@ -230,6 +230,13 @@ def tile_side(windows, m):
     return max(4096, default_tile_size(windows))
 
 
+# On several threads a pass's tiles are cut so that each thread gets about
+# PIECES_PER_THREAD pieces, none of a side below MIN_PIECE_SIDE (each piece
+# starts its diagonals afresh: 6m / S a cell on a side of S).
+PIECES_PER_THREAD = 3
+MIN_PIECE_SIDE = 4096
+
+
 def tile_cost(side, m):
     """Cells of the exact join that a cell of a tile of that side costs."""
     return 1.0 + 6.0 * m / side
@@ -239,6 +246,20 @@ def exact_cells(windows, exclusion):
     """Pairs (i, j), j > i + exclusion, of a self-join."""
     k = max(0, windows - exclusion - 1)
     return k * (k + 1) // 2
+
+
+def cut_tile(tile, parts, exclusion):
+    """The tile (r0, r1, c0, c1[, first diagonal]) as parts x parts pieces,
+    those with a scored pair."""
+    if parts <= 1:
+        return [tile]
+    r0, r1, c0, c1 = tile[:4]
+    extra = tuple(tile[4:])
+    rows = np.linspace(r0, r1, parts + 1).astype(np.int64)
+    cols = np.linspace(c0, c1, parts + 1).astype(np.int64)
+    pieces = [(int(a), int(b), int(c), int(d), *extra) for a, b in zip(rows, rows[1:]) for c, d in zip(cols, cols[1:])
+              if b > a and d > c]
+    return [piece for piece in pieces if tile_cells(piece, exclusion) > 0]
 
 
 def tile_cells(tile, exclusion):
@@ -643,19 +664,43 @@ class AnytimeJoin:
             scheduled += cells
             yield tile, cells
 
+    def pieces_per_side(self, fraction):
+        """Into how many pieces a side each tile of this pass is cut: on
+        several threads, enough pieces that every thread has a few (a
+        fraction's tiles may be fewer than the threads), none below
+        MIN_PIECE_SIDE a side. The cut changes no winner (each is the exact
+        one under the direct distance), and the values it leaves get their
+        direct distances before the refinement compares them."""
+        if self.threads <= 1:
+            return 1
+        tiles = sum(1 for _ in self.next_tiles(fraction))
+        if tiles == 0:
+            return 1
+        wanted = math.ceil(math.sqrt(PIECES_PER_THREAD * self.threads / tiles))
+        return max(1, min(wanted, self.side // MIN_PIECE_SIDE))
+
     def second_pass(self, fraction, deadline):
-        cells_of = {}
+        cells_of, whole_of, left_of = {}, {}, {}
+        cut = self.pieces_per_side(fraction)
 
         def tiles():
             for tile, cells in self.next_tiles(fraction):
-                cells_of[tile] = cells
-                yield tile
+                pieces = cut_tile(tile, cut, self.exclusion)
+                left_of[tile] = len(pieces)
+                share = sum(tile_cells(piece, self.exclusion) for piece in pieces)
+                for piece in pieces:
+                    whole_of[piece] = tile
+                    cells_of[piece] = int(cells * tile_cells(piece, self.exclusion) / max(share, 1))
+                    yield piece
 
-        def absorb(tile, result):
-            with hold_interrupt():  # a tile is merged whole or not at all
-                self.absorb(tile, result)
-                self.counted(cells_of.pop(tile))
-                self.absorbed.add(tile)
+        def absorb(piece, result):
+            with hold_interrupt():  # a piece is merged whole or not at all
+                self.absorb(piece, result)
+                self.counted(cells_of.pop(piece))
+                tile = whole_of.pop(piece)
+                left_of[tile] -= 1
+                if left_of[tile] == 0:  # a tile leaves the queue once all its pieces are in
+                    self.absorbed.add(tile)
 
         self.absorbed = set()
         work = run_tile if self.p == 2.0 else functools.partial(run_tile, p=self.p)
@@ -671,6 +716,17 @@ class AnytimeJoin:
 
     def refine_largest(self, fraction, deadline):
         v, L, m, e = backend.ready(), self.rows, self.m, self.exclusion
+        # The values tiles left hold their rounding, which depends on how
+        # the tiles were cut: the refinement compares direct ones, so that
+        # the windows it chooses are the same on any number of threads.
+        for P, I, stale in ((self.P, self.I, self.stale), (self.left_P, self.left_I, self.left_stale)):
+            held = np.flatnonzero(stale & (I >= 0))
+            if held.size:
+                d = pair_distances_on_threads(self.T, held, I[held], m, self.normalize, self.p, self.threads)
+                with hold_interrupt():
+                    P[held] = d
+                    stale[held] = False
+                self.counted(int(held.size * m * CELLS_PER_PAIR_AND_POINT))
         scored = self.A.kind != GAP
         exact = self.refined
         cost = int(L * m * CELLS_PER_PROFILE_POINT)

@@ -353,16 +353,22 @@ def test_a_walk_gets_most_partners_from_its_block_matches_followed_along_the_dia
 
 
 @pytest.mark.parametrize("kind", ["walk", "periodic"])
-def test_a_fraction_gives_the_same_profile_on_any_number_of_threads(kind):
+def test_a_fraction_gives_the_same_profile_on_any_number_of_threads(kind, monkeypatch):
     """The walks' parts run side by side and are taken in in a fixed order,
-    the tiles' order comes from the seed: one thread and several give the
-    same bits (a random walk's block walks; a periodic series' lag bands)."""
+    the tiles' order comes from the seed, and on several threads the tiles
+    are cut into pieces: one thread and several give the same bits (a
+    random walk's block walks; a periodic series' lag bands)."""
+    monkeypatch.setattr(anytime, "MIN_PIECE_SIDE", 1024)
+    cuts = []
+    cut_tile = anytime.cut_tile
+    monkeypatch.setattr(anytime, "cut_tile", lambda tile, parts, e: cuts.append(parts) or cut_tile(tile, parts, e))
     n = 1 << 15
     t = np.arange(n)
     noise = np.random.default_rng(8).standard_normal(n)
     T = random_walk(n, 8) if kind == "walk" else np.sin(2 * np.pi * t / 97) + 0.05 * noise
     runs = [velorin.matrix_profile(T, 64, index=True, approximate=True, fraction=0.3, seed=2, threads=threads)
             for threads in (1, 3)]
+    assert kind == "periodic" or max(cuts) > 1  # (the periodic series' fraction holds no tile)
     np.testing.assert_array_equal(runs[0][0], runs[1][0])
     np.testing.assert_array_equal(runs[0][1], runs[1][1])
 
