@@ -438,7 +438,7 @@ class AnytimeJoin:
         if self.seeded:
             return
         partner = self.seed_partners()
-        has = np.flatnonzero(partner >= 0)
+        has = np.flatnonzero((partner >= 0) & (self.partners() < 0))  # the windows without one yet
         self.offer(*self.distances(has, partner[has]))
         self.seeded = True
 
@@ -1022,11 +1022,15 @@ class AnytimeJoin:
     def advance(self, fraction, deadline):
         """More of the work: up to `fraction` of the exact join's in all, or
         until the deadline. Whatever the limits, every window that can have a
-        partner gets one first."""
-        self.seed_pass()
+        partner gets one: under a deadline first; under a fraction alone
+        after the first pass, which gives most windows a better one (so only
+        those it left without are seeded)."""
+        if deadline is not None or self.total <= 0 or self.first_done:
+            self.seed_pass()
         if self.total <= 0:
             return
         self.first_pass(fraction, deadline)
+        self.seed_pass()
         row_cost = self.rows * self.m * CELLS_PER_PROFILE_POINT
         if fraction >= 1.0 or REFINE_SHARE * fraction * self.total < MIN_REFINEMENTS * row_cost:
             self.second_pass(fraction, deadline)
