@@ -23,6 +23,8 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     fill_series_gaps,
     centred_window_statistics_part,
     distance_profile,
+    window_shapes,
+    shaped_distance_profile,
     pair_distances,
     carry_pair_bounds,
     diagonal_candidates,

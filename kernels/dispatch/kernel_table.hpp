@@ -45,6 +45,8 @@ struct KernelTable {
     decltype(&::fill_series_gaps) fill_series_gaps;
     decltype(&::centred_window_statistics_part) centred_window_statistics_part;
     decltype(&::distance_profile) distance_profile;
+    decltype(&::window_shapes) window_shapes;
+    decltype(&::shaped_distance_profile) shaped_distance_profile;
     decltype(&::pair_distances) pair_distances;
     decltype(&::carry_pair_bounds) carry_pair_bounds;
     decltype(&::diagonal_candidates) diagonal_candidates;

@@ -23,7 +23,37 @@ bool all_finite(const double *x, std::size_t count) {
     return true;
 }
 
-void znorm_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m) {
+// The windows' shapes for the profile: computed from their values, or
+// (given) loaded from window_shapes' arrays, which hold the same bits.
+struct FreshShapes {
+    const double *T;
+    std::size_t m;
+    template <typename V>
+    WindowShape<V> at(std::size_t j) const { return window_shape<V>(T + j, m); }
+    template <typename V>
+    void pair_at(std::size_t j, std::size_t k, WindowShape<V> &wj, WindowShape<V> &wk) const {
+        both_shapes_of(ContiguousWindows{T + j}, ContiguousWindows{T + k}, m, wj, wk);
+    }
+};
+
+struct GivenShapes {
+    const double *shapes;
+    std::size_t L;
+    template <typename V>
+    WindowShape<V> at(std::size_t j) const {
+        return {simd::load<V>(shapes + j), simd::load<V>(shapes + L + j), simd::load<V>(shapes + 2 * L + j),
+                simd::load<V>(shapes + 3 * L + j)};
+    }
+    template <typename V>
+    void pair_at(std::size_t j, std::size_t k, WindowShape<V> &wj, WindowShape<V> &wk) const {
+        wj = at<V>(j);
+        wk = at<V>(k);
+    }
+};
+
+template <typename Shapes>
+void znorm_profile(const double *Q, const double *T, double *out, std::size_t n, std::size_t m,
+                   const Shapes &shapes) {
     const std::size_t L = n - m + 1;
     const WindowShape<double> q = window_shape<double>(Q, m);
     const bool q_constant = without_shape(q.sum_sq);
@@ -46,7 +76,7 @@ void znorm_profile(const double *Q, const double *T, double *out, std::size_t n,
     };
     auto windows = [&](auto tag, std::size_t j) {
         using V = decltype(tag);
-        const WindowShape<V> w = window_shape<V>(T + j, m);
+        const WindowShape<V> w = shapes.template at<V>(j);
         store_distances(znorm_squared_distance(a.data(), T + j, w, m), w.sum_sq, j);
     };
     // Two vectors of windows at a time, each step of one chain beside the
@@ -56,7 +86,7 @@ void znorm_profile(const double *Q, const double *T, double *out, std::size_t n,
         using V = decltype(tag);
         const double *x = T + j, *y = T + j + simd::kWide;
         WindowShape<V> wx, wy;
-        both_shapes_of(ContiguousWindows{x}, ContiguousWindows{y}, m, wx, wy);
+        shapes.pair_at(j, j + simd::kWide, wx, wy);
         V acc_x = simd::broadcast<V>(0.0), acc_y = simd::broadcast<V>(0.0);
         for (std::size_t t = 0; t < m; ++t) {
             const V q_t = simd::broadcast<V>(a[t]);
@@ -224,8 +254,14 @@ void pair_distances(const double *TA, const double *TB, const std::int64_t *rows
         one(p);
 }
 
-void distance_profile(const double *Q, const double *T, double *out, std::size_t m, std::size_t n,
-                      velorin_rules::Metric metric) {
+namespace {
+
+// A profile by the rules of distance_profile, its distances from `compute`:
+// +inf everywhere for a query holding a non-finite value, and for every
+// window holding one, whatever was computed for it.
+template <typename Compute>
+void profile_by_the_rules(const double *Q, const double *T, double *out, std::size_t m, std::size_t n,
+                          Compute compute) {
     if (m == 0 || m > n)
         return;
     const std::size_t L = n - m + 1;
@@ -234,12 +270,55 @@ void distance_profile(const double *Q, const double *T, double *out, std::size_t
             out[j] = kInf;
         return;
     }
-    if (metric.normalize)
-        znorm_profile(Q, T, out, n, m);
-    else
-        with_term(metric.p, [&](auto term) { raw_profile(Q, T, out, n, m, term); });
-    // Windows with a non-finite value: +inf, whatever was computed for them.
+    compute(L);
     for_each_gap_window(T, n, m, [&](std::size_t j) { out[j] = kInf; });
+}
+
+}  // namespace
+
+void distance_profile(const double *Q, const double *T, double *out, std::size_t m, std::size_t n,
+                      velorin_rules::Metric metric) {
+    profile_by_the_rules(Q, T, out, m, n, [&](std::size_t) {
+        if (metric.normalize)
+            znorm_profile(Q, T, out, n, m, FreshShapes{T, m});
+        else
+            with_term(metric.p, [&](auto term) { raw_profile(Q, T, out, n, m, term); });
+    });
+}
+
+void window_shapes(const double *T, double *shapes, std::size_t n, std::size_t m) {
+    if (m == 0 || m > n)
+        return;
+    const std::size_t L = n - m + 1;
+    auto store = [&](const auto &w, std::size_t j) {
+        simd::store(shapes + j, w.first);
+        simd::store(shapes + L + j, w.mean);
+        simd::store(shapes + 2 * L + j, w.sum_sq);
+        simd::store(shapes + 3 * L + j, w.inv_norm);
+    };
+    // Two vectors of windows at a time, their chains side by side: the same
+    // operations per window as one at a time, so the same bits.
+    auto two_vectors = [&](auto tag, std::size_t j) {
+        using V = decltype(tag);
+        WindowShape<V> wx, wy;
+        both_shapes_of(ContiguousWindows{T + j}, ContiguousWindows{T + j + simd::kWide}, m, wx, wy);
+        store(wx, j);
+        store(wy, j + simd::kWide);
+    };
+    std::size_t j = 0;
+    for (; j + 2 * simd::kWide <= L; j += 2 * simd::kWide)
+        two_vectors(simd::Wide{}, j);
+    if constexpr (simd::kWide > 1)
+        for (; j + simd::kWide <= L; j += simd::kWide)
+            store(window_shape<simd::Wide>(T + j, m), j);
+    for (; j < L; ++j)
+        store(window_shape<double>(T + j, m), j);
+}
+
+void shaped_distance_profile(const double *Q, const double *T, const double *shapes, double *out, std::size_t m,
+                             std::size_t n) {
+    profile_by_the_rules(Q, T, out, m, n,
+                         [&](std::size_t L) { znorm_profile(Q, T, out, n, m, GivenShapes{shapes, L}); });
 }
 
 }  // namespace VELORIN_ISA_NS

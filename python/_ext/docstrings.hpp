@@ -159,6 +159,16 @@ inline constexpr const char *distance_profile = R"(
         value reads +inf. Raw distances (normalize=False) are Minkowski
         distances (sum |q_t - t_t|^p)^(1/p): p=2 Euclidean, p=1 Manhattan, any
         finite p >= 1; p other than 2 with normalize=True is refused.
+        shapes (normalize=True only): the windows' shapes of T as window_shapes
+        gives them, which spares computing them again (the same bits).
+    )";
+
+inline constexpr const char *window_shapes = R"(
+        The shape of every window of T of length m, as the z-normalized
+        distances take it from the window's values: a (4, windows) array of
+        its first value, the mean of its values less the first, its centred
+        sum of squares and one over that sum's root. Given to
+        distance_profile, it spares each query computing them again.
     )";
 
 inline constexpr const char *pair_distances = R"(

@@ -105,8 +105,10 @@ NB_MODULE(_velorin, m) {
         vm::doc::rounding_bands);
     m.def("window_statistics", &vm::window_statistics, nb::arg("T"), nb::arg("m"), nb::arg("threads") = 1,
           vm::doc::window_statistics);
+    m.def("window_shapes", &vm::window_shapes, nb::arg("T"), nb::arg("m"), vm::doc::window_shapes);
     m.def("distance_profile", &vm::distance_profile, nb::arg("Q"), nb::arg("T"),
-          nb::arg("normalize") = true, nb::arg("p") = 2.0, vm::doc::distance_profile);
+          nb::arg("normalize") = true, nb::arg("p") = 2.0, nb::arg("shapes") = nb::none(),
+          vm::doc::distance_profile);
     m.def("pair_distances", &vm::pair_distances, nb::arg("TA"), nb::arg("TB"), nb::arg("rows"),
           nb::arg("partners"), nb::arg("m"), nb::arg("normalize") = true, nb::arg("p") = 2.0,
           vm::doc::pair_distances);

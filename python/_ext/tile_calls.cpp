@@ -141,15 +141,38 @@ WindowStatistics window_statistics(InputArray T, std::size_t m, std::size_t thre
         nb::make_tuple(to_numpy(filled), to_numpy(stats, {5, windows}), to_numpy(kind)));
 }
 
-ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double p) {
+ShapesResult window_shapes(InputArray T, std::size_t m) {
+    require_initialized();
+    const std::size_t windows = windows_of(T, m, "T");
+    std::vector<double> shapes(4 * windows);
+    const Aligned<double> t(T);
+    {
+        nb::gil_scoped_release unlocked;
+        ::window_shapes(t.data(), shapes.data(), T.shape(0), m);
+    }
+    return ShapesResult(to_numpy(shapes, {4, windows}));
+}
+
+ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double p,
+                              std::optional<ShapesArray> shapes) {
     require_initialized();
     const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t m = Q.shape(0), windows = windows_of(T, m, "T");
+    if (shapes && !normalize)
+        throw std::invalid_argument("shapes are for z-normalized distances (normalize=True)");
+    if (shapes && shapes->shape(1) != windows)
+        throw std::invalid_argument("shapes must have one column per window of T (" + std::to_string(windows) +
+                                    "), got " + std::to_string(shapes->shape(1)));
     std::vector<double> out(windows);
     const Aligned<double> q(Q), t(T);
     {
         nb::gil_scoped_release unlocked;
-        ::distance_profile(q.data(), t.data(), out.data(), m, T.shape(0), metric);
+        if (shapes) {
+            const Aligned<double> given(*shapes);
+            ::shaped_distance_profile(q.data(), t.data(), given.data(), out.data(), m, T.shape(0));
+        } else {
+            ::distance_profile(q.data(), t.data(), out.data(), m, T.shape(0), metric);
+        }
     }
     return ResultObject(to_numpy(out));
 }

@@ -24,7 +24,12 @@ using WindowStatistics = nb::typed<nb::tuple, ResultArray, StatsResult, KindResu
 using TileResult = nb::typed<nb::tuple, ResultArray, IndexArray, ResultArray, IndexArray>;
 
 WindowStatistics window_statistics(InputArray T, std::size_t m, std::size_t threads);
-ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double p);
+using ShapesArray = nb::ndarray<const double, nb::numpy, nb::shape<4, -1>, nb::c_contig, nb::device::cpu>;
+using ShapesResult =
+    nb::typed<nb::object, nb::ndarray<double, nb::numpy, nb::shape<4, -1>, nb::c_contig, nb::device::cpu>>;
+ShapesResult window_shapes(InputArray T, std::size_t m);
+ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double p,
+                              std::optional<ShapesArray> shapes);
 ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, IndexInput partners,
                             std::size_t m, bool normalize, double p);
 // The lower bounds are None when none were asked for.

@@ -98,10 +98,17 @@ ROW_WINDOWS_PER_THREAD = 8192
 REFINE_SHARE = 0.2
 REFINED_TOP = 3
 # A refined row costs about this many tile cells per window and point
-# (measured on AMD Zen 3 at m = 100: 1.5 for its distance profile, a vector
-# of windows at a time, and 0.2 for taking the row into both sides of the
-# profile, where only the windows it may lower are merged).
-CELLS_PER_PROFILE_POINT = 1.7
+# (measured on AMD Zen 3 at m = 100, z-normalized: 0.55 for its distance
+# profile, a vector of windows at a time, from the windows' shapes computed
+# once, which cost CELLS_PER_SHAPE_POINT, as much again; 0.65 for choosing
+# the window, taking the row into both sides of the profile, where only the
+# windows it may lower are merged, and passing its partners along). The
+# shapes take 32 bytes a window: a series of more windows than
+# SHAPED_ROWS_MAX_WINDOWS computes them in every row instead (1.5 more).
+CELLS_PER_PROFILE_POINT = 1.2
+CELLS_PER_SHAPE_POINT = 0.55
+CELLS_PER_UNSHAPED_PROFILE_POINT = 2.2
+SHAPED_ROWS_MAX_WINDOWS = 1 << 25
 # A block of consecutive windows gets its exact nearest neighbours from two
 # thin tiles of the join (the block's rows against every later window, and
 # every earlier window against the block's columns), which cost about
@@ -123,7 +130,7 @@ THIN_TILE_PIECE = 16384
 RIVALS_PASSED_PER_WINDOW = 64
 MIN_RIVALS_PASSED = 256
 # Refining is worth its share only when the share buys at least this many
-# windows (each costs a whole row, about 1.7 m / L of the join): on short
+# windows (each costs a whole row, about 2.4 m / L of the join): on short
 # series the tiles do more for the same work.
 MIN_REFINEMENTS = 4
 
@@ -132,7 +139,9 @@ MIN_REFINEMENTS = 4
 # rest goes to the tiles and the refinement): where it runs it is the better
 # buy by far (measured at 2^17 points, m = 100: after it, 83 % of a random
 # walk's cells lie within 1 % of exact; tiles for as much work leave under
-# 5 % there).
+# 5 % there). It takes the whole fraction where that lets it average over
+# fewer points (each step finer leaves about a tenth more of the cells
+# within 1 %: more than the tiles or the refinement buy with that share).
 FIRST_SHARE = 0.8
 # The lag bands: blocks of LAG_BLOCK consecutive diagonals (a multiple of
 # every vector width, so that every instruction set walks the same ones),
@@ -329,6 +338,7 @@ class AnytimeJoin:
         self.queue = None
         self.refined = np.zeros(self.rows, dtype=bool)
         self.walker = None
+        self.parts = None  # a refined row's parts, see row_parts
         self.stale = np.zeros(self.rows, dtype=bool)  # the right side's value a tile's, not yet direct
         self.left_stale = np.zeros(self.rows, dtype=bool)
 
@@ -503,7 +513,8 @@ class AnytimeJoin:
 
     def first_pass(self, fraction, deadline):
         """Stops early at the deadline, or once it has spent FIRST_SHARE of
-        the work that `fraction` allows (the rest is for the tiles)."""
+        the work that `fraction` allows (the rest is for the tiles and the
+        refinement), or all of it where that buys a finer averaging."""
         if self.first_done:
             return
         if not self.lags_done:
@@ -511,9 +522,13 @@ class AnytimeJoin:
             self.lag_bands(fraction if fraction < 1.0 else 1.0)
         if deadline is not None and self.clock() >= deadline:
             return
-        allowed = FIRST_SHARE * fraction - (self.work / self.total if self.total else 0.0)
-        q = coarse_factor(self.m, 1.0 if fraction >= 1.0 else allowed,
-                          (lambda q: self.first_pass_cells(q) / self.total) if self.walks() else None)
+        done = self.work / self.total if self.total else 0.0
+        cost = (lambda q: self.first_pass_cells(q) / self.total) if self.walks() else None
+        share = FIRST_SHARE * fraction
+        q = coarse_factor(self.m, 1.0 if fraction >= 1.0 else share - done, cost)
+        if fraction < 1.0 and coarse_factor(self.m, fraction - done, cost) < q:
+            share = fraction
+            q = coarse_factor(self.m, share - done, cost)
         if q == 1:
             return
         blocks = len(self.T) // q
@@ -524,7 +539,7 @@ class AnytimeJoin:
         if coarse_windows <= coarse_exclusion + 1:
             return
         coarse_cells = self.coarse_join_cells(q)
-        if fraction < 1.0 and self.work + coarse_cells > FIRST_SHARE * fraction * self.total:
+        if fraction < 1.0 and self.work + coarse_cells > share * self.total:
             return  # the coarse join alone would take more than its share
         # From here the pass runs (a share too small for it leaves it to a
         # later, larger one, as AnytimeProfile.refine asks for more).
@@ -538,7 +553,7 @@ class AnytimeJoin:
         ci = np.minimum(starts // q, coarse_windows - 1)
         base = np.where(Ic[ci] >= 0, Ic[ci] * q + (starts - ci * q), -1)
         if self.walks():
-            self.walk_blocks(starts, base, q, deadline, FIRST_SHARE * fraction * self.total if fraction < 1.0
+            self.walk_blocks(starts, base, q, deadline, share * self.total if fraction < 1.0
                              else math.inf)
             return
         # Every window tries its block's match at each shift within +-q (the
@@ -555,7 +570,7 @@ class AnytimeJoin:
             now = self.clock()
             step["took"], step["began"] = max(step["took"], now - step["began"]), now
             return (deadline is not None and now + step["took"] >= deadline) or (
-                fraction < 1.0 and self.work >= FIRST_SHARE * fraction * self.total)
+                fraction < 1.0 and self.work >= share * self.total)
 
         # The shifts are tried by one window of each block (its middle one),
         # whose best shift the others of the block then take: the block's
@@ -715,7 +730,7 @@ class AnytimeJoin:
     # ----- third pass ----------------------------------------------------------
 
     def refine_largest(self, fraction, deadline):
-        v, L, m, e = backend.ready(), self.rows, self.m, self.exclusion
+        L, m, e = self.rows, self.m, self.exclusion
         # The values tiles left hold their rounding, which depends on how
         # the tiles were cut: the refinement compares direct ones, so that
         # the windows it chooses are the same on any number of threads.
@@ -729,7 +744,7 @@ class AnytimeJoin:
                 self.counted(int(held.size * m * CELLS_PER_PAIR_AND_POINT))
         scored = self.A.kind != GAP
         exact = self.refined
-        cost = int(L * m * CELLS_PER_PROFILE_POINT)
+        cost = int(L * m * self.profile_point_cells())
         took = 0.0
         passed = False
         # One buffer for the profile's values all along (a fresh array of a
@@ -775,12 +790,12 @@ class AnytimeJoin:
                     took = self.clock() - began
                     continue
 
-            def row(w):
-                return v.distance_profile(self.T[w : w + m], self.T, self.normalize, self.p)
-
             if len(rows) > 1:
+                def whole_row(w):
+                    return np.concatenate([self.row(w, *part) for part in self.row_parts()])
+
                 with ThreadPoolExecutor(max_workers=len(rows), thread_name_prefix="velorin") as pool:
-                    profiles = list(pool.map(row, rows))
+                    profiles = list(pool.map(whole_row, rows))
             else:
                 profiles = [self.row_on_threads(rows[0])]
             for w, D in zip(rows, profiles):
@@ -804,20 +819,44 @@ class AnytimeJoin:
         margin = 2 * self.m * bands["z_band"] / math.sqrt(2 * self.m * bands["z_refine_below"])
         return finite & ((candidate <= P) | (stale & (candidate <= P + margin)))
 
+    def profile_point_cells(self):
+        """A refined row's cost in cells of the join per window and point."""
+        if self.normalize and self.rows > SHAPED_ROWS_MAX_WINDOWS:
+            return CELLS_PER_UNSHAPED_PROFILE_POINT
+        return CELLS_PER_PROFILE_POINT
+
+    def row_parts(self):
+        """(first, last, shapes) of the parts of a row the threads compute,
+        z-normalized with the windows' shapes of each part (computed once:
+        a row then takes one pass over each window instead of three)."""
+        if self.parts is None:
+            v, L, m = backend.ready(), self.rows, self.m
+            count = max(1, min(self.threads, L // ROW_WINDOWS_PER_THREAD))
+            cuts = np.linspace(0, L, count + 1).astype(np.int64)
+            shaped = self.normalize and L <= SHAPED_ROWS_MAX_WINDOWS
+            self.parts = [(int(a), int(b), v.window_shapes(self.T[a : b + m - 1], m) if shaped else None)
+                          for a, b in zip(cuts, cuts[1:])]
+            if shaped:
+                self.counted(int(L * m * CELLS_PER_SHAPE_POINT))
+        return self.parts
+
+    def row(self, w, first=0, last=None, shapes=None):
+        """The distances from window w to windows first..last-1."""
+        last = self.rows if last is None else last
+        T = self.T if first == 0 and last == self.rows else self.T[first : last + self.m - 1]
+        if shapes is None:
+            return backend.ready().distance_profile(self.T[w : w + self.m], T, self.normalize, self.p)
+        return backend.ready().distance_profile(self.T[w : w + self.m], T, True, 2.0, shapes)
+
     def row_on_threads(self, w):
         """Window w's distance profile, its windows split over the threads
         (each distance is computed from its two windows alone, so the split
         changes no bit)."""
-        v, L, m = backend.ready(), self.rows, self.m
-        parts = min(self.threads, L // ROW_WINDOWS_PER_THREAD)
-        Q = self.T[w : w + m]
-        if parts <= 1:
-            return v.distance_profile(Q, self.T, self.normalize, self.p)
-        cuts = np.linspace(0, L, parts + 1).astype(np.int64)
-        with ThreadPoolExecutor(max_workers=parts, thread_name_prefix="velorin") as pool:
-            return np.concatenate(list(pool.map(
-                lambda k: v.distance_profile(Q, self.T[cuts[k] : cuts[k + 1] + m - 1], self.normalize, self.p),
-                range(parts))))
+        parts = self.row_parts()
+        if len(parts) == 1:
+            return self.row(w, *parts[0])
+        with ThreadPoolExecutor(max_workers=len(parts), thread_name_prefix="velorin") as pool:
+            return np.concatenate(list(pool.map(lambda part: self.row(w, *part), parts)))
 
     def pass_along(self, windows):
         """Window i tries the partners of windows i - 1 and i + 1, moved on
@@ -935,7 +974,7 @@ class AnytimeJoin:
             return None  # a row first: its partner passed along often settles the windows around
         lo, hi = int(near.min()), int(near.max()) + 1
         cost = self.block_cost(lo, hi)
-        if cost >= near.size * self.rows * self.m * CELLS_PER_PROFILE_POINT or cost > allowed:
+        if cost >= near.size * self.rows * self.m * self.profile_point_cells() or cost > allowed:
             return None
         return lo, hi
 
@@ -1031,7 +1070,7 @@ class AnytimeJoin:
             return
         self.first_pass(fraction, deadline)
         self.seed_pass()
-        row_cost = self.rows * self.m * CELLS_PER_PROFILE_POINT
+        row_cost = self.rows * self.m * self.profile_point_cells()
         if fraction >= 1.0 or REFINE_SHARE * fraction * self.total < MIN_REFINEMENTS * row_cost:
             self.second_pass(fraction, deadline)
         else:

@@ -338,6 +338,13 @@ void digest(const KernelTable &k) {
                 d.add(knn_rows_i), d.add(knn_cols), d.add(knn_cols_i), d.add(multi_rows), d.add(multi_rows_i),
                 d.add(multi_cols), d.add(multi_cols_i);
             d.add(diagonal_pair_distances(k, G, n, m, normalize));
+            if (normalize) {
+                // The windows' shapes, and a profile from them (the same bits as `profile`).
+                std::vector<double> shapes(4 * L), shaped(L);
+                k.window_shapes(G.data(), shapes.data(), n, m);
+                k.shaped_distance_profile(G.data() + 3, G.data(), shapes.data(), shaped.data(), m, n);
+                d.add(shapes), d.add(shaped);
+            }
             report(k, normalize ? "package kernels, z-normalized" : "package kernels, raw", m, d);
             Digest streamed;
             stream(k, filled, stats, kind, G, n, m, normalize, streamed);

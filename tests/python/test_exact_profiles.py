@@ -200,6 +200,23 @@ def test_pair_distances_are_the_distance_profiles_cells(velorin_module):
             assert d == want or (np.isinf(d) and np.isinf(want))
 
 
+def test_a_profile_from_the_windows_shapes_is_the_same_profile(velorin_module):
+    # Queries on and off the flat stretch and the gaps, a constant one and
+    # one holding a gap; windows of every length a vector path takes.
+    T = walk_with("flat stretch")
+    T[[10, 600]] = np.nan
+    for m in (1, 3, 12, 33):
+        shapes = velorin_module.window_shapes(T, m)
+        assert shapes.shape == (4, len(T) - m + 1)
+        for q in (0, 5, 300, 590, len(T) - m):
+            want = velorin_module.distance_profile(T[q : q + m], T, True)
+            np.testing.assert_array_equal(velorin_module.distance_profile(T[q : q + m], T, True, 2.0, shapes), want)
+    with pytest.raises(ValueError, match="one column per window"):
+        velorin_module.distance_profile(T[:12], T, True, 2.0, velorin_module.window_shapes(T[:-1], 12))
+    with pytest.raises(ValueError, match="z-normalized"):
+        velorin_module.distance_profile(T[:12], T, False, 2.0, velorin_module.window_shapes(T, 12))
+
+
 def test_gap_windows_have_no_distance_and_are_nobodys_partner():
     T = walk_with("gaps")
     m = 16

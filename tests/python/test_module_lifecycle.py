@@ -285,6 +285,7 @@ def test_module_attributes_and_registration_order(uninitialized):
         "exclusion_half_width",
         "rounding_bands",
         "window_statistics",
+        "window_shapes",
         "distance_profile",
         "pair_distances",
         "carry_pair_bounds",
