@@ -26,6 +26,7 @@ constexpr velorin_dispatch::KernelTable kernel_table{
     window_shapes,
     shaped_distance_profile,
     pair_distances,
+    shaped_pair_distances,
     carry_pair_bounds,
     diagonal_candidates,
     selfjoin_tile,

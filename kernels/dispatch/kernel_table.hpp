@@ -48,6 +48,7 @@ struct KernelTable {
     decltype(&::window_shapes) window_shapes;
     decltype(&::shaped_distance_profile) shaped_distance_profile;
     decltype(&::pair_distances) pair_distances;
+    decltype(&::shaped_pair_distances) shaped_pair_distances;
     decltype(&::carry_pair_bounds) carry_pair_bounds;
     decltype(&::diagonal_candidates) diagonal_candidates;
     decltype(&::selfjoin_tile) selfjoin_tile;

@@ -190,6 +190,27 @@ inline double raw_pair_sum(const double *x, const double *y, std::size_t m, doub
     return with_term(p, [&](auto term) { return raw_term_sum<double>(x, y, m, term); });
 }
 
+// The z-normalized distances of K vectors of pairs (lane l of vector k: the
+// windows x[k], y[k] give, of shapes wx[k], wy[k], none constant), into
+// out + k * lanes: the last of direct_distance's chains, side by side.
+template <typename V, std::size_t K, typename WindowsX, typename WindowsY>
+inline void shaped_distance_groups_of(const WindowsX *x, const WindowsY *y, const WindowShape<V> *wx,
+                                      const WindowShape<V> *wy, std::size_t m, double *out) {
+    using namespace simd;
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    V acc[K];
+    for (std::size_t k = 0; k < K; ++k)
+        acc[k] = broadcast<V>(0.0);
+    for (std::size_t t = 0; t < m; ++t)
+        for (std::size_t k = 0; k < K; ++k) {
+            const V d = sub(unit_of(wx[k], x[k].template point<V>(t)), unit_of(wy[k], y[k].template point<V>(t)));
+            acc[k] = fmadd(d, d, acc[k]);
+        }
+    const V count = broadcast<V>(static_cast<double>(m));
+    for (std::size_t k = 0; k < K; ++k)
+        store(out + k * lanes, sqrt(mul(acc[k], count)));
+}
+
 // direct_distance of the pairs (x[k] + l, y[k] + l), one per lane, for K
 // vectors of pairs at once (vector k's into out + k * lanes), for windows
 // that are all finite: each lane takes the same operations in the same order
@@ -252,16 +273,7 @@ inline bool direct_distance_groups_of(const WindowsX *x, const WindowsY *y, std:
         wx[k].inv_norm = div(one, sqrt(wx[k].sum_sq));
         wy[k].inv_norm = div(one, sqrt(wy[k].sum_sq));
     }
-    V acc[K];
-    for (std::size_t k = 0; k < K; ++k)
-        acc[k] = zero;
-    for (std::size_t t = 0; t < m; ++t)
-        for (std::size_t k = 0; k < K; ++k) {
-            const V d = sub(unit_of(wx[k], x[k].template point<V>(t)), unit_of(wy[k], y[k].template point<V>(t)));
-            acc[k] = fmadd(d, d, acc[k]);
-        }
-    for (std::size_t k = 0; k < K; ++k)
-        store(out + k * lanes, sqrt(mul(acc[k], count)));
+    shaped_distance_groups_of<V, K>(x, y, wx, wy, m, out);
     return true;
 }
 

@@ -189,6 +189,19 @@ bool diagonal_group(const double *TA, const double *TB, const std::int64_t *rows
     return true;
 }
 
+// The windows of the next kWide pairs as offsets into their series: false
+// when a pair lies outside the windows.
+bool lane_offsets(const std::int64_t *rows, const std::int64_t *partners, std::int64_t LA, std::int64_t LB,
+                  std::size_t *at_x, std::size_t *at_y) {
+    for (std::size_t l = 0; l < simd::kWide; ++l) {
+        if (rows[l] < 0 || rows[l] >= LA || partners[l] < 0 || partners[l] >= LB)
+            return false;
+        at_x[l] = static_cast<std::size_t>(rows[l]);
+        at_y[l] = static_cast<std::size_t>(partners[l]);
+    }
+    return true;
+}
+
 // The same for one vector of pairs (`diagonal`: they lie along one, as
 // diagonal_run tells).
 bool one_vector(const double *TA, const double *TB, const std::int64_t *rows, const std::int64_t *partners,
@@ -200,12 +213,8 @@ bool one_vector(const double *TA, const double *TB, const std::int64_t *rows, co
         done = direct_distance_lanes<simd::Wide>(TA + rows[0], TB + partners[0], m, metric, out);
     } else {
         std::size_t at_x[W], at_y[W];
-        for (std::size_t l = 0; l < W; ++l) {
-            if (rows[l] < 0 || rows[l] >= LA || partners[l] < 0 || partners[l] >= LB)
-                return false;
-            at_x[l] = static_cast<std::size_t>(rows[l]);
-            at_y[l] = static_cast<std::size_t>(partners[l]);
-        }
+        if (!lane_offsets(rows, partners, LA, LB, at_x, at_y))
+            return false;
         done = direct_distance_lanes_of<simd::Wide>(GatheredWindows{TA, at_x}, GatheredWindows{TB, at_y}, m,
                                                     metric, out);
     }
@@ -214,7 +223,60 @@ bool one_vector(const double *TA, const double *TB, const std::int64_t *rows, co
     return done;
 }
 
+// One vector of z-normalized pairs from the windows' shapes (shapes_A and
+// shapes_B as window_shapes writes them, LA and LB windows): a pass over
+// each pair's windows instead of three. False, writing nothing, when a pair
+// lies outside the windows or some window is constant.
+template <typename V>
+bool shaped_vector(const double *TA, const double *TB, const double *shapes_A, const double *shapes_B,
+                   const std::int64_t *rows, const std::int64_t *partners, std::int64_t LA, std::int64_t LB,
+                   std::size_t m, double *out) {
+    constexpr std::size_t W = sizeof(V) / sizeof(double);
+    std::size_t at_x[W], at_y[W];
+    if (!lane_offsets(rows, partners, LA, LB, at_x, at_y))
+        return false;
+    auto shape_of = [&](const double *shapes, std::int64_t L, const std::size_t *at) {
+        const auto stride = static_cast<std::size_t>(L);
+        return WindowShape<V>{simd::gather<V>(shapes, at), simd::gather<V>(shapes + stride, at),
+                              simd::gather<V>(shapes + 2 * stride, at), simd::gather<V>(shapes + 3 * stride, at)};
+    };
+    const WindowShape<V> wx = shape_of(shapes_A, LA, at_x), wy = shape_of(shapes_B, LB, at_y);
+    const V no_spread = simd::broadcast<V>(kNoSpread);
+    if (simd::movemask(simd::less(wx.sum_sq, no_spread)) | simd::movemask(simd::less(wy.sum_sq, no_spread)))
+        return false;
+    if (diagonal_run(rows, partners, LA, LB)) {
+        const ContiguousWindows x{TA + rows[0]}, y{TB + partners[0]};
+        shaped_distance_groups_of<V, 1>(&x, &y, &wx, &wy, m, out);
+    } else {
+        const GatheredWindows x{TA, at_x}, y{TB, at_y};
+        shaped_distance_groups_of<V, 1>(&x, &y, &wx, &wy, m, out);
+    }
+    finish_lanes(TA, TB, rows, partners, W, m, velorin_rules::Metric{true, 2.0}, out);
+    return true;
+}
+
 }  // namespace
+
+void shaped_pair_distances(const double *TA, const double *TB, const double *shapes_A, const double *shapes_B,
+                           const std::int64_t *rows, const std::int64_t *partners, double *out, std::size_t count,
+                           std::size_t nA, std::size_t nB, std::size_t m) {
+    if (m == 0 || m > nA || m > nB)
+        return;
+    const auto LA = static_cast<std::int64_t>(nA - m + 1), LB = static_cast<std::int64_t>(nB - m + 1);
+    const velorin_rules::Metric metric{true, 2.0};
+    constexpr std::size_t W = simd::kWide;
+    std::size_t p = 0;
+    for (; W > 1 && p + W <= count; p += W)
+        if (!shaped_vector<simd::Wide>(TA, TB, shapes_A, shapes_B, rows + p, partners + p, LA, LB, m, out + p))
+            for (std::size_t l = p; l < p + W; ++l)
+                out[l] = rows[l] < 0 || rows[l] >= LA || partners[l] < 0 || partners[l] >= LB
+                             ? kInf
+                             : direct_distance(TA + rows[l], TB + partners[l], m, metric);
+    for (; p < count; ++p)
+        out[p] = rows[p] < 0 || rows[p] >= LA || partners[p] < 0 || partners[p] >= LB
+                     ? kInf
+                     : direct_distance(TA + rows[p], TB + partners[p], m, metric);
+}
 
 void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
                     const std::int64_t *partners, double *out, std::size_t count, std::size_t nA,

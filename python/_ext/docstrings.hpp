@@ -177,7 +177,10 @@ inline constexpr const char *pair_distances = R"(
         the same bits as it gives for that pair.
 
         An index outside the windows (-1 included) or a window holding a
-        non-finite value gives +inf.
+        non-finite value gives +inf. shapes_A and shapes_B (normalize=True
+        only, both or neither): the windows' shapes of TA and TB as
+        window_shapes gives them, which spares computing them for every pair
+        (the same bits).
     )";
 
 inline constexpr const char *carry_pair_bounds = R"(

@@ -111,7 +111,7 @@ NB_MODULE(_velorin, m) {
           vm::doc::distance_profile);
     m.def("pair_distances", &vm::pair_distances, nb::arg("TA"), nb::arg("TB"), nb::arg("rows"),
           nb::arg("partners"), nb::arg("m"), nb::arg("normalize") = true, nb::arg("p") = 2.0,
-          vm::doc::pair_distances);
+          nb::arg("shapes_A") = nb::none(), nb::arg("shapes_B") = nb::none(), vm::doc::pair_distances);
     m.def("carry_pair_bounds", &vm::carry_pair_bounds, nb::arg("T"), nb::arg("mean"), nb::arg("M"),
           nb::arg("errors"), nb::arg("m0"), nb::arg("m1"), nb::arg("windows"), nb::arg("partners"),
           nb::arg("upper"), nb::arg("lower").none(), nb::arg("normalize") = true, nb::arg("p") = 2.0,

@@ -141,6 +141,20 @@ WindowStatistics window_statistics(InputArray T, std::size_t m, std::size_t thre
         nb::make_tuple(to_numpy(filled), to_numpy(stats, {5, windows}), to_numpy(kind)));
 }
 
+namespace {
+
+void check_shapes(const std::optional<ShapesArray> &shapes, std::size_t windows, bool normalize, const char *name) {
+    if (!shapes)
+        return;
+    if (!normalize)
+        throw std::invalid_argument("shapes are for z-normalized distances (normalize=True)");
+    if (shapes->shape(1) != windows)
+        throw std::invalid_argument(std::string(name) + " must have one column per window (" +
+                                    std::to_string(windows) + "), got " + std::to_string(shapes->shape(1)));
+}
+
+}  // namespace
+
 ShapesResult window_shapes(InputArray T, std::size_t m) {
     require_initialized();
     const std::size_t windows = windows_of(T, m, "T");
@@ -158,11 +172,7 @@ ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double
     require_initialized();
     const velorin_rules::Metric metric = metric_argument(normalize, p);
     const std::size_t m = Q.shape(0), windows = windows_of(T, m, "T");
-    if (shapes && !normalize)
-        throw std::invalid_argument("shapes are for z-normalized distances (normalize=True)");
-    if (shapes && shapes->shape(1) != windows)
-        throw std::invalid_argument("shapes must have one column per window of T (" + std::to_string(windows) +
-                                    "), got " + std::to_string(shapes->shape(1)));
+    check_shapes(shapes, windows, normalize, "shapes");
     std::vector<double> out(windows);
     const Aligned<double> q(Q), t(T);
     {
@@ -178,11 +188,15 @@ ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double
 }
 
 ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, IndexInput partners,
-                            std::size_t m, bool normalize, double p) {
+                            std::size_t m, bool normalize, double p, std::optional<ShapesArray> shapes_A,
+                            std::optional<ShapesArray> shapes_B) {
     require_initialized();
     const velorin_rules::Metric metric = metric_argument(normalize, p);
-    windows_of(TA, m, "TA");
-    windows_of(TB, m, "TB");
+    const std::size_t windows_A = windows_of(TA, m, "TA"), windows_B = windows_of(TB, m, "TB");
+    if (shapes_A.has_value() != shapes_B.has_value())
+        throw std::invalid_argument("shapes_A and shapes_B go together");
+    check_shapes(shapes_A, windows_A, normalize, "shapes_A");
+    check_shapes(shapes_B, windows_B, normalize, "shapes_B");
     const std::size_t count = rows.shape(0);
     if (partners.shape(0) != count)
         throw std::invalid_argument("rows and partners must have the same length");
@@ -191,8 +205,14 @@ ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, Index
     const Aligned<std::int64_t> r(rows), partner(partners);
     {
         nb::gil_scoped_release unlocked;
-        ::pair_distances(ta.data(), tb.data(), r.data(), partner.data(), out.data(), count, TA.shape(0),
-                         TB.shape(0), m, metric);
+        if (shapes_A) {
+            const Aligned<double> sa(*shapes_A), sb(*shapes_B);
+            ::shaped_pair_distances(ta.data(), tb.data(), sa.data(), sb.data(), r.data(), partner.data(), out.data(),
+                                    count, TA.shape(0), TB.shape(0), m);
+        } else {
+            ::pair_distances(ta.data(), tb.data(), r.data(), partner.data(), out.data(), count, TA.shape(0),
+                             TB.shape(0), m, metric);
+        }
     }
     return ResultObject(to_numpy(out));
 }

@@ -31,7 +31,8 @@ ShapesResult window_shapes(InputArray T, std::size_t m);
 ResultObject distance_profile(InputArray Q, InputArray T, bool normalize, double p,
                               std::optional<ShapesArray> shapes);
 ResultObject pair_distances(InputArray TA, InputArray TB, IndexInput rows, IndexInput partners,
-                            std::size_t m, bool normalize, double p);
+                            std::size_t m, bool normalize, double p, std::optional<ShapesArray> shapes_A,
+                            std::optional<ShapesArray> shapes_B);
 // The lower bounds are None when none were asked for.
 using CarriedBounds = nb::typed<nb::tuple, ResultArray, nb::object, ResultArray>;
 CarriedBounds carry_pair_bounds(InputArray T, InputArray mean, InputArray M, InputArray errors, std::size_t m0,

@@ -42,6 +42,13 @@ def default_tile_size(windows):
 TILES_PER_THREAD = 5
 # Final distances per thread below which they stay on one thread.
 FINISH_PAIRS_PER_THREAD = 8192
+# The final distances (z-normalized) take the windows' shapes, computed once
+# for the series, from windows of SHAPED_FINISH_MIN_M points on (measured on
+# AMD Zen 3, 2^16 windows: m = 2048 220 ms -> 78 + 36 for the shapes, m = 128
+# 18 -> 8 + 7, m = 8 4 -> 1 + 6), for series of at most
+# SHAPED_FINISH_MAX_WINDOWS windows (the shapes take 32 bytes a window).
+SHAPED_FINISH_MIN_M = 64
+SHAPED_FINISH_MAX_WINDOWS = 1 << 25
 # One thread needs no balance: one tile (up to the largest default side)
 # starts once and keeps its bests across the whole join, 5-15 % faster than
 # three below 2^16 windows; a progress bar still gets PROGRESS_STEPS tiles.
@@ -193,8 +200,11 @@ class Merger:
         # direct distance of a pair with one of them follows the rule too.
         self.constant = (own_prepared.kind == CONSTANT, other_prepared.kind == CONSTANT) if ruled else None
 
-    def direct(self, windows, partners):
-        d = backend.ready().pair_distances(self.own, self.other, windows, partners, self.m, self.normalize, self.p)
+    def direct(self, windows, partners, shapes=(None, None)):
+        """The pairs' direct distances (`shapes`: the windows' shapes of
+        both series, as window_shapes gives them, or None)."""
+        d = backend.ready().pair_distances(self.own, self.other, windows, partners, self.m, self.normalize, self.p,
+                                           *shapes)
         if self.constant is not None and len(d):
             own, other = self.constant[0][windows], self.constant[1][partners]
             ruled = (own | other) & np.isfinite(d)
@@ -256,14 +266,39 @@ class Merger:
         the threads (the kernel lets go of the interpreter; each pair's value
         is the same in any split)."""
         has = np.flatnonzero(I >= 0)
+        shapes = self.shapes(threads) if len(has) else (None, None)
         parts = min(threads, len(has) // FINISH_PAIRS_PER_THREAD)
         if parts <= 1:
-            P[has] = self.direct(has, I[has])
+            P[has] = self.direct(has, I[has], shapes)
             return
         pieces = np.array_split(has, parts)
         with ThreadPoolExecutor(max_workers=parts, thread_name_prefix="velorin") as pool:
-            for piece, values in zip(pieces, pool.map(lambda w: self.direct(w, I[w]), pieces)):
+            for piece, values in zip(pieces, pool.map(lambda w: self.direct(w, I[w], shapes), pieces)):
                 P[piece] = values
+
+    def shapes(self, threads):
+        """The windows' shapes of both series for their final distances, where
+        windows are long enough for that to pay (a pair then takes one pass
+        over its windows instead of three; the same bits); else (None, None)."""
+        m = self.m
+        windows = max(len(self.own), len(self.other)) - m + 1
+        if not self.normalize or m < SHAPED_FINISH_MIN_M or windows > SHAPED_FINISH_MAX_WINDOWS:
+            return None, None
+        own = window_shapes_on_threads(self.own, m, threads)
+        return own, own if self.other is self.own else window_shapes_on_threads(self.other, m, threads)
+
+
+def window_shapes_on_threads(T, m, threads):
+    """window_shapes of T, its windows split over the threads (a window's
+    shape comes from its values alone, so the split changes no bit)."""
+    v, L = backend.ready(), len(T) - m + 1
+    parts = max(1, min(threads, L // FINISH_PAIRS_PER_THREAD))
+    if parts == 1:
+        return v.window_shapes(T, m)
+    cuts = np.linspace(0, L, parts + 1).astype(np.int64)
+    with ThreadPoolExecutor(max_workers=parts, thread_name_prefix="velorin") as pool:
+        return np.concatenate(list(pool.map(lambda k: v.window_shapes(T[cuts[k] : cuts[k + 1] + m - 1], m),
+                                            range(parts))), axis=1)
 
 
 def beats(distance, index, current, current_index):

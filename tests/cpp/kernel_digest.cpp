@@ -343,7 +343,16 @@ void digest(const KernelTable &k) {
                 std::vector<double> shapes(4 * L), shaped(L);
                 k.window_shapes(G.data(), shapes.data(), n, m);
                 k.shaped_distance_profile(G.data() + 3, G.data(), shapes.data(), shaped.data(), m, n);
-                d.add(shapes), d.add(shaped);
+                // Pairs anywhere, then along a diagonal.
+                std::vector<double> shaped_pairs(L), shaped_run(L);
+                k.shaped_pair_distances(G.data(), G.data(), shapes.data(), shapes.data(), rows.data(),
+                                        partners.data(), shaped_pairs.data(), L, n, n, m);
+                std::vector<std::int64_t> along(L);
+                for (std::size_t i = 0; i < L; ++i)
+                    along[i] = static_cast<std::int64_t>((i + 5) % L);
+                k.shaped_pair_distances(G.data(), G.data(), shapes.data(), shapes.data(), rows.data(), along.data(),
+                                        shaped_run.data(), L, n, n, m);
+                d.add(shapes), d.add(shaped), d.add(shaped_pairs), d.add(shaped_run);
             }
             report(k, normalize ? "package kernels, z-normalized" : "package kernels, raw", m, d);
             Digest streamed;

@@ -198,6 +198,14 @@ def test_pair_distances_are_the_distance_profiles_cells(velorin_module):
         for i, j, d in zip(rows, partners, got):
             want = velorin.distance_profile(T[i : i + m], T, normalize)[j] if 0 <= i < L and 0 <= j < L else np.inf
             assert d == want or (np.isinf(d) and np.isinf(want))
+        if normalize:  # from the windows' shapes: the same bits
+            shapes = velorin_module.window_shapes(T, m)
+            np.testing.assert_array_equal(velorin_module.pair_distances(T, T, rows, partners, m, True, 2.0, shapes,
+                                                                        shapes), got)
+    shapes = velorin_module.window_shapes(T, m)
+    for arguments, message in (((shapes, None), "go together"), ((shapes[:, 1:], shapes), "one column per window")):
+        with pytest.raises(ValueError, match=message):
+            velorin_module.pair_distances(T, T, rows, partners, m, True, 2.0, *arguments)
 
 
 def test_a_profile_from_the_windows_shapes_is_the_same_profile(velorin_module):
