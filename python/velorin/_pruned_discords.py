@@ -56,10 +56,15 @@ PAIRS_PER_CALL = 1 << 21
 DIAGONAL_REACH = 2
 # A distance profile costs about this many of the join's pairs per window
 # and point of the window (measured on AMD Zen 3 at 2^20 points, m = 100:
-# the direct profile takes each window's shape afresh, z-normalized three
-# passes over it): `auto` gives up once the profiles it would still need are
-# estimated to cost more than this share of the join.
-PROFILE_PAIRS_PER_WINDOW_POINT = {True: 2.4, False: 0.8}
+# z-normalized from the windows' shapes, computed once, a pass over each
+# window; 2.4 where each profile takes them afresh, three passes): `auto`
+# gives up once the profiles it would still need are estimated to cost more
+# than this share of the join.
+PROFILE_PAIRS_PER_WINDOW_POINT = {True: 0.9, False: 0.8}
+UNSHAPED_PROFILE_PAIRS_PER_WINDOW_POINT = 2.4
+# Z-normalized profiles take the windows' shapes (32 bytes a window) for
+# series of at most this many windows.
+SHAPED_PROFILES_MAX_WINDOWS = 1 << 25
 GIVE_UP_SHARE = 0.5
 MIN_PROFILES = 4
 
@@ -145,6 +150,7 @@ class PrunedSearch:
         self.P = np.full(self.L, np.nan)  # exact distances (scaled), NaN while unknown
         self.exact = np.zeros(self.L, dtype=bool)
         self.profiles = 0
+        self.shapes: np.ndarray | None = None  # the windows' shapes, for z-normalized profiles
         self.v = backend.ready()
         # The same for every window length: lengths searched in turn share it.
         self.autocorrelation: np.ndarray | None = None
@@ -220,6 +226,12 @@ class PrunedSearch:
 
     def profile(self, window: int) -> np.ndarray:
         m = self.m
+        if self.normalize and self.L <= SHAPED_PROFILES_MAX_WINDOWS:
+            # The windows' shapes once for every profile: a pass over each
+            # window instead of three, the same bits.
+            if self.shapes is None:
+                self.shapes = self.v.window_shapes(self.T, m)
+            return self.v.distance_profile(self.T[window : window + m], self.T, True, 2.0, self.shapes)
         return self.v.distance_profile(self.T[window : window + m], self.T, self.normalize, self.p)
 
     def carried_profile(self, window: int) -> np.ndarray | None:
@@ -380,7 +392,10 @@ def _search(search: PrunedSearch, k: int, give_up: bool, seeds: LengthSeeds | No
     for _ in range(0 if seeded else FIRST_ROUNDS):
         search.pass_along(np.flatnonzero(search.scored))
     join_pairs = max(L - e - 1, 0) * max(L - e, 0) / 2
-    profile_pairs = PROFILE_PAIRS_PER_WINDOW_POINT[search.normalize] * L * m
+    per_point = PROFILE_PAIRS_PER_WINDOW_POINT[search.normalize]
+    if search.normalize and L > SHAPED_PROFILES_MAX_WINDOWS:
+        per_point = UNSHAPED_PROFILE_PAIRS_PER_WINDOW_POINT
+    profile_pairs = per_point * L * m
     taken = np.zeros(L, dtype=bool)
     found: list[tuple[int, float]] = []
     while len(found) < k:
