@@ -152,6 +152,12 @@ bool diagonal_run(const std::int64_t *rows, const std::int64_t *partners, std::i
     return true;
 }
 
+// One pair alone: +inf for an index outside the windows.
+double one_pair(const double *TA, const double *TB, std::int64_t i, std::int64_t j, std::int64_t LA,
+                std::int64_t LB, std::size_t m, const velorin_rules::Metric &metric) {
+    return i < 0 || i >= LA || j < 0 || j >= LB ? kInf : direct_distance(TA + i, TB + j, m, metric);
+}
+
 // A lane whose window holds a non-finite value (or whose arithmetic left the
 // finite range) is computed again alone: the scalar form gives +inf, or the
 // same bits.
@@ -269,13 +275,9 @@ void shaped_pair_distances(const double *TA, const double *TB, const double *sha
     for (; W > 1 && p + W <= count; p += W)
         if (!shaped_vector<simd::Wide>(TA, TB, shapes_A, shapes_B, rows + p, partners + p, LA, LB, m, out + p))
             for (std::size_t l = p; l < p + W; ++l)
-                out[l] = rows[l] < 0 || rows[l] >= LA || partners[l] < 0 || partners[l] >= LB
-                             ? kInf
-                             : direct_distance(TA + rows[l], TB + partners[l], m, metric);
+                out[l] = one_pair(TA, TB, rows[l], partners[l], LA, LB, m, metric);
     for (; p < count; ++p)
-        out[p] = rows[p] < 0 || rows[p] >= LA || partners[p] < 0 || partners[p] >= LB
-                     ? kInf
-                     : direct_distance(TA + rows[p], TB + partners[p], m, metric);
+        out[p] = one_pair(TA, TB, rows[p], partners[p], LA, LB, m, metric);
 }
 
 void pair_distances(const double *TA, const double *TB, const std::int64_t *rows,
@@ -285,10 +287,7 @@ void pair_distances(const double *TA, const double *TB, const std::int64_t *rows
         return;
     const auto LA = static_cast<std::int64_t>(nA - m + 1), LB = static_cast<std::int64_t>(nB - m + 1);
     constexpr std::size_t W = simd::kWide;
-    auto one = [&](std::size_t p) {
-        const std::int64_t i = rows[p], j = partners[p];
-        out[p] = i < 0 || i >= LA || j < 0 || j >= LB ? kInf : direct_distance(TA + i, TB + j, m, metric);
-    };
+    auto one = [&](std::size_t p) { out[p] = one_pair(TA, TB, rows[p], partners[p], LA, LB, m, metric); };
     auto vector_or_pairs = [&](std::size_t p, bool diagonal) {
         if (!one_vector(TA, TB, rows + p, partners + p, LA, LB, m, metric, diagonal, out + p))
             for (std::size_t l = 0; l < W; ++l)

@@ -403,14 +403,21 @@ class AnytimeJoin:
             self.merge_direct(self.P, self.I, self.stale, right, exact=True)
             self.merge_direct(self.left_P, self.left_I, self.left_stale, left, exact=True)
 
-    def settle(self, P, I, stale, windows):
-        """The direct distance of each of these windows whose value a tile left."""
+    def settle(self, P, I, stale, windows=None):
+        """The direct distance of each of these windows (None: of every
+        window) whose value a tile left; returns how many there were."""
         if not stale.any():
-            return
-        held = np.unique(windows[stale[windows] & (I[windows] >= 0)])
+            return 0
+        if windows is None:
+            held = np.flatnonzero(stale & (I >= 0))
+        else:
+            held = np.unique(windows[stale[windows] & (I[windows] >= 0)])
         if held.size:
-            P[held] = self.merger.direct(held, I[held])
-            stale[held] = False
+            d = pair_distances_on_threads(self.T, held, I[held], self.m, self.normalize, self.p, self.threads)
+            with hold_interrupt():
+                P[held] = d
+                stale[held] = False
+        return int(held.size)
 
     def merge_direct(self, P, I, stale, candidates, exact=False):
         """Whole-profile candidates whose distances are direct ones: every
@@ -735,13 +742,7 @@ class AnytimeJoin:
         # the tiles were cut: the refinement compares direct ones, so that
         # the windows it chooses are the same on any number of threads.
         for P, I, stale in ((self.P, self.I, self.stale), (self.left_P, self.left_I, self.left_stale)):
-            held = np.flatnonzero(stale & (I >= 0))
-            if held.size:
-                d = pair_distances_on_threads(self.T, held, I[held], m, self.normalize, self.p, self.threads)
-                with hold_interrupt():
-                    P[held] = d
-                    stale[held] = False
-                self.counted(int(held.size * m * CELLS_PER_PAIR_AND_POINT))
+            self.counted(int(self.settle(P, I, stale) * m * CELLS_PER_PAIR_AND_POINT))
         scored = self.A.kind != GAP
         exact = self.refined
         cost = int(L * m * self.profile_point_cells())

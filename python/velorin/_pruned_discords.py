@@ -38,7 +38,7 @@ import numpy as np
 
 from . import _backend as backend, _scaling as scaling
 from ._length_seeds import LengthSeeds
-from ._tiling import ProgressBar
+from ._tiling import ProgressBar, window_shapes_on_threads
 
 # Repetition lags tried for every window (the autocorrelation's highest peaks).
 LAGS = 2
@@ -230,7 +230,7 @@ class PrunedSearch:
             # The windows' shapes once for every profile: a pass over each
             # window instead of three, the same bits.
             if self.shapes is None:
-                self.shapes = self.v.window_shapes(self.T, m)
+                self.shapes = window_shapes_on_threads(self.T, m, self.threads)
             return self.v.distance_profile(self.T[window : window + m], self.T, True, 2.0, self.shapes)
         return self.v.distance_profile(self.T[window : window + m], self.T, self.normalize, self.p)
 
